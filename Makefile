@@ -1,0 +1,17 @@
+BUILD_DIR := build
+JOBS := $(shell nproc)
+
+.PHONY: deps build run test
+
+deps:
+	scripts/install-deps
+
+build: deps
+	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release
+	cmake --build $(BUILD_DIR) -j $(JOBS)
+
+run: build
+	$(BUILD_DIR)/app/phonebook
+
+test: build
+	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)

@@ -1,0 +1,33 @@
+// The error a failed data file operation raises.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace phonebook {
+
+// Codes the program itself gives, beside the system's own.
+inline constexpr int kReadBeyondEndOfFile = 100;
+inline constexpr int kDiskFull = 101;
+
+// The standard text for an I/O error code, e.g. "File not found" for 2 and
+// "I/O error 31" for a code without a text of its own.
+std::string IoErrorMessage(int code);
+
+// The system error code (in the numbering users of this program know from
+// its reports, 2 = file not found, 5 = access denied, ...) for a POSIX errno.
+int IoErrorCodeFromErrno(int errno_value);
+
+class IoError : public std::runtime_error {
+ public:
+  explicit IoError(int code) : std::runtime_error(IoErrorMessage(code)), code_(code) {}
+
+  static IoError FromErrno(int errno_value) { return IoError(IoErrorCodeFromErrno(errno_value)); }
+
+  int code() const { return code_; }
+
+ private:
+  int code_;
+};
+
+}  // namespace phonebook

@@ -1,0 +1,76 @@
+// The phone book: every entry of the run, in memory, in a fixed order.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "phonebook/io_error.h"
+#include "phonebook/phone_record.h"
+
+namespace phonebook {
+
+class FileSystem;
+
+// Entries in the order of the data file, then in the order they were added.
+// Entries are never changed, removed or reordered once they are in.
+class TPhoneBook {
+ public:
+  std::size_t Count() const { return records_.size(); }
+  bool Empty() const { return records_.empty(); }
+
+  // Throws std::out_of_range for an index not below Count().
+  const TPhoneRecord& At(std::size_t index) const { return records_.at(index); }
+
+  std::span<const TPhoneRecord> Records() const { return records_; }
+
+  // Appends a zero-filled entry and hands it out to be filled. The reference
+  // is valid until the next Append.
+  TPhoneRecord& Append();
+
+  // The index of the first entry whose stored phone number is `phone`, byte
+  // for byte and of the same length.
+  std::optional<std::size_t> FindPhone(std::string_view phone) const;
+
+  // Empties the book and gives its memory back.
+  void Clear();
+
+ private:
+  friend void LoadPhoneBook(TPhoneBook& book, FileSystem& fs);
+  friend void SavePhoneBook(const TPhoneBook& book, FileSystem& fs);
+
+  // Leaves new elements uninitialised on resize, so the load can read the
+  // file straight into storage without first zeroing 131 bytes per entry.
+  template <class T>
+  struct UninitializedAllocator : std::allocator<T> {
+    template <class U>
+    struct rebind {
+      using other = UninitializedAllocator<U>;
+    };
+    using std::allocator<T>::allocator;
+    template <class U>
+    void construct(U* p) noexcept {
+      ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args) {
+      ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+  };
+
+  // Makes room for `extra` more entries, with headroom so that the next
+  // few hundred adds do not move the whole book.
+  void Reserve(std::size_t extra);
+
+  std::vector<TPhoneRecord, UninitializedAllocator<TPhoneRecord>> records_;
+
+  // Set when the data file exists but could not be read whole: saving what
+  // was read would destroy the entries that were not.
+  std::optional<IoError> load_error_;
+};
+
+}  // namespace phonebook

@@ -1,0 +1,290 @@
+#include "phonebook/data_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <csignal>
+#include <filesystem>
+#include <string>
+
+#include "support/record_images.h"
+#include "support/temp_dir.h"
+
+namespace phonebook {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ReadFile;
+using testing::RecordImage;
+using testing::WriteFile;
+
+// Three entries as an older program or another tool may have left them:
+// garbage behind every value, a mobile byte of 2 and a damaged length byte.
+std::string ThreeEntryFile() {
+  std::string third = RecordImage({.phone = "8-(495)-111-22-", .first_name = "C", .filler = '#'});
+  third[0] = static_cast<char>(200);  // damaged phone length
+  return RecordImage({.phone = "8-(912)-345-67-",
+                      .mobile = 1,
+                      .first_name = "A",
+                      .address = "Street",
+                      .filler = '\x7F'}) +
+         RecordImage({.phone = "8-(903)-000-00-",
+                      .mobile = 2,
+                      .first_name = "B",
+                      .patronymic = "P",
+                      .surname = "S",
+                      .filler = '\xEE'}) +
+         third;
+}
+
+mode_t ModeOf(const fs::path& path) {
+  struct stat st;
+  EXPECT_EQ(stat(path.c_str(), &st), 0);
+  return st.st_mode & 07777;
+}
+
+int LoadErrorCode(TPhoneBook& book, FileSystem& file_system = DefaultFileSystem()) {
+  try {
+    LoadPhoneBook(book, file_system);
+  } catch (const IoError& error) {
+    return error.code();
+  }
+  return 0;
+}
+
+int SaveErrorCode(const TPhoneBook& book, FileSystem& file_system = DefaultFileSystem()) {
+  try {
+    SavePhoneBook(book, file_system);
+  } catch (const IoError& error) {
+    return error.code();
+  }
+  return 0;
+}
+
+class DataFileTest : public ::testing::Test {
+ protected:
+  testing::TempWorkingDir dir_;
+  TPhoneBook book_;
+};
+
+TEST_F(DataFileTest, LoadThenSaveWritesEveryByteBack) {
+  const std::string original = ThreeEntryFile();
+  WriteFile(kDataFileName, original);
+
+  LoadPhoneBook(book_);
+  ASSERT_EQ(book_.Count(), 3u);
+  EXPECT_EQ(book_.At(0).Phone.Value(), "8-(912)-345-67-");
+  EXPECT_EQ(book_.At(0).Address.Value(), "Street");
+  EXPECT_TRUE(book_.At(1).IsMobile());
+  EXPECT_EQ(book_.At(1).Surname.Value(), "S");
+  EXPECT_EQ(book_.At(2).Phone.Value().size(), kPhoneCapacity);
+
+  SavePhoneBook(book_);
+  EXPECT_EQ(ReadFile(kDataFileName), original);
+}
+
+TEST_F(DataFileTest, AddedEntriesFollowLoadedOnesAfterSaveAndLoad) {
+  const std::string original = ThreeEntryFile();
+  WriteFile(kDataFileName, original);
+  LoadPhoneBook(book_);
+  book_.Append().Phone.Store("8-(111)-222-33-");
+  book_.Append().Phone.Store("8-(444)-555-66-");
+  SavePhoneBook(book_);
+
+  TPhoneBook again;
+  LoadPhoneBook(again);
+  ASSERT_EQ(again.Count(), 5u);
+  EXPECT_EQ(again.At(3).Phone.Value(), "8-(111)-222-33-");
+  EXPECT_EQ(again.At(4).Phone.Value(), "8-(444)-555-66-");
+  const std::string saved = ReadFile(kDataFileName);
+  EXPECT_EQ(saved.substr(0, original.size()), original);
+  EXPECT_EQ(saved.size(), 5 * kRecordSize);
+}
+
+TEST_F(DataFileTest, WholeRecordsAreReadAndAShortTailIsDropped) {
+  const struct {
+    std::size_t tail;
+    std::size_t entries;
+  } cases[] = {{0, 3}, {1, 3}, {40, 3}, {130, 3}};
+  for (const auto& c : cases) {
+    const std::string whole = ThreeEntryFile();
+    WriteFile(kDataFileName, whole + std::string(c.tail, 'T'));
+    TPhoneBook book;
+    LoadPhoneBook(book);
+    EXPECT_EQ(book.Count(), c.entries) << "tail " << c.tail;
+    SavePhoneBook(book);
+    EXPECT_EQ(ReadFile(kDataFileName), whole) << "tail " << c.tail;
+  }
+}
+
+TEST_F(DataFileTest, EmptyFileLoadsNothingAndStaysEmpty) {
+  WriteFile(kDataFileName, "");
+  LoadPhoneBook(book_);
+  EXPECT_TRUE(book_.Empty());
+  SavePhoneBook(book_);
+  EXPECT_EQ(fs::file_size(kDataFileName), 0u);
+}
+
+TEST_F(DataFileTest, MissingFileIsReportedAndCreatedAtSave) {
+  EXPECT_EQ(LoadErrorCode(book_), 2);
+  EXPECT_TRUE(book_.Empty());
+  EXPECT_FALSE(fs::exists(kDataFileName));
+
+  SavePhoneBook(book_);
+  EXPECT_EQ(fs::file_size(kDataFileName), 0u);
+
+  book_.Append().Phone.Store("8-(912)-345-67-");
+  SavePhoneBook(book_);
+  EXPECT_EQ(ReadFile(kDataFileName), RecordImage({.phone = "8-(912)-345-67-"}));
+}
+
+TEST_F(DataFileTest, ReadOnlyFileIsNeitherLoadedNorReplaced) {
+  // Root may write to any file; the missing write bits must still stop it.
+  const std::string original = ThreeEntryFile();
+  WriteFile(kDataFileName, original);
+  fs::permissions(kDataFileName, fs::perms::owner_read | fs::perms::group_read);
+
+  EXPECT_EQ(LoadErrorCode(book_), 5);
+  EXPECT_EQ(SaveErrorCode(book_), 5);
+
+  TPhoneBook fresh;  // a save from a book that never saw this file is refused too
+  fresh.Append().Phone.Store("8-(000)-000-00-");
+  EXPECT_EQ(SaveErrorCode(fresh), 5);
+
+  EXPECT_EQ(ReadFile(kDataFileName), original);
+  EXPECT_EQ(ModeOf(kDataFileName), 0440u);
+  EXPECT_FALSE(fs::exists(std::string(kDataFileName) + ".tmp"));
+}
+
+TEST_F(DataFileTest, DirectoryInPlaceOfTheFileIsAnAccessError) {
+  fs::create_directory(kDataFileName);
+  EXPECT_EQ(LoadErrorCode(book_), 5);
+  EXPECT_EQ(SaveErrorCode(book_), 5);
+  EXPECT_TRUE(fs::is_directory(kDataFileName));
+}
+
+TEST_F(DataFileTest, SaveKeepsThePermissionBits) {
+  WriteFile(kDataFileName, ThreeEntryFile());
+  for (mode_t mode : {0600u, 0666u, 0640u}) {
+    fs::permissions(kDataFileName, static_cast<fs::perms>(mode));
+    TPhoneBook book;
+    LoadPhoneBook(book);
+    SavePhoneBook(book);
+    EXPECT_EQ(ModeOf(kDataFileName), mode) << std::oct << mode;
+  }
+}
+
+TEST_F(DataFileTest, SaveThroughASymbolicLinkReplacesTheLinkedFile) {
+  fs::create_directory("elsewhere");
+  WriteFile("elsewhere/real.dat", ThreeEntryFile());
+  fs::create_symlink("elsewhere/real.dat", kDataFileName);
+
+  LoadPhoneBook(book_);
+  book_.Append().Phone.Store("8-(111)-111-11-");
+  SavePhoneBook(book_);
+
+  EXPECT_TRUE(fs::is_symlink(kDataFileName));
+  EXPECT_EQ(fs::file_size("elsewhere/real.dat"), 4 * kRecordSize);
+  EXPECT_FALSE(fs::exists("elsewhere/real.dat.tmp"));
+}
+
+// Lowers the file-size limit for the lifetime of the object, with SIGXFSZ
+// ignored so that crossing it fails the write instead of ending the process.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    getrlimit(RLIMIT_FSIZE, &saved_);
+    previous_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit lowered = saved_;
+    lowered.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &lowered);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, previous_handler_);
+  }
+
+ private:
+  rlimit saved_{};
+  void (*previous_handler_)(int) = nullptr;
+};
+
+TEST_F(DataFileTest, FailedSaveLeavesTheEarlierFileWhole) {
+  const std::string original = ThreeEntryFile();
+  WriteFile(kDataFileName, original);
+  LoadPhoneBook(book_);
+  for (int i = 0; i < 100; ++i) book_.Append().Phone.Store(std::to_string(i));
+
+  int code;
+  {
+    FileSizeLimit limit(1000);
+    code = SaveErrorCode(book_);
+  }
+  EXPECT_EQ(code, 112);
+  EXPECT_EQ(ReadFile(kDataFileName), original);
+  EXPECT_FALSE(fs::exists(std::string(kDataFileName) + ".tmp"));
+
+  SavePhoneBook(book_);  // once there is room again, the save goes through
+  EXPECT_EQ(fs::file_size(kDataFileName), 103 * kRecordSize);
+}
+
+TEST_F(DataFileTest, TemporaryFileLeftByAnInterruptedSaveDoesNotBlockTheNext) {
+  WriteFile(std::string(kDataFileName) + ".tmp", "half a record");
+  fs::permissions(std::string(kDataFileName) + ".tmp", fs::perms::owner_read);
+  book_.Append().Phone.Store("8-(912)-345-67-");
+  SavePhoneBook(book_);
+  EXPECT_EQ(fs::file_size(kDataFileName), kRecordSize);
+  EXPECT_FALSE(fs::exists(std::string(kDataFileName) + ".tmp"));
+}
+
+// Fails the read after a number of bytes have come in, as a disk error or a
+// file cut short by another program would.
+class FailingRead : public FileSystem {
+ public:
+  FailingRead(std::size_t good_bytes, int error) : good_bytes_(good_bytes), error_(error) {}
+
+  ssize_t Read(int fd, void* buf, std::size_t count) override {
+    if (good_bytes_ == 0) {
+      if (error_ == 0) return 0;
+      errno = error_;
+      return -1;
+    }
+    const ssize_t n = FileSystem::Read(fd, buf, std::min(count, good_bytes_));
+    if (n > 0) good_bytes_ -= static_cast<std::size_t>(n);
+    return n;
+  }
+
+ private:
+  std::size_t good_bytes_;
+  int error_;
+};
+
+TEST_F(DataFileTest, FailedReadKeepsWhatWasReadAndTheFileUntouched) {
+  const std::string original = ThreeEntryFile();
+  const struct {
+    int error;  // 0: the file ends early
+    int code;
+  } cases[] = {{EIO, 1117}, {0, 100}};
+  for (const auto& c : cases) {
+    WriteFile(kDataFileName, original);
+    FailingRead failing(kRecordSize + 20, c.error);
+    TPhoneBook book;
+    EXPECT_EQ(LoadErrorCode(book, failing), c.code);
+
+    // The first entry whole, the second with its first 20 bytes.
+    ASSERT_EQ(book.Count(), 2u);
+    EXPECT_EQ(book.At(0).Phone.Value(), "8-(912)-345-67-");
+    const std::string second(reinterpret_cast<const char*>(&book.At(1)), kRecordSize);
+    EXPECT_EQ(second, original.substr(kRecordSize, 20) + std::string(kRecordSize - 20, '\0'));
+
+    // Saving what was read would lose the third entry: the save refuses.
+    book.Append().Phone.Store("8-(000)-000-00-");
+    EXPECT_EQ(SaveErrorCode(book), c.code);
+    EXPECT_EQ(ReadFile(kDataFileName), original);
+  }
+}
+
+}  // namespace
+}  // namespace phonebook
