@@ -1,21 +1,41 @@
-// Until the window exists: loads the phone book, reports it and saves it back.
-#include <iostream>
+// The program's entry: the application, its one window, and the order in
+// which the phone book is loaded, shown, saved and released.
+#include <QApplication>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
+#include <csignal>
 
-#include "phonebook/data_file.h"
+#include "ui/Main.h"
+#include "ui/quit_signals.h"
 
-int main() {
-  phonebook::TPhoneBook book;
-  try {
-    phonebook::LoadPhoneBook(book);
-  } catch (const phonebook::IoError& error) {
-    std::cerr << error.what() << '\n';
+namespace {
+
+// Qt's own texts (the Yes, No and Cancel buttons) in the user's language.
+void InstallQtTranslations(QApplication& app) {
+  auto* translator = new QTranslator(&app);
+  if (translator->load(QLocale(), QStringLiteral("qtbase"), QStringLiteral("_"),
+                       QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+    QApplication::installTranslator(translator);
   }
-  std::cout << book.Count() << " entries\n";
-  try {
-    phonebook::SavePhoneBook(book);
-  } catch (const phonebook::IoError& error) {
-    std::cerr << error.what() << '\n';
-    return 1;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  // Past a file-size limit the save fails with an error instead of the
+  // program being killed half-way.
+  std::signal(SIGXFSZ, SIG_IGN);
+
+  QApplication app(argc, argv);
+  InstallQtTranslations(app);
+  ui::QtMessageBoxes boxes([] { return static_cast<QWidget*>(fMain); });
+  {
+    TfMain window(boxes);
+    ui::QuitOnSignals quit_on_signals(&window);
+    window.ShowCentered();
+    QApplication::exec();
   }
+  PhoneBook.Clear();
   return 0;
 }

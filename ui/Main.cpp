@@ -1,0 +1,161 @@
+#include "ui/Main.h"
+
+#include <QFont>
+#include <QLabel>
+#include <QListView>
+#include <QScreen>
+
+#include "phonebook/data_file.h"
+#include "ui/phone_list_model.h"
+#include "ui/text_codec.h"
+#include "ui_Main.h"
+
+TfMain* fMain = nullptr;
+phonebook::TPhoneBook PhoneBook;
+
+namespace {
+
+using ui::FromWindows1251;
+using ui::ToWindows1251;
+
+const QString kEnterNumber = QStringLiteral("Впишите номер телефона!");
+const QString kEnterFirstName = QStringLiteral("Впишите имя владельца телефона!");
+const QString kConfirmAdd = QStringLiteral("Вы уверены, что хотите сохранить этот телефон?");
+const QString kConfirmCaption = QStringLiteral("Внимание!");
+const QString kAlreadyStored = QStringLiteral("Такой номер уже есть!");
+const QString kAddedBefore = QStringLiteral("Телефон ");
+const QString kAddedAfter = QStringLiteral(" добавлен!");
+
+constexpr int kYesRow = 0;
+constexpr int kNoRow = 1;
+
+// The window's font. Where it is not installed, a free font of nearly the
+// same widths stands in, so that every caption fits its place.
+QFont WindowFont() {
+  const QString family = QStringLiteral("MS Sans Serif");
+  if (QFont::substitutes(family).isEmpty()) {
+    QFont::insertSubstitution(family, QStringLiteral("Liberation Sans"));
+  }
+  QFont font(family);
+  font.setPixelSize(11);
+  return font;
+}
+
+}  // namespace
+
+// fMain is set before any member of the window is built, so that whatever
+// the construction runs can already reach the window through it.
+TfMain::TfMain(ui::MessageBoxes& boxes, QWidget* parent)
+    : QWidget(parent), boxes_((fMain = this, boxes)), form_(std::make_unique<Ui::TfMain>()) {
+  form_->setupUi(this);
+  setFont(WindowFont());
+  // A fixed dialog frame: a title and a close button, no resizing.
+  setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                 Qt::WindowCloseButtonHint);
+  setFixedSize(size());
+  // Labels take the size of their caption in the font at hand.
+  for (QLabel* label : findChildren<QLabel*>()) label->adjustSize();
+
+  phone_list_ = new ui::PhoneListModel(PhoneBook, this);
+  auto* picker = form_->ComboBox1;
+  picker->setModel(phone_list_);
+  picker->SetPrefixFinder(
+      [this](const QString& prefix) { return phone_list_->FirstRowStartingWith(prefix); });
+  // With a million numbers, the picker must neither measure every item nor
+  // lay each one out in its list.
+  picker->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+  if (auto* list = qobject_cast<QListView*>(picker->view())) list->setUniformItemSizes(true);
+  picker->SelectNone(QString());
+  form_->ComboBox2->SelectNone(QString());
+
+  Handle(form_->Button1, &QPushButton::clicked, &TfMain::Button1Click);
+  Handle(form_->Button2, &QPushButton::clicked, &TfMain::Button2Click);
+  Handle(picker, &ui::AutoCompleteComboBox::Changed, &TfMain::ComboBox1Change);
+
+  ui::RunReportingErrors(boxes_, [this] { FormCreate(); });
+}
+
+TfMain::~TfMain() {
+  hide();
+  ui::RunReportingErrors(boxes_, [this] { FormDestroy(); });
+  fMain = nullptr;
+}
+
+template <class Sender, class Signal>
+void TfMain::Handle(Sender* sender, Signal signal, void (TfMain::*handler)()) {
+  connect(sender, signal, this,
+          [this, handler] { ui::RunReportingErrors(boxes_, [this, handler] { (this->*handler)(); }); });
+}
+
+void TfMain::ShowCentered() {
+  QRect frame(QPoint(), size());
+  frame.moveCenter(screen()->availableGeometry().center());
+  move(frame.topLeft());
+  show();
+}
+
+void TfMain::FormCreate() {
+  phonebook::LoadPhoneBook(PhoneBook);
+  RefreshPhoneList();
+}
+
+void TfMain::FormDestroy() { phonebook::SavePhoneBook(PhoneBook); }
+
+void TfMain::Button1Click() {
+  const QString number = form_->MaskEdit1->Value();
+  if (number == QLatin1String(ui::kBlankNumber)) {
+    boxes_.Notice(kEnterNumber);
+    form_->MaskEdit1->setFocus();
+    return;
+  }
+  if (form_->Edit1->text().isEmpty()) {
+    boxes_.Notice(kEnterFirstName);
+    form_->Edit1->setFocus();
+    return;
+  }
+  if (boxes_.Question(kConfirmAdd, kConfirmCaption) != ui::MessageBoxes::Answer::Yes) return;
+
+  std::string phone = ToWindows1251(number);
+  phone.resize(std::min(phone.size(), phonebook::kPhoneCapacity));
+  if (PhoneBook.FindPhone(phone)) {
+    boxes_.Notice(kAlreadyStored);
+    return;
+  }
+
+  phonebook::TPhoneRecord& entry = PhoneBook.Append();
+  entry.Phone.Store(phone);
+  entry.SetMobile(form_->ComboBox2->currentIndex() == kYesRow);
+  entry.FirstName.Store(ToWindows1251(form_->Edit1->text()));
+  entry.Patronymic.Store(ToWindows1251(form_->Edit2->text()));
+  entry.Surname.Store(ToWindows1251(form_->Edit3->text()));
+  entry.Address.Store(ToWindows1251(form_->Edit4->text()));
+  const QString added = FromWindows1251(entry.Phone.Value());
+
+  form_->MaskEdit1->ClearValue();
+  form_->ComboBox2->setCurrentIndex(kYesRow);
+  for (QLineEdit* edit : {form_->Edit1, form_->Edit2, form_->Edit3, form_->Edit4}) edit->clear();
+  boxes_.Notice(kAddedBefore + added + kAddedAfter);
+  RefreshPhoneList();
+}
+
+void TfMain::Button2Click() { close(); }
+
+void TfMain::ComboBox1Change() {
+  const int row = form_->ComboBox1->currentIndex();
+  if (row < 0 || static_cast<std::size_t>(row) >= PhoneBook.Count()) return;
+  const phonebook::TPhoneRecord& entry = PhoneBook.At(static_cast<std::size_t>(row));
+  form_->MaskEdit1->SetValue(FromWindows1251(entry.Phone.Value()));
+  form_->ComboBox2->setCurrentIndex(entry.IsMobile() ? kYesRow : kNoRow);
+  form_->Edit1->setText(FromWindows1251(entry.FirstName.Value()));
+  form_->Edit2->setText(FromWindows1251(entry.Patronymic.Value()));
+  form_->Edit3->setText(FromWindows1251(entry.Surname.Value()));
+  form_->Edit4->setText(FromWindows1251(entry.Address.Value()));
+}
+
+void RefreshPhoneList() {
+  if (PhoneBook.Empty()) return;
+  ui::AutoCompleteComboBox* picker = fMain->form_->ComboBox1;
+  const QString text = picker->currentText();
+  fMain->phone_list_->Reload();
+  picker->SelectNone(text);
+}

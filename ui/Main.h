@@ -1,0 +1,60 @@
+// The program's one window, with the phone book it shows.
+#pragma once
+
+#include <QWidget>
+#include <memory>
+
+#include "phonebook/phone_book.h"
+#include "ui/message_boxes.h"
+
+namespace Ui {
+class TfMain;
+}
+namespace ui {
+class PhoneListModel;
+}
+
+class TfMain : public QWidget {
+  Q_OBJECT
+
+ public:
+  // Builds the window and loads the phone book into it; a failed load is
+  // shown in an error box before the window is shown. Sets fMain.
+  explicit TfMain(ui::MessageBoxes& boxes, QWidget* parent = nullptr);
+
+  // Saves the phone book; a failed save is shown in an error box once the
+  // window is off the screen. Clears fMain.
+  ~TfMain() override;
+
+  // Shows the window in the middle of the desktop.
+  void ShowCentered();
+
+ private:
+  friend void RefreshPhoneList();
+
+  void FormCreate();
+  void FormDestroy();
+  void Button1Click();
+  void Button2Click();
+  void ComboBox1Change();
+
+  // Connects a control's signal to a handler whose errors are reported in
+  // an error box, so none leaves through the event loop.
+  template <class Sender, class Signal>
+  void Handle(Sender* sender, Signal signal, void (TfMain::*handler)());
+
+  ui::MessageBoxes& boxes_;
+  std::unique_ptr<Ui::TfMain> form_;
+  ui::PhoneListModel* phone_list_;
+};
+
+// The window, set as soon as its construction begins.
+extern TfMain* fMain;
+
+// Every entry of the run: the data file's, then those added in the window.
+extern phonebook::TPhoneBook PhoneBook;
+
+// Makes the phone picker list every entry of PhoneBook again, with none
+// selected and the picker's text as it was. Does nothing while PhoneBook
+// is empty.
+void RefreshPhoneList();

@@ -1,0 +1,72 @@
+#include "ui/auto_complete_combo_box.h"
+
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QSignalBlocker>
+#include <utility>
+
+namespace ui {
+
+AutoCompleteComboBox::AutoCompleteComboBox(QWidget* parent) : QComboBox(parent) {
+  setEditable(true);
+  // Qt's completer completes the text but never selects the item, and Enter
+  // would add the typed text as a new item: neither belongs here.
+  setCompleter(nullptr);
+  setInsertPolicy(QComboBox::NoInsert);
+  lineEdit()->installEventFilter(this);
+  connect(lineEdit(), &QLineEdit::textEdited, this, &AutoCompleteComboBox::OnTextEdited);
+  connect(this, &QComboBox::activated, this, [this] {
+    typed_text_ = currentText();
+    emit Changed();
+  });
+}
+
+void AutoCompleteComboBox::SetPrefixFinder(PrefixFinder finder) { finder_ = std::move(finder); }
+
+void AutoCompleteComboBox::SelectNone(const QString& text) {
+  // Selecting no item empties the edit box, so the text is put back.
+  QLineEdit* edit = lineEdit();
+  const int cursor = edit->cursorPosition();
+  const QSignalBlocker blocker(edit);
+  setCurrentIndex(-1);
+  edit->setText(text);
+  edit->setCursorPosition(cursor);
+}
+
+int AutoCompleteComboBox::FindFirstStartingWith(const QString& prefix) const {
+  if (finder_) return finder_(prefix);
+  for (int row = 0; row < count(); ++row) {
+    if (itemText(row).startsWith(prefix, Qt::CaseInsensitive)) return row;
+  }
+  return -1;
+}
+
+bool AutoCompleteComboBox::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == lineEdit() && event->type() == QEvent::KeyPress) {
+    const int key = static_cast<QKeyEvent*>(event)->key();
+    deleting_key_ = key == Qt::Key_Backspace || key == Qt::Key_Delete;
+  }
+  return QComboBox::eventFilter(watched, event);
+}
+
+void AutoCompleteComboBox::OnTextEdited(const QString& text) {
+  // Deleting completes nothing: what is left may well begin an item, but
+  // the user is taking text back, not asking for more.
+  const bool deleted = std::exchange(deleting_key_, false) || text.size() < typed_text_.size();
+  typed_text_ = text;
+  QLineEdit* edit = lineEdit();
+  const int row = deleted || text.isEmpty() ? -1 : FindFirstStartingWith(text);
+  if (row < 0) {
+    SelectNone(text);
+  } else {
+    const QSignalBlocker blocker(edit);
+    setCurrentIndex(row);
+    const QString item = itemText(row);
+    edit->setText(item);
+    // The completed part stays selected, so typing on replaces it.
+    edit->setSelection(static_cast<int>(item.size()), static_cast<int>(text.size() - item.size()));
+  }
+  emit Changed();
+}
+
+}  // namespace ui

@@ -1,0 +1,44 @@
+// An editable combo box that completes typed text to the first item
+// beginning with it and selects that item.
+#pragma once
+
+#include <QComboBox>
+#include <QString>
+#include <functional>
+
+namespace ui {
+
+class AutoCompleteComboBox : public QComboBox {
+  Q_OBJECT
+
+ public:
+  // The row of the first item that begins with the given text, or -1.
+  using PrefixFinder = std::function<int(const QString& prefix)>;
+
+  explicit AutoCompleteComboBox(QWidget* parent = nullptr);
+
+  // Replaces the default search, which reads every item's text through the
+  // model, with a faster one that knows where the items come from.
+  void SetPrefixFinder(PrefixFinder finder);
+
+  // Leaves no item selected and the edit box holding `text`.
+  void SelectNone(const QString& text);
+
+ signals:
+  // The user picked an item or changed the text; currentIndex() tells
+  // which item is selected now, -1 for none.
+  void Changed();
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void OnTextEdited(const QString& text);
+  int FindFirstStartingWith(const QString& prefix) const;
+
+  PrefixFinder finder_;
+  QString typed_text_;       // what the user typed, without the completion
+  bool deleting_key_ = false;  // Backspace or Delete is being handled
+};
+
+}  // namespace ui

@@ -1,0 +1,63 @@
+#include "ui/message_boxes.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QPushButton>
+
+namespace ui {
+
+QString ErrorBoxText(const QString& message) {
+  if (!message.isEmpty() && message.back() > u'.') return message + u'.';
+  return message;
+}
+
+void ReportError(MessageBoxes& boxes, const std::exception& error) {
+  boxes.Error(ErrorBoxText(QString::fromLocal8Bit(error.what())));
+}
+
+void RunReportingErrors(MessageBoxes& boxes, const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const std::exception& error) {
+    ReportError(boxes, error);
+  }
+}
+
+QString ApplicationTitleFor(const QString& program_path) {
+  const QString name = QFileInfo(program_path).fileName();
+  const QString stem = name.left(name.indexOf(u'.'));
+  return stem.left(1) + stem.mid(1).toLower();
+}
+
+QString ApplicationTitle() { return ApplicationTitleFor(QCoreApplication::applicationFilePath()); }
+
+QtMessageBoxes::QtMessageBoxes(std::function<QWidget*()> owner) : owner_(std::move(owner)) {}
+
+void QtMessageBoxes::Notice(const QString& text) {
+  // Without a parent the box is centred on the screen.
+  QMessageBox box(QMessageBox::NoIcon, ApplicationTitle(), text);
+  box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
+  box.exec();
+}
+
+MessageBoxes::Answer QtMessageBoxes::Question(const QString& text, const QString& caption) {
+  QMessageBox box(QMessageBox::Question, caption, text,
+                  QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, owner_());
+  box.setEscapeButton(QMessageBox::Cancel);
+  switch (box.exec()) {
+    case QMessageBox::Yes:
+      return Answer::Yes;
+    case QMessageBox::No:
+      return Answer::No;
+    default:
+      return Answer::Cancel;
+  }
+}
+
+void QtMessageBoxes::Error(const QString& message) {
+  QMessageBox box(QMessageBox::Critical, ApplicationTitle(), message, QMessageBox::Ok);
+  box.exec();
+}
+
+}  // namespace ui

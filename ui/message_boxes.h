@@ -1,0 +1,60 @@
+// The program's three kinds of message box, behind one interface so that
+// tests can answer them.
+#pragma once
+
+#include <QString>
+#include <exception>
+#include <functional>
+
+class QWidget;
+
+namespace ui {
+
+class MessageBoxes {
+ public:
+  enum class Answer { Yes, No, Cancel };
+
+  virtual ~MessageBoxes() = default;
+
+  // A modal notice with the text and one "OK" button, no icon.
+  virtual void Notice(const QString& text) = 0;
+
+  // A question with Yes, No and Cancel; closing it counts as Cancel.
+  virtual Answer Question(const QString& text, const QString& caption) = 0;
+
+  // An error box with a stop icon, showing `message` as it stands.
+  virtual void Error(const QString& message) = 0;
+};
+
+// The text an error box shows for an error's message: a full stop is added
+// when the last character sorts after ".".
+QString ErrorBoxText(const QString& message);
+
+// Shows the error that ended an action in an error box. The program then
+// goes on as if the action had ended normally.
+void ReportError(MessageBoxes& boxes, const std::exception& error);
+
+// Runs `action`, reporting any error it raises instead of letting it leave.
+void RunReportingErrors(MessageBoxes& boxes, const std::function<void()>& action);
+
+// The captions of the notice and the error box: the program file's name
+// without its folder and without everything from its first ".", with all
+// letters after the first in lower case.
+QString ApplicationTitle();
+QString ApplicationTitleFor(const QString& program_path);
+
+// The real boxes, on Qt's message box. The question is owned by the window
+// that `owner` returns when it is asked.
+class QtMessageBoxes : public MessageBoxes {
+ public:
+  explicit QtMessageBoxes(std::function<QWidget*()> owner);
+
+  void Notice(const QString& text) override;
+  Answer Question(const QString& text, const QString& caption) override;
+  void Error(const QString& message) override;
+
+ private:
+  std::function<QWidget*()> owner_;
+};
+
+}  // namespace ui

@@ -1,0 +1,16 @@
+// Conversion between the window's text and the one-byte Windows-1251 text
+// of the phone book.
+#pragma once
+
+#include <QString>
+#include <string>
+#include <string_view>
+
+namespace ui {
+
+// Each character that Windows-1251 cannot hold becomes "?".
+std::string ToWindows1251(const QString& text);
+
+QString FromWindows1251(std::string_view bytes);
+
+}  // namespace ui
