@@ -1,12 +1,13 @@
 // The program's entry: the application, its one window, and the order in
 // which the phone book is loaded, shown, saved and released.
+#include "ui/Main.h"
+
 #include <QApplication>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QTranslator>
 #include <csignal>
 
-#include "ui/Main.h"
 #include "ui/quit_signals.h"
 
 namespace {

@@ -83,8 +83,9 @@ TfMain::~TfMain() {
 
 template <class Sender, class Signal>
 void TfMain::Handle(Sender* sender, Signal signal, void (TfMain::*handler)()) {
-  connect(sender, signal, this,
-          [this, handler] { ui::RunReportingErrors(boxes_, [this, handler] { (this->*handler)(); }); });
+  connect(sender, signal, this, [this, handler] {
+    ui::RunReportingErrors(boxes_, [this, handler] { (this->*handler)(); });
+  });
 }
 
 void TfMain::ShowCentered() {

@@ -37,7 +37,7 @@ class AutoCompleteComboBox : public QComboBox {
   int FindFirstStartingWith(const QString& prefix) const;
 
   PrefixFinder finder_;
-  QString typed_text_;       // what the user typed, without the completion
+  QString typed_text_;         // what the user typed, without the completion
   bool deleting_key_ = false;  // Backspace or Delete is being handled
 };
 

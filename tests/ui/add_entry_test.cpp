@@ -1,0 +1,242 @@
+// Adding entries with the add button: the checks, the question, the
+// refusal of stored numbers, and what the window shows afterwards.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+
+#include "support/record_images.h"
+#include "ui/window_fixture.h"
+
+namespace ui::testing {
+namespace {
+
+using phonebook::testing::ReadFile;
+using phonebook::testing::RecordFields;
+using phonebook::testing::RecordImage;
+using ::testing::ElementsAre;
+using Answer = MessageBoxes::Answer;
+
+const char kQuestion[] = "Вы уверены, что хотите сохранить этот телефон?";
+const std::string kStored = RecordImage({.phone = "8-(495)-111-22-", .first_name = "Old"});
+
+std::string Bytes(const phonebook::TPhoneRecord& record) {
+  return {reinterpret_cast<const char*>(&record), sizeof record};
+}
+
+class AddEntryTest : public WindowTest {
+ protected:
+  void Fill(const char* number_keys, const QString& first, const QString& patronymic = {},
+            const QString& surname = {}, const QString& address = {}) {
+    Number()->setFocus();
+    Number()->setCursorPosition(0);
+    QTest::keyClicks(Number(), QString::fromLatin1(number_keys));
+    Edit(1)->setText(first);
+    Edit(2)->setText(patronymic);
+    Edit(3)->setText(surname);
+    Edit(4)->setText(address);
+  }
+
+  void ClickAdd() { QTest::mouseClick(AddButton(), Qt::LeftButton); }
+
+  std::string FocusName() {
+    QWidget* focus = QApplication::focusWidget();
+    return focus != nullptr ? ToStd(focus->objectName()) : "";
+  }
+};
+
+struct AddCase {
+  const char* name;
+  const char* number_keys;
+  QString first_name;
+  QString address;
+  std::optional<int> mobile_row;  // nothing: the selector is not touched
+  std::vector<Answer> answers;
+  std::vector<std::string> boxes;
+  std::optional<RecordFields> stored;  // nothing: no entry is added
+  const char* focus = nullptr;         // where the focus is afterwards, when it matters
+};
+
+void PrintTo(const AddCase& c, std::ostream* os) { *os << c.name; }
+
+class AddCaseTest : public AddEntryTest, public ::testing::WithParamInterface<AddCase> {};
+
+TEST_P(AddCaseTest, ChecksAsksAndStores) {
+  const AddCase& c = GetParam();
+  OpenOn(kStored);
+  Fill(c.number_keys, c.first_name, {}, {}, c.address);
+  if (c.mobile_row) Mobile()->setCurrentIndex(*c.mobile_row);
+  boxes_.answers.assign(c.answers.begin(), c.answers.end());
+
+  ClickAdd();
+
+  std::vector<std::string> texts;
+  for (const QString& text : boxes_.Texts()) texts.push_back(ToStd(text));
+  EXPECT_EQ(texts, c.boxes);
+  EXPECT_TRUE(boxes_.answers.empty()) << "the question was not asked";
+  if (c.stored) {
+    ASSERT_EQ(PhoneBook.Count(), 2u);
+    EXPECT_EQ(Bytes(PhoneBook.At(1)), RecordImage(*c.stored));
+  } else {
+    EXPECT_EQ(PhoneBook.Count(), 1u);
+    EXPECT_EQ(Edit(1)->text(), c.first_name) << "the fields keep their content";
+  }
+  if (c.focus) EXPECT_EQ(FocusName(), c.focus);
+}
+
+const std::string kAdded = "Телефон 8-(912)-345-68- добавлен!";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AddCaseTest,
+    ::testing::Values(
+        AddCase{.name = "BlankNumberAndEmptyNameAsksForTheNumberOnly",
+                .number_keys = "",
+                .boxes = {"Впишите номер телефона!"},
+                .focus = "MaskEdit1"},
+        AddCase{.name = "EmptyNameIsRefused",
+                .number_keys = "9123456800",
+                .boxes = {"Впишите имя владельца телефона!"},
+                .focus = "Edit1"},
+        AddCase{.name = "NameOfSpacesPasses",
+                .number_keys = "9123456800",
+                .first_name = "  ",
+                .answers = {Answer::Yes},
+                .boxes = {kQuestion, kAdded},
+                .stored = RecordFields{.phone = "8-(912)-345-68-", .first_name = "  "}},
+        AddCase{.name = "NoChangesNothing",
+                .number_keys = "9123456800",
+                .first_name = "Ivan",
+                .answers = {Answer::No},
+                .boxes = {kQuestion}},
+        AddCase{.name = "CancelChangesNothing",
+                .number_keys = "9123456800",
+                .first_name = "Ivan",
+                .answers = {Answer::Cancel},
+                .boxes = {kQuestion}},
+        AddCase{.name = "NumberWithGapsIsStoredWithSpaces",
+                .number_keys = "9)5",
+                .first_name = "Ivan",
+                .answers = {Answer::Yes},
+                .boxes = {kQuestion, "Телефон 8-(9  )-5  -  - добавлен!"},
+                .stored = RecordFields{.phone = "8-(9  )-5  -  -", .first_name = "Ivan"}},
+        AddCase{.name = "FullNumberLosesItsLastTwoDigits",
+                .number_keys = "9123456789",
+                .first_name = "Ivan",
+                .answers = {Answer::Yes},
+                .boxes = {kQuestion, "Телефон 8-(912)-345-67- добавлен!"},
+                .stored = RecordFields{.phone = "8-(912)-345-67-", .first_name = "Ivan"}},
+        AddCase{.name = "LongTextsAreCut",
+                .number_keys = "9123456800",
+                .first_name = QString(25, u'Ж'),
+                .address = QString(60, u'a'),
+                .answers = {Answer::Yes},
+                .boxes = {kQuestion, kAdded},
+                .stored = RecordFields{.phone = "8-(912)-345-68-",
+                                       .first_name = std::string_view("\xC6\xC6\xC6\xC6\xC6"
+                                                                      "\xC6\xC6\xC6\xC6\xC6"
+                                                                      "\xC6\xC6\xC6\xC6\xC6"
+                                                                      "\xC6\xC6\xC6\xC6\xC6"),
+                                       .address = std::string_view(
+                                           "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa")}},
+        AddCase{
+            .name = "CharactersOutsideTheCodePageBecomeQuestionMarks",
+            .number_keys = "9123456800",
+            .first_name = QStringLiteral("Иван✓ë"),
+            .answers = {Answer::Yes},
+            .boxes = {kQuestion, kAdded},
+            .stored = RecordFields{.phone = "8-(912)-345-68-", .first_name = "\xC8\xE2\xE0\xED??"}},
+        AddCase{
+            .name = "YesMeansMobile",
+            .number_keys = "9123456800",
+            .first_name = "Ivan",
+            .mobile_row = 0,
+            .answers = {Answer::Yes},
+            .boxes = {kQuestion, kAdded},
+            .stored = RecordFields{.phone = "8-(912)-345-68-", .mobile = 1, .first_name = "Ivan"}},
+        AddCase{.name = "NoMeansNotMobile",
+                .number_keys = "9123456800",
+                .first_name = "Ivan",
+                .mobile_row = 1,
+                .answers = {Answer::Yes},
+                .boxes = {kQuestion, kAdded},
+                .stored = RecordFields{.phone = "8-(912)-345-68-", .first_name = "Ivan"}}));
+
+TEST_F(AddEntryTest, NumberDifferingOnlyInItsLastTwoDigitsIsRefusedAfterTheQuestion) {
+  OpenOn(kStored);
+  Fill("4951112299", "New", "P", "S", "A");
+  boxes_.answers = {Answer::Yes};
+  AddButton()->setFocus();
+  ClickAdd();
+  EXPECT_THAT(boxes_.Texts(), ElementsAre(kQuestion, "Такой номер уже есть!"));
+  EXPECT_EQ(PhoneBook.Count(), 1u);
+  EXPECT_EQ(ToStd(Number()->Value()), "8-(495)-111-22-99");
+  EXPECT_EQ(Edit(1)->text(), QStringLiteral("New"));
+  EXPECT_EQ(Edit(4)->text(), QStringLiteral("A"));
+  EXPECT_EQ(FocusName(), "Button1");
+}
+
+TEST_F(AddEntryTest, ChosenEntryAddedAgainIsRefusedAsStored) {
+  OpenOn(kStored);
+  Picker()->setCurrentIndex(0);
+  emit Picker()->activated(0);
+  boxes_.answers = {Answer::Yes};
+  ClickAdd();
+  EXPECT_THAT(boxes_.Texts(), ElementsAre(kQuestion, "Такой номер уже есть!"));
+  EXPECT_EQ(PhoneBook.Count(), 1u);
+}
+
+TEST_F(AddEntryTest, AfterAnAddTheInputsAreResetAndThePickerListsTheNewNumberLast) {
+  OpenOn(kStored);
+  Picker()->setFocus();
+  TypeIntoPicker(QStringLiteral("7"));
+  Fill("9123456789", "Ivan", "Ivanovich", "Ivanov", "Moscow");
+  boxes_.answers = {Answer::Yes};
+  ClickAdd();
+
+  EXPECT_THAT(boxes_.Texts(), ElementsAre(kQuestion, "Телефон 8-(912)-345-67- добавлен!"));
+  EXPECT_EQ(ToStd(Number()->Value()), kBlankNumber);
+  EXPECT_EQ(Mobile()->currentIndex(), 0);
+  EXPECT_EQ(ToStd(Mobile()->currentText()), "Да");
+  for (int n = 1; n <= 4; ++n) EXPECT_TRUE(Edit(n)->text().isEmpty()) << n;
+  EXPECT_THAT(PickerItems(), ElementsAre("8-(495)-111-22-", "8-(912)-345-67-"));
+  EXPECT_EQ(Picker()->currentIndex(), -1);
+  EXPECT_EQ(ToStd(Picker()->currentText()), "7");
+}
+
+TEST_F(AddEntryTest, ThreeAddsInARowAreListedAndSavedInOrder) {
+  Open();  // no data file yet
+  ASSERT_THAT(boxes_.Texts(), ElementsAre("File not found."));
+  const char* numbers[] = {"9000000000", "9000000100", "9000000200"};
+  for (const char* number : numbers) {
+    Fill(number, QStringLiteral("Имя"));
+    boxes_.answers = {Answer::Yes};
+    ClickAdd();
+  }
+  EXPECT_THAT(PickerItems(), ElementsAre("8-(900)-000-00-", "8-(900)-000-01-", "8-(900)-000-02-"));
+  // Nothing is written before the exit.
+  EXPECT_FALSE(std::filesystem::exists("myZelmo.dat"));
+  CloseWindow();
+
+  // The first entry is stored as not mobile: the selector showed nothing
+  // yet. After each add it shows "Да", so the others are mobile.
+  const std::string name = "\xC8\xEC\xFF";  // "Имя"
+  EXPECT_EQ(ReadFile("myZelmo.dat"),
+            RecordImage({.phone = "8-(900)-000-00-", .mobile = 0, .first_name = name}) +
+                RecordImage({.phone = "8-(900)-000-01-", .mobile = 1, .first_name = name}) +
+                RecordImage({.phone = "8-(900)-000-02-", .mobile = 1, .first_name = name}));
+}
+
+TEST_F(AddEntryTest, TypedTextInTheMobileSelectorMeansNotMobile) {
+  OpenOn(kStored);
+  Fill("9123456789", "Ivan");
+  Mobile()->setFocus();
+  TypeText(Mobile()->lineEdit(), QStringLiteral("Дак"));
+  boxes_.answers = {Answer::Yes};
+  ClickAdd();
+  ASSERT_EQ(PhoneBook.Count(), 2u);
+  EXPECT_FALSE(PhoneBook.At(1).IsMobile());
+}
+
+}  // namespace
+}  // namespace ui::testing

@@ -1,0 +1,171 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <QSignalSpy>
+#include <QTimer>
+#include <csignal>
+#include <filesystem>
+
+#include "support/record_images.h"
+#include "ui/quit_signals.h"
+#include "ui/window_fixture.h"
+
+namespace ui::testing {
+namespace {
+
+using phonebook::testing::ReadFile;
+using phonebook::testing::RecordImage;
+using ::testing::ElementsAre;
+using Kind = FakeMessageBoxes::Kind;
+
+std::string ThreeEntries() {
+  return RecordImage({.phone = "8-(912)-345-67-", .first_name = "A"}) +
+         RecordImage({.phone = "8-(495)-000-11-", .first_name = "B"}) +
+         RecordImage({.phone = "8-(912)-999-00-", .first_name = "C"});
+}
+
+using MainWindowTest = WindowTest;
+
+TEST_F(MainWindowTest, StartsWithBlankFieldsAndNothingSelected) {
+  OpenOn("");
+  EXPECT_TRUE(boxes_.shown.empty());
+  EXPECT_EQ(window_->windowTitle(), QStringLiteral("Персональный телефонный справочник"));
+  EXPECT_EQ(window_->size(), QSize(376, 298));
+  EXPECT_EQ(ToStd(Number()->Value()), "8-(   )-   -  -  ");
+  EXPECT_EQ(Mobile()->currentIndex(), -1);
+  EXPECT_EQ(Mobile()->currentText(), QString());
+  EXPECT_EQ(Mobile()->count(), 2);
+  EXPECT_EQ(Picker()->count(), 0);
+  EXPECT_EQ(Picker()->currentText(), QString());
+  for (int n = 1; n <= 4; ++n) EXPECT_TRUE(Edit(n)->text().isEmpty()) << n;
+}
+
+TEST_F(MainWindowTest, ListsStoredNumbersInFileOrderWithNoneSelected) {
+  OpenOn(ThreeEntries());
+  EXPECT_TRUE(boxes_.shown.empty());
+  EXPECT_THAT(PickerItems(), ElementsAre("8-(912)-345-67-", "8-(495)-000-11-", "8-(912)-999-00-"));
+  EXPECT_EQ(Picker()->currentIndex(), -1);
+  EXPECT_EQ(Picker()->currentText(), QString());
+  EXPECT_TRUE(Edit(1)->text().isEmpty());
+}
+
+TEST_F(MainWindowTest, MissingFileIsReportedBeforeTheWindowShows) {
+  bool window_visible = true;
+  boxes_.on_show = [&](const auto&) { window_visible = fMain != nullptr && fMain->isVisible(); };
+  Open();
+  ASSERT_EQ(boxes_.shown.size(), 1u);
+  EXPECT_EQ(boxes_.shown[0].kind, Kind::Error);
+  EXPECT_EQ(boxes_.shown[0].text, QStringLiteral("File not found."));
+  EXPECT_FALSE(window_visible);
+  EXPECT_EQ(Picker()->count(), 0);
+}
+
+TEST_F(MainWindowTest, FailedLoadLeavesThePickerEmptyAndTheFileAlone) {
+  const std::string original = ThreeEntries();
+  phonebook::testing::WriteFile("myZelmo.dat", original);
+  chmod("myZelmo.dat", 0444);
+  Open();
+  EXPECT_EQ(Picker()->count(), 0);
+  CloseWindow();
+  // The save refuses too, so the user sees both, and the file is untouched.
+  EXPECT_THAT(boxes_.Texts(), ElementsAre("File access denied.", "File access denied."));
+  EXPECT_EQ(ReadFile("myZelmo.dat"), original);
+}
+
+TEST_F(MainWindowTest, FailedSaveIsReportedAfterTheWindowIsGone) {
+  OpenOn(ThreeEntries());
+  chmod("myZelmo.dat", 0444);
+  bool window_visible = true;
+  // The save runs as the window is destroyed, when only fMain still reaches it.
+  boxes_.on_show = [&](const auto&) { window_visible = fMain == nullptr || fMain->isVisible(); };
+  CloseWindow();
+  EXPECT_THAT(boxes_.Texts(), ElementsAre("File access denied."));
+  EXPECT_FALSE(window_visible);
+  EXPECT_EQ(fMain, nullptr);
+}
+
+TEST_F(MainWindowTest, TabVisitsTheControlsInOrder) {
+  OpenOn("");
+  const char* order[] = {"ComboBox1", "MaskEdit1", "ComboBox2", "Edit1",   "Edit2",
+                         "Edit3",     "Edit4",     "Button1",   "Button2", "ComboBox1"};
+  Picker()->setFocus();
+  for (const char* name : order) {
+    QWidget* focus = QApplication::focusWidget();
+    // An editable combo box hands its focus to its edit box.
+    while (focus != nullptr && focus->objectName().isEmpty()) focus = focus->parentWidget();
+    ASSERT_NE(focus, nullptr);
+    EXPECT_EQ(ToStd(focus->objectName()), name);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+  }
+}
+
+TEST_F(MainWindowTest, EveryWayOfClosingSaves) {
+  const std::vector<std::pair<const char*, std::function<void(TfMain&)>>> ways = {
+      {"exit button",
+       [](TfMain& w) { QTest::mouseClick(w.findChild<QPushButton*>("Button2"), Qt::LeftButton); }},
+      {"close button", [](TfMain& w) { w.close(); }},
+      {"SIGTERM", [](TfMain&) { std::raise(SIGTERM); }},
+      {"SIGHUP", [](TfMain&) { std::raise(SIGHUP); }},
+  };
+  for (const auto& [way, close] : ways) {
+    std::filesystem::remove("myZelmo.dat");
+    boxes_.shown.clear();
+    PhoneBook.Clear();
+    Open();
+    PhoneBook.Append().Phone.Store("8-(111)-222-33-");
+    {
+      QuitOnSignals quit_on_signals(window_.get());
+      close(*window_);
+      EXPECT_TRUE(QTest::qWaitFor([&] { return !window_->isVisible(); }, 5000)) << way;
+    }
+    CloseWindow();
+    EXPECT_EQ(ReadFile("myZelmo.dat"), RecordImage({.phone = "8-(111)-222-33-"})) << way;
+  }
+}
+
+TEST_F(MainWindowTest, QuitSignalClosesAnOpenQuestionFirst) {
+  OpenOn("");
+  QuitOnSignals quit_on_signals(window_.get());
+  QtMessageBoxes real([this] { return static_cast<QWidget*>(window_.get()); });
+  QTimer::singleShot(0, [] { std::raise(SIGTERM); });
+  EXPECT_EQ(real.Question(QStringLiteral("?"), QStringLiteral("!")), MessageBoxes::Answer::Cancel);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !window_->isVisible(); }, 5000));
+}
+
+TEST(ErrorBoxTextTest, AddsAFullStopAfterCharactersThatSortAfterIt) {
+  const struct {
+    const char* message;
+    const char* shown;
+  } cases[] = {
+      {"File not found", "File not found."},
+      {"I/O error 103", "I/O error 103."},
+      {"Done.", "Done."},
+      {"Stop!", "Stop!"},  // "!" sorts before "."
+      {"Ends with -", "Ends with -"},
+      {"Ends with /", "Ends with /."},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ToStd(ErrorBoxText(QString::fromUtf8(c.message))), c.shown) << c.message;
+  }
+  EXPECT_EQ(ErrorBoxText(QStringLiteral("Ошибка")), QStringLiteral("Ошибка."));
+}
+
+TEST(ApplicationTitleTest, IsTheProgramNameUpToItsFirstDot) {
+  const struct {
+    const char* path;
+    const char* title;
+  } cases[] = {
+      {"/usr/bin/phonebook", "phonebook"},
+      {"/opt/x/PhoneBook", "Phonebook"},
+      {"/opt/x/MyZelmo.Tool.exe", "Myzelmo"},
+      {"relative/PROJECT1.EXE", "Project1"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ToStd(ApplicationTitleFor(QString::fromUtf8(c.path))), c.title) << c.path;
+  }
+}
+
+}  // namespace
+}  // namespace ui::testing
