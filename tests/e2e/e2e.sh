@@ -1,0 +1,271 @@
+#!/usr/bin/env bash
+# End-to-end scenarios: the real program in a real X server with a window
+# manager, driven through the keyboard and the mouse.
+#
+#   e2e.sh PROGRAM ARTIFACT_DIR SCENARIO
+#
+# Each scenario starts its own X server, runs PROGRAM in a new empty working
+# directory and ends by checking the data file's bytes after the program
+# has exited. On failure it names the step and leaves a screenshot in
+# ARTIFACT_DIR.
+set -euo pipefail
+
+program=$(realpath "$1")
+artifacts=$2
+scenario=$3
+
+readonly main_title="Персональный телефонный справочник"
+readonly step_timeout=10   # seconds for any one thing to appear or end
+
+work=$(mktemp -d /tmp/phonebook-e2e.XXXXXX)
+step="starting"
+xvfb_pid="" wm_pid="" app_pid=""
+
+cleanup() {
+  local status=$?
+  if [ "$status" -ne 0 ]; then
+    mkdir -p "$artifacts"
+    local shot="$artifacts/$scenario.png"
+    import -window root "$shot" 2>/dev/null && echo "screenshot: $shot" >&2 || true
+    echo "FAILED in scenario '$scenario' at step: $step" >&2
+  fi
+  for pid in $app_pid $wm_pid $xvfb_pid; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  chmod -R u+w "$work" 2>/dev/null || true
+  rm -rf "$work"
+  exit "$status"
+}
+trap cleanup EXIT
+
+fail() { echo "$*" >&2; exit 1; }
+
+# Runs the command until it succeeds, for at most step_timeout seconds.
+wait_until() {
+  local deadline=$((SECONDS + step_timeout))
+  until "$@"; do
+    [ "$SECONDS" -lt "$deadline" ] || fail "timed out waiting for: $*"
+    sleep 0.05
+  done
+}
+
+start_x() {
+  step="start the X server"
+  local fifo="$work/.display"
+  mkfifo "$fifo"
+  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$fifo" >/dev/null 2>&1 &
+  xvfb_pid=$!
+  local number
+  read -r -t "$step_timeout" number <"$fifo" || fail "Xvfb did not start"
+  export DISPLAY=":$number"
+
+  step="start the window manager"
+  openbox --sm-disable >/dev/null 2>&1 &
+  wm_pid=$!
+  wait_until wm_running
+}
+
+wm_running() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
+
+start_program() {
+  step="start the program"
+  (cd "$work" && exec env LANG=C.UTF-8 "$program" >"$work/.program.log" 2>&1) &
+  app_pid=$!
+}
+
+# The program's visible windows, one "id<TAB>title" line each.
+windows() {
+  local id
+  for id in $(xdotool search --onlyvisible --pid "$app_pid" 2>/dev/null); do
+    printf '%s\t%s\n' "$id" "$(xdotool getwindowname "$id" 2>/dev/null)"
+  done
+}
+
+has_window() { windows | cut -f2 | grep -qxF -- "$1"; }
+window_count_is() { [ "$(windows | wc -l)" -eq "$1" ]; }
+main_window() { windows | awk -F'\t' -v t="$main_title" '$2 == t { print $1; exit }'; }
+
+# A message box: any visible window of the program other than the main one.
+box_window() { windows | awk -F'\t' -v t="$main_title" '$2 != t { print $1; exit }'; }
+box_shown() { [ -n "$(box_window)" ]; }
+window_gone() { ! windows | cut -f1 | grep -qx -- "$1"; }
+
+# Answers the message box on screen with its default button.
+answer_box() {
+  step="$1"
+  wait_until box_shown
+  local box
+  box=$(box_window)
+  xdotool windowactivate --sync "$box" >/dev/null 2>&1 || true
+  xdotool key --clearmodifiers Return
+  wait_until window_gone "$box"
+}
+
+wait_for_main_window() {
+  step="wait for the main window"
+  wait_until has_window "$main_title"
+  main=$(main_window)
+  xdotool windowactivate --sync "$main" >/dev/null 2>&1 || true
+}
+
+# Clicks at a point of the main window's client area.
+click() { xdotool mousemove --window "$main" "$1" "$2" click 1; }
+
+# The controls, by their fixed places in the window.
+click_picker() { click 60 42; }
+click_number() { click 100 74; }
+click_first_name() { click 120 138; }
+click_add() { click 116 276; }
+click_exit() { click 252 276; }
+
+type_number() {
+  click_number
+  xdotool key Home
+  xdotool type --delay 20 "$1"
+}
+
+type_first_name() {
+  click_first_name
+  xdotool type --delay 20 "$1"
+}
+
+program_ended() { ! kill -0 "$app_pid" 2>/dev/null; }
+
+wait_for_exit() {
+  step="$1"
+  wait_until program_ended
+  wait "$app_pid" || fail "the program exited with status $?"
+  app_pid=""
+}
+
+# One record image: slots of capacity 15, 20, 20, 20, 50 around the mobile
+# byte, with `filler` behind each value. ASCII values only.
+slot() {
+  local value=$1 capacity=$2 filler=$3
+  printf "\\x$(printf %02x "${#value}")%s" "$value"
+  head -c $((capacity - ${#value})) /dev/zero | tr '\0' "$filler"
+}
+record() {
+  local phone=$1 mobile=$2 first=$3 filler=${4:-\\000}
+  slot "$phone" 15 "$filler"
+  printf "\\x$(printf %02x "$mobile")"
+  slot "$first" 20 "$filler"
+  slot "" 20 "$filler"
+  slot "" 20 "$filler"
+  slot "" 50 "$filler"
+}
+
+expect_file() {
+  step="check the data file"
+  cmp "$1" "$work/myZelmo.dat" || {
+    xxd "$work/myZelmo.dat" | head -20 >&2
+    fail "myZelmo.dat differs from the expected bytes"
+  }
+}
+
+add_entry() {
+  local number=$1 first=$2
+  step="fill in $number"
+  type_number "$number"
+  type_first_name "$first"
+  step="press the add button"
+  click_add
+  answer_box "answer the question with Yes"
+  answer_box "dismiss the notice"
+}
+
+scenario_first_start() {
+  start_x
+  start_program
+  step="wait for the error box about the missing file"
+  wait_until box_shown
+  has_window "$main_title" && fail "the main window came before the error box"
+  answer_box "dismiss the error box"
+  wait_for_main_window
+  add_entry 9123456789 Ivan
+  step="press the exit button"
+  click_exit
+  wait_for_exit "wait for the program to end after the exit button"
+  record "8-(912)-345-67-" 0 Ivan >"$work/expected"
+  expect_file "$work/expected"
+}
+
+scenario_browse_and_close_button() {
+  {
+    record "8-(912)-345-67-" 1 Anna '#'
+    record "8-(495)-000-11-" 2 Boris '~'
+    record "8-(812)-222-33-" 0 Clara 'z'
+  } >"$work/expected"
+  { cat "$work/expected"; head -c 40 /dev/urandom; } >"$work/myZelmo.dat"
+  start_x
+  start_program
+  wait_for_main_window
+  step="pick the second number by typing its beginning"
+  click_picker
+  xdotool type --delay 20 "8-(4"
+  # Only a shown entry gets past the empty-number and empty-name checks to
+  # the question, and then it is refused as stored.
+  step="add the shown entry again"
+  click_add
+  answer_box "answer the question with Yes"
+  answer_box "dismiss the refusal"
+  step="close the window with its close button"
+  wmctrl -i -c "$main"
+  wait_for_exit "wait for the program to end after the close button"
+  expect_file "$work/expected"
+}
+
+scenario_duplicate_refused() {
+  record "8-(912)-345-67-" 0 Ivan >"$work/expected"
+  cp "$work/expected" "$work/myZelmo.dat"
+  start_x
+  start_program
+  wait_for_main_window
+  step="fill in a number that differs only in its last two digits"
+  type_number 9123456700
+  type_first_name Other
+  click_add
+  answer_box "answer the question with Yes"
+  answer_box "dismiss the refusal"
+  step="press Alt+F4"
+  xdotool windowactivate --sync "$main" >/dev/null 2>&1 || true
+  xdotool key --clearmodifiers alt+F4
+  wait_for_exit "wait for the program to end after Alt+F4"
+  expect_file "$work/expected"
+}
+
+scenario_sigterm_saves() {
+  : >"$work/myZelmo.dat"
+  start_x
+  start_program
+  wait_for_main_window
+  add_entry 4950001122 Term
+  step="send SIGTERM"
+  kill -TERM "$app_pid"
+  wait_for_exit "wait for the program to end after SIGTERM"
+  record "8-(495)-000-11-" 0 Term >"$work/expected"
+  expect_file "$work/expected"
+}
+
+scenario_read_only_file() {
+  record "8-(912)-345-67-" 0 Ivan >"$work/expected"
+  cp "$work/expected" "$work/myZelmo.dat"
+  chmod 0444 "$work/myZelmo.dat"
+  start_x
+  start_program
+  step="wait for the error box about the read-only file"
+  wait_until box_shown
+  has_window "$main_title" && fail "the main window came before the error box"
+  answer_box "dismiss the error box at start"
+  wait_for_main_window
+  click_exit
+  step="wait for the error box at exit"
+  wait_until box_shown
+  has_window "$main_title" && fail "the main window is still on screen under the error box"
+  answer_box "dismiss the error box at exit"
+  wait_for_exit "wait for the program to end"
+  expect_file "$work/expected"
+  [ "$(stat -c %a "$work/myZelmo.dat")" = 444 ] || fail "the file's mode changed"
+}
+
+"scenario_$scenario"
+echo "scenario $scenario passed"
