@@ -129,6 +129,9 @@ void LoadPhoneBook(TPhoneBook& book, FileSystem& fs) {
       book.Reserve(count);
       ReadRecords(fs, fd, count, book.records_);
     });
+    // Copy the numbers for the searches now, while the user waits anyway,
+    // not at the first add.
+    book.CopyNewPhones();
   } catch (const IoError& error) {
     book.load_error_ = error;
     throw;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <span>
@@ -15,6 +16,15 @@
 namespace phonebook {
 
 class FileSystem;
+
+// A phone slot as the searches compare it: the length byte cut to the
+// capacity, the value, and zero bytes behind it, in two words so that a
+// comparison is two loads.
+struct PhoneKey {
+  std::uint64_t word[2];
+  bool operator==(const PhoneKey&) const = default;
+};
+static_assert(sizeof(PhoneKey) == sizeof(TextSlot<kPhoneCapacity>));
 
 // Entries in the order of the data file, then in the order they were added.
 // Entries are never changed, removed or reordered once they are in.
@@ -35,6 +45,14 @@ class TPhoneBook {
   // The index of the first entry whose stored phone number is `phone`, byte
   // for byte and of the same length.
   std::optional<std::size_t> FindPhone(std::string_view phone) const;
+
+  // The index of the first entry whose stored phone number begins with
+  // `prefix`.
+  std::optional<std::size_t> FindPhoneStartingWith(std::string_view prefix) const;
+
+  // Both searches read a compact copy of every entry's phone slot instead of
+  // the entries themselves. An entry's number is copied the first time a
+  // search runs after its Append, and must not change after that.
 
   // Empties the book and gives its memory back.
   void Clear();
@@ -62,11 +80,15 @@ class TPhoneBook {
     }
   };
 
+  // Copies the numbers of entries appended since the last call.
+  void CopyNewPhones() const;
+
   // Makes room for `extra` more entries, with headroom so that the next
   // few hundred adds do not move the whole book.
   void Reserve(std::size_t extra);
 
   std::vector<TPhoneRecord, UninitializedAllocator<TPhoneRecord>> records_;
+  mutable std::vector<PhoneKey, UninitializedAllocator<PhoneKey>> phones_;
 
   // Set when the data file exists but could not be read whole: saving what
   // was read would destroy the entries that were not.

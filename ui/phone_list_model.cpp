@@ -29,13 +29,8 @@ void PhoneListModel::Reload() {
 }
 
 int PhoneListModel::FirstRowStartingWith(const QString& prefix) const {
-  const std::string wanted = ToWindows1251(prefix);
-  const auto records = book_.Records();
-  const int rows = rowCount();
-  for (int row = 0; row < rows; ++row) {
-    if (records[static_cast<std::size_t>(row)].Phone.Value().starts_with(wanted)) return row;
-  }
-  return -1;
+  const auto index = book_.FindPhoneStartingWith(ToWindows1251(prefix));
+  return index && *index < static_cast<std::size_t>(rowCount()) ? static_cast<int>(*index) : -1;
 }
 
 }  // namespace ui

@@ -1,0 +1,83 @@
+// Phone books of a given size with varied content, for the benchmarks.
+#pragma once
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "phonebook/data_file.h"
+#include "phonebook/phone_book.h"
+
+namespace bench {
+
+// A distinct stored number for each index below ten million.
+inline std::string PhoneFor(std::size_t i) {
+  char phone[32];
+  std::snprintf(phone, sizeof phone, "8-(9%02zu)-%03zu-%02zu-", i % 100, (i / 10000) % 1000,
+                (i / 100) % 100);
+  return phone;
+}
+
+inline void FillBook(phonebook::TPhoneBook& book, std::size_t entries) {
+  // First names, patronymics and surnames in Windows-1251, of varied length.
+  static const char* const kNames[] = {"\xC8\xE2\xE0\xED", "\xCF\xB8\xF2\xF0", "\xC0\xED\xED\xE0",
+                                       "\xC5\xEA\xE0\xF2\xE5\xF0\xE8\xED\xE0",
+                                       "\xC0\xEB\xE5\xEA\xF1\xE0\xED\xE4\xF0"};
+  for (std::size_t i = 0; i < entries; ++i) {
+    phonebook::TPhoneRecord& entry = book.Append();
+    entry.Phone.Store(PhoneFor(i));
+    entry.SetMobile(i % 3 != 0);
+    entry.FirstName.Store(kNames[i % 5]);
+    entry.Patronymic.Store(std::string(kNames[(i / 5) % 5]) + "\xEE\xE2\xE8\xF7");
+    entry.Surname.Store(std::string(kNames[(i / 25) % 5]) + "\xEE\xE2");
+    entry.Address.Store("\xF3\xEB. \xCB\xE5\xED\xE8\xED\xE0, " + std::to_string(i % 997) +
+                        ", \xEA\xE2. " + std::to_string(i % 89));
+  }
+}
+
+// Directories holding a data file of a given number of entries, made on
+// first use and removed when the benchmarks end.
+class DataDirs {
+ public:
+  ~DataDirs() {
+    std::error_code ignored;
+    for (const auto& [entries, dir] : dirs_) std::filesystem::remove_all(dir, ignored);
+  }
+
+  static const std::filesystem::path& For(std::size_t entries) {
+    static DataDirs dirs;
+    auto& dir = dirs.dirs_[entries];
+    if (dir.empty()) {
+      std::string pattern =
+          (std::filesystem::temp_directory_path() / "phonebook-bench-XXXXXX").string();
+      dir = mkdtemp(pattern.data());
+      const auto previous = std::filesystem::current_path();
+      std::filesystem::current_path(dir);
+      phonebook::TPhoneBook book;
+      FillBook(book, entries);
+      phonebook::SavePhoneBook(book);
+      std::filesystem::current_path(previous);
+    }
+    return dir;
+  }
+
+ private:
+  std::map<std::size_t, std::filesystem::path> dirs_;
+};
+
+// Moves into a directory for the lifetime of the object.
+class WorkingDir {
+ public:
+  explicit WorkingDir(const std::filesystem::path& dir)
+      : previous_(std::filesystem::current_path()) {
+    std::filesystem::current_path(dir);
+  }
+  ~WorkingDir() { std::filesystem::current_path(previous_); }
+
+ private:
+  std::filesystem::path previous_;
+};
+
+}  // namespace bench

@@ -1,0 +1,122 @@
+// Load and save of the data file, each against the plain system calls that
+// move the same bytes.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+
+#include "bench/bench_data.h"
+#include "phonebook/data_file.h"
+
+namespace bench {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Records the subject's time as the benchmark's own and the reference's
+// beside it, with their ratio.
+class Comparison {
+ public:
+  void Add(double subject, double reference) {
+    subject_ += subject;
+    reference_ += reference;
+  }
+  void Report(benchmark::State& state) const {
+    state.counters["reference_ms"] =
+        benchmark::Counter(reference_ * 1e3 / static_cast<double>(state.iterations()));
+    state.counters["ratio"] = benchmark::Counter(subject_ / reference_);
+  }
+
+ private:
+  double subject_ = 0;
+  double reference_ = 0;
+};
+
+void PlainRead(std::size_t bytes) {
+  const int fd = ::open(phonebook::kDataFileName, O_RDONLY | O_CLOEXEC);
+  std::unique_ptr<char[]> buffer(new char[bytes]);
+  std::size_t done = 0;
+  while (done < bytes) {
+    const ssize_t n = ::read(fd, buffer.get() + done, bytes - done);
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  benchmark::DoNotOptimize(buffer.get());
+}
+
+void PlainWriteSyncRename(const char* data, std::size_t bytes) {
+  const int fd = ::open("plain.tmp", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  std::size_t done = 0;
+  while (done < bytes) {
+    const ssize_t n = ::write(fd, data + done, bytes - done);
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  ::fsync(fd);
+  ::close(fd);
+  ::rename("plain.tmp", "plain.dat");
+}
+
+void BM_LoadPhoneBook(benchmark::State& state) {
+  const auto entries = static_cast<std::size_t>(state.range(0));
+  WorkingDir in(DataDirs::For(entries));
+  Comparison comparison;
+  for (auto _ : state) {
+    auto book = std::make_unique<phonebook::TPhoneBook>();
+    auto start = Clock::now();
+    phonebook::LoadPhoneBook(*book);
+    const double load = Seconds(start);
+    if (book->Count() != entries) state.SkipWithError("wrong number of entries");
+    book.reset();
+
+    start = Clock::now();
+    PlainRead(entries * phonebook::kRecordSize);
+    comparison.Add(load, Seconds(start));
+    state.SetIterationTime(load);
+  }
+  comparison.Report(state);
+}
+
+void BM_SavePhoneBook(benchmark::State& state) {
+  const auto entries = static_cast<std::size_t>(state.range(0));
+  WorkingDir in(DataDirs::For(entries));
+  phonebook::TPhoneBook book;
+  phonebook::LoadPhoneBook(book);
+  const auto bytes = book.Records();
+  Comparison comparison;
+  for (auto _ : state) {
+    auto start = Clock::now();
+    phonebook::SavePhoneBook(book);
+    const double save = Seconds(start);
+
+    start = Clock::now();
+    PlainWriteSyncRename(reinterpret_cast<const char*>(bytes.data()), bytes.size_bytes());
+    comparison.Add(save, Seconds(start));
+    state.SetIterationTime(save);
+  }
+  ::unlink("plain.dat");
+  comparison.Report(state);
+}
+
+BENCHMARK(BM_LoadPhoneBook)
+    ->Arg(10'000)
+    ->Arg(100'000)
+    ->Arg(1'000'000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SavePhoneBook)
+    ->Arg(10'000)
+    ->Arg(100'000)
+    ->Arg(1'000'000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace bench
