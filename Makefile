@@ -1,7 +1,7 @@
 BUILD_DIR := build
 JOBS := $(shell nproc)
 
-.PHONY: deps build run test
+.PHONY: deps build run test bench
 
 deps:
 	scripts/install-deps
@@ -15,3 +15,7 @@ run: build
 
 test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+
+# Not part of make test: timings need a quiet machine, not a test run.
+bench: build
+	cd $(BUILD_DIR) && xvfb-run -a -s "-screen 0 1024x768x24" bench/phonebook_bench

@@ -1,0 +1,108 @@
+// Start-up of the real program to its window on the screen, and its peak
+// memory, with an empty phone book and with a million entries. Needs an X
+// server (make bench runs the benchmarks under Xvfb).
+#include <benchmark/benchmark.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "bench/bench_data.h"
+#include "phonebook/data_file.h"
+
+namespace bench {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t kLargeBook = 1'000'000;
+constexpr double kMaxStartupLoadFactor = 1.5;
+constexpr double kMaxMemoryRecordFactor = 1.3;
+
+struct Run {
+  double startup_seconds;
+  double peak_rss_mb;
+};
+
+bool WindowVisible(pid_t pid) {
+  const std::string command =
+      "xdotool search --onlyvisible --pid " + std::to_string(pid) + " 2>/dev/null";
+  std::unique_ptr<FILE, int (*)(FILE*)> out(popen(command.c_str(), "r"), pclose);
+  char line[64];
+  return out && std::fgets(line, sizeof line, out.get()) != nullptr;
+}
+
+// Starts the program in `dir`, waits for its window to be on the screen,
+// then ends it as a desktop log-out would.
+Run StartProgram(const std::filesystem::path& dir) {
+  const auto start = Clock::now();
+  const pid_t child = fork();
+  if (child == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(126);
+    setenv("QT_QPA_PLATFORM", "xcb", 1);
+    execl(PHONEBOOK_PROGRAM, PHONEBOOK_PROGRAM, static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  while (!WindowVisible(child)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const double startup = std::chrono::duration<double>(Clock::now() - start).count();
+  kill(child, SIGTERM);
+  int status = 0;
+  rusage usage{};
+  wait4(child, &status, 0, &usage);
+  return {startup, static_cast<double>(usage.ru_maxrss) / 1024};
+}
+
+double LoadSeconds(const std::filesystem::path& dir) {
+  WorkingDir in(dir);
+  phonebook::TPhoneBook book;
+  const auto start = Clock::now();
+  phonebook::LoadPhoneBook(book);
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+void BM_StartUp(benchmark::State& state) {
+  if (std::getenv("DISPLAY") == nullptr) {
+    state.SkipWithError("needs an X server: run it under xvfb-run");
+    for (auto _ : state) {
+    }
+    return;
+  }
+  const auto& empty_dir = DataDirs::For(0);
+  const auto& large_dir = DataDirs::For(kLargeBook);
+  Run empty{}, large{};
+  double load = 0;
+  for (auto _ : state) {
+    const Run e = StartProgram(empty_dir);
+    const Run l = StartProgram(large_dir);
+    load += LoadSeconds(large_dir);
+    empty.startup_seconds += e.startup_seconds;
+    large.startup_seconds += l.startup_seconds;
+    empty.peak_rss_mb = std::max(empty.peak_rss_mb, e.peak_rss_mb);
+    large.peak_rss_mb = std::max(large.peak_rss_mb, l.peak_rss_mb);
+    state.SetIterationTime(l.startup_seconds);
+  }
+  const auto n = static_cast<double>(state.iterations());
+  const double empty_ms = empty.startup_seconds * 1e3 / n;
+  const double large_ms = large.startup_seconds * 1e3 / n;
+  const double load_ms = load * 1e3 / n;
+  const double records_mb = static_cast<double>(kLargeBook * phonebook::kRecordSize) / 1e6;
+  state.counters["empty_ms"] = empty_ms;
+  state.counters["load_ms"] = load_ms;
+  state.counters["startup_ratio"] = large_ms / (empty_ms + kMaxStartupLoadFactor * load_ms);
+  state.counters["empty_rss_MB"] = empty.peak_rss_mb;
+  state.counters["large_rss_MB"] = large.peak_rss_mb;
+  state.counters["memory_ratio"] =
+      large.peak_rss_mb / (empty.peak_rss_mb + kMaxMemoryRecordFactor * records_mb);
+}
+
+BENCHMARK(BM_StartUp)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace bench
