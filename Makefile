@@ -1,7 +1,8 @@
 BUILD_DIR := build
+SANITIZE_DIR := build-sanitize
 JOBS := $(shell nproc)
 
-.PHONY: deps build run test bench
+.PHONY: deps build build-sanitize run test bench
 
 deps:
 	scripts/install-deps
@@ -10,11 +11,18 @@ build: deps
 	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
+# Everything once more with AddressSanitizer and UndefinedBehaviorSanitizer.
+build-sanitize: deps
+	cmake -S . -B $(SANITIZE_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPHONEBOOK_SANITIZE=ON
+	cmake --build $(SANITIZE_DIR) -j $(JOBS)
+
 run: build
 	$(BUILD_DIR)/app/phonebook
 
-test: build
+test: build build-sanitize
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+	cd $(SANITIZE_DIR) && LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp \
+	  ctest --output-on-failure -j $(JOBS)
 
 # Not part of make test: timings need a quiet machine, not a test run.
 bench: build

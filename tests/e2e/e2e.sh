@@ -28,6 +28,10 @@ cleanup() {
     local shot="$artifacts/$scenario.png"
     import -window root "$shot" 2>/dev/null && echo "screenshot: $shot" >&2 || true
     echo "FAILED in scenario '$scenario' at step: $step" >&2
+    if [ -s "$work/.program.log" ]; then
+      echo "--- the program's output:" >&2
+      tail -n 40 "$work/.program.log" >&2
+    fi
   fi
   for pid in $app_pid $wm_pid $xvfb_pid; do kill "$pid" 2>/dev/null || true; done
   wait 2>/dev/null || true

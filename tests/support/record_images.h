@@ -18,12 +18,12 @@ inline void AppendSlot(std::string& image, std::string_view value, std::size_t c
 }
 
 struct RecordFields {
-  std::string_view phone;
+  std::string_view phone{};
   std::uint8_t mobile = 0;
-  std::string_view first_name;
-  std::string_view patronymic;
-  std::string_view surname;
-  std::string_view address;
+  std::string_view first_name{};
+  std::string_view patronymic{};
+  std::string_view surname{};
+  std::string_view address{};
   char filler = '\0';  // the bytes behind each value
 };
 

@@ -47,15 +47,15 @@ class AddEntryTest : public WindowTest {
 };
 
 struct AddCase {
-  const char* name;
-  const char* number_keys;
-  QString first_name;
-  QString address;
-  std::optional<int> mobile_row;  // nothing: the selector is not touched
-  std::vector<Answer> answers;
-  std::vector<std::string> boxes;
-  std::optional<RecordFields> stored;  // nothing: no entry is added
-  const char* focus = nullptr;         // where the focus is afterwards, when it matters
+  const char* name = "";
+  const char* number_keys = "";
+  QString first_name{};
+  QString address{};
+  std::optional<int> mobile_row{};  // nothing: the selector is not touched
+  std::vector<Answer> answers{};
+  std::vector<std::string> boxes{};
+  std::optional<RecordFields> stored{};  // nothing: no entry is added
+  const char* focus = nullptr;           // where the focus is afterwards, when it matters
 };
 
 void PrintTo(const AddCase& c, std::ostream* os) { *os << c.name; }
@@ -82,7 +82,9 @@ TEST_P(AddCaseTest, ChecksAsksAndStores) {
     EXPECT_EQ(PhoneBook.Count(), 1u);
     EXPECT_EQ(Edit(1)->text(), c.first_name) << "the fields keep their content";
   }
-  if (c.focus) EXPECT_EQ(FocusName(), c.focus);
+  if (c.focus) {
+    EXPECT_EQ(FocusName(), c.focus);
+  }
 }
 
 const std::string kAdded = "Телефон 8-(912)-345-68- добавлен!";
