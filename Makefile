@@ -2,7 +2,7 @@ BUILD_DIR := build
 SANITIZE_DIR := build-sanitize
 JOBS := $(shell nproc)
 
-.PHONY: deps build build-sanitize run test bench
+.PHONY: deps build build-sanitize run test bench fuzz
 
 deps:
 	scripts/install-deps
@@ -27,3 +27,11 @@ test: build build-sanitize
 # Not part of make test: timings need a quiet machine, not a test run.
 bench: build
 	cd $(BUILD_DIR) && xvfb-run -a -s "-screen 0 1024x768x24" bench/phonebook_bench
+
+# Fuzzes the load for FUZZ_SECONDS; new inputs go to build-fuzz/corpus.
+FUZZ_SECONDS ?= 60
+fuzz: deps
+	CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPHONEBOOK_FUZZ=ON
+	cmake --build build-fuzz -j $(JOBS)
+	mkdir -p build-fuzz/corpus
+	build-fuzz/load_fuzzer -max_total_time=$(FUZZ_SECONDS) -max_len=4096 build-fuzz/corpus tests/fuzz/corpus

@@ -1,0 +1,117 @@
+// Loads arbitrary bytes as the data file and saves them back, through an
+// in-memory file system. Whatever the bytes, the load reads whole records
+// only, never reads outside them, and the save writes back exactly what was
+// read. Built with libFuzzer (make fuzz), and as a plain program that
+// replays the seed corpus in the tests.
+#include <fcntl.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "phonebook/data_file.h"
+
+namespace {
+
+using phonebook::FileSystem;
+using phonebook::kDataFileName;
+
+class MemoryFileSystem : public FileSystem {
+ public:
+  explicit MemoryFileSystem(std::string_view content) : content_(content) {}
+
+  int Open(const std::string& path, int flags, mode_t) override {
+    if (flags & O_DIRECTORY) return kDirectoryFd;
+    if (flags & O_CREAT) {
+      written_.clear();
+      return kTempFd;
+    }
+    if (path != kDataFileName) return Fail(ENOENT);
+    offset_ = 0;
+    return kDataFd;
+  }
+  int Fstat(int, struct stat* st) override { return Stat(kDataFileName, st); }
+  int Stat(const std::string& path, struct stat* st) override {
+    if (path != kDataFileName) return Fail(ENOENT);
+    *st = {};
+    st->st_mode = S_IFREG | 0644;
+    st->st_size = static_cast<off_t>(content_.size());
+    return 0;
+  }
+  int Access(const std::string&, int) override { return 0; }
+  ssize_t ReadLink(const std::string&, char*, std::size_t) override { return Fail(EINVAL); }
+  ssize_t Read(int fd, void* buf, std::size_t count) override {
+    if (fd != kDataFd) return Fail(EBADF);
+    // Short reads, as a pipe or a network file system may give.
+    const std::size_t n = std::min({count, content_.size() - offset_, kMaxRead});
+    std::memcpy(buf, content_.data() + offset_, n);
+    offset_ += n;
+    return static_cast<ssize_t>(n);
+  }
+  ssize_t Write(int fd, const void* buf, std::size_t count) override {
+    if (fd != kTempFd) return Fail(EBADF);
+    written_.append(static_cast<const char*>(buf), count);
+    return static_cast<ssize_t>(count);
+  }
+  int Fchmod(int, mode_t) override { return 0; }
+  int Fsync(int) override { return 0; }
+  int Close(int) override { return 0; }
+  int Rename(const std::string&, const std::string& to) override {
+    if (to != kDataFileName) return Fail(EXDEV);
+    content_ = written_;
+    return 0;
+  }
+  int Unlink(const std::string&) override { return 0; }
+
+  const std::string& content() const { return content_; }
+
+ private:
+  static constexpr int kDataFd = 3, kTempFd = 4, kDirectoryFd = 5;
+  static constexpr std::size_t kMaxRead = 4000;
+
+  static int Fail(int error) {
+    errno = error;
+    return -1;
+  }
+
+  std::string content_;
+  std::string written_;
+  std::size_t offset_ = 0;
+};
+
+void Check(bool condition, const char* what) {
+  if (!condition) {
+    std::fprintf(stderr, "check failed: %s\n", what);
+    std::abort();
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  MemoryFileSystem fs(bytes);
+  phonebook::TPhoneBook book;
+  phonebook::LoadPhoneBook(book, fs);
+
+  const std::size_t whole = size / phonebook::kRecordSize;
+  Check(book.Count() == whole, "one entry per whole record");
+  for (std::size_t i = 0; i < book.Count(); ++i) {
+    const auto& entry = book.At(i);
+    Check(entry.Phone.Value().size() <= phonebook::kPhoneCapacity, "phone within its slot");
+    Check(entry.Address.Value().size() <= phonebook::kAddressCapacity, "address within its slot");
+    const auto found = book.FindPhone(entry.Phone.Value());
+    Check(found && *found <= i && book.At(*found).Phone.Value() == entry.Phone.Value(),
+          "every stored number is found, at its first entry");
+    const auto begins = book.FindPhoneStartingWith(entry.Phone.Value().substr(0, 3));
+    Check(begins && *begins <= i, "every number's beginning is found no later than it");
+  }
+
+  phonebook::SavePhoneBook(book, fs);
+  Check(fs.content() == bytes.substr(0, whole * phonebook::kRecordSize),
+        "the save writes back the whole records that were read");
+  return 0;
+}
