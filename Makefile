@@ -2,7 +2,7 @@ BUILD_DIR := build
 SANITIZE_DIR := build-sanitize
 JOBS := $(shell nproc)
 
-.PHONY: deps build build-sanitize run test bench fuzz
+.PHONY: deps build build-sanitize run test bench fuzz package
 
 deps:
 	scripts/install-deps
@@ -35,3 +35,8 @@ fuzz: deps
 	cmake --build build-fuzz -j $(JOBS)
 	mkdir -p build-fuzz/corpus
 	build-fuzz/load_fuzzer -max_total_time=$(FUZZ_SECONDS) -max_len=4096 build-fuzz/corpus tests/fuzz/corpus
+
+# The Debian package, checked by lintian.
+package: build
+	cd $(BUILD_DIR) && cpack
+	lintian --fail-on error $(BUILD_DIR)/phonebook_*.deb

@@ -32,10 +32,15 @@ int main(int argc, char* argv[]) {
   InstallQtTranslations(app);
   ui::QtMessageBoxes boxes([] { return static_cast<QWidget*>(fMain); });
   {
+    // Watching from the start: a log-out during the start-up error box
+    // still ends the program through the save.
+    ui::QuitOnSignals quit_on_signals;
     TfMain window(boxes);
-    ui::QuitOnSignals quit_on_signals(&window);
-    window.ShowCentered();
-    QApplication::exec();
+    quit_on_signals.Watch(&window);
+    if (!quit_on_signals.Requested()) {
+      window.ShowCentered();
+      QApplication::exec();
+    }
   }
   PhoneBook.Clear();
   return 0;

@@ -22,12 +22,12 @@ int g_pipe[2] = {-1, -1};
 
 }  // namespace
 
-QuitOnSignals::QuitOnSignals(QWidget* window) : window_(window) {
+QuitOnSignals::QuitOnSignals() {
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, g_pipe) != 0) {
     throw std::runtime_error("cannot watch for quit signals");
   }
   notifier_ = new QSocketNotifier(g_pipe[1], QSocketNotifier::Read, this);
-  connect(notifier_, &QSocketNotifier::activated, this, &QuitOnSignals::CloseWindow);
+  connect(notifier_, &QSocketNotifier::activated, this, &QuitOnSignals::Quit);
 
   struct sigaction action = {};
   action.sa_handler = &QuitOnSignals::OnSignal;
@@ -50,16 +50,22 @@ void QuitOnSignals::OnSignal(int) {
   errno = saved_errno;
 }
 
-void QuitOnSignals::CloseWindow() {
+void QuitOnSignals::Watch(QWidget* window) {
+  window_ = window;
+  if (requested_) window_->close();
+}
+
+void QuitOnSignals::Quit() {
   char buffer[64];
   while (::read(g_pipe[1], buffer, sizeof buffer) > 0) {
   }
+  requested_ = true;
   // A box waiting for an answer would keep the program from ending; closing
   // it answers Cancel, which adds nothing.
   while (QWidget* modal = QApplication::activeModalWidget()) {
     if (modal == window_ || !modal->close()) break;
   }
-  window_->close();
+  if (window_) window_->close();
 }
 
 }  // namespace ui

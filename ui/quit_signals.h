@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QObject>
+#include <QPointer>
 
 class QSocketNotifier;
 class QWidget;
@@ -10,20 +11,28 @@ class QWidget;
 namespace ui {
 
 // While an instance lives, each of these signals closes any open message
-// box and then `window`. Only one instance may exist at a time.
+// box and then the watched window. A signal that comes before there is a
+// window to watch is remembered. Only one instance may exist at a time.
 class QuitOnSignals : public QObject {
   Q_OBJECT
 
  public:
-  explicit QuitOnSignals(QWidget* window);
+  QuitOnSignals();
   ~QuitOnSignals() override;
+
+  // Closes `window` on the next signal, or at once if one already came.
+  void Watch(QWidget* window);
+
+  // Whether a signal has come.
+  bool Requested() const { return requested_; }
 
  private:
   static void OnSignal(int signal_number);
-  void CloseWindow();
+  void Quit();
 
-  QWidget* window_;
+  QPointer<QWidget> window_;
   QSocketNotifier* notifier_;
+  bool requested_ = false;
 };
 
 }  // namespace ui

@@ -115,7 +115,8 @@ TEST_F(MainWindowTest, EveryWayOfClosingSaves) {
     Open();
     PhoneBook.Append().Phone.Store("8-(111)-222-33-");
     {
-      QuitOnSignals quit_on_signals(window_.get());
+      QuitOnSignals quit_on_signals;
+      quit_on_signals.Watch(window_.get());
       close(*window_);
       EXPECT_TRUE(QTest::qWaitFor([&] { return !window_->isVisible(); }, 5000)) << way;
     }
@@ -126,11 +127,25 @@ TEST_F(MainWindowTest, EveryWayOfClosingSaves) {
 
 TEST_F(MainWindowTest, QuitSignalClosesAnOpenQuestionFirst) {
   OpenOn("");
-  QuitOnSignals quit_on_signals(window_.get());
+  QuitOnSignals quit_on_signals;
+  quit_on_signals.Watch(window_.get());
   QtMessageBoxes real([this] { return static_cast<QWidget*>(window_.get()); });
   QTimer::singleShot(0, [] { std::raise(SIGTERM); });
   EXPECT_EQ(real.Question(QStringLiteral("?"), QStringLiteral("!")), MessageBoxes::Answer::Cancel);
   EXPECT_TRUE(QTest::qWaitFor([&] { return !window_->isVisible(); }, 5000));
+}
+
+TEST_F(MainWindowTest, QuitSignalDuringTheStartUpErrorBoxEndsThroughTheSave) {
+  QuitOnSignals quit_on_signals;
+  QtMessageBoxes real([] { return static_cast<QWidget*>(fMain); });
+  QTimer::singleShot(0, [] { std::raise(SIGTERM); });
+  {
+    TfMain window(real);  // no data file: the error box waits for an answer
+    quit_on_signals.Watch(&window);
+    EXPECT_TRUE(quit_on_signals.Requested());
+    EXPECT_FALSE(window.isVisible());
+  }
+  EXPECT_TRUE(std::filesystem::exists("myZelmo.dat"));
 }
 
 TEST(ErrorBoxTextTest, AddsAFullStopAfterCharactersThatSortAfterIt) {
