@@ -1,6 +1,8 @@
 // Phone books of a given size with varied content, for the benchmarks.
 #pragma once
 
+#include <benchmark/benchmark.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -11,6 +13,11 @@
 #include "phonebook/phone_book.h"
 
 namespace bench {
+
+// The phone book sizes every figure is taken at, timed by the benchmark.
+inline void BookSizes(benchmark::internal::Benchmark* b) {
+  b->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->UseManualTime()->Unit(benchmark::kMillisecond);
+}
 
 // A distinct stored number for each index below ten million.
 inline std::string PhoneFor(std::size_t i) {

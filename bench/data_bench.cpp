@@ -105,18 +105,8 @@ void BM_SavePhoneBook(benchmark::State& state) {
   comparison.Report(state);
 }
 
-BENCHMARK(BM_LoadPhoneBook)
-    ->Arg(10'000)
-    ->Arg(100'000)
-    ->Arg(1'000'000)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SavePhoneBook)
-    ->Arg(10'000)
-    ->Arg(100'000)
-    ->Arg(1'000'000)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadPhoneBook)->Apply(BookSizes);
+BENCHMARK(BM_SavePhoneBook)->Apply(BookSizes);
 
 }  // namespace
 }  // namespace bench

@@ -127,18 +127,8 @@ void BM_PickerKeystroke(benchmark::State& state) {
   ReportFrameRatio(state, total);
 }
 
-BENCHMARK(BM_AddEntry)
-    ->Arg(10'000)
-    ->Arg(100'000)
-    ->Arg(1'000'000)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PickerKeystroke)
-    ->Arg(10'000)
-    ->Arg(100'000)
-    ->Arg(1'000'000)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AddEntry)->Apply(BookSizes);
+BENCHMARK(BM_PickerKeystroke)->Apply(BookSizes);
 
 }  // namespace
 }  // namespace bench
