@@ -42,6 +42,10 @@ class TPhoneBook {
   // is valid until the next Append.
   TPhoneRecord& Append();
 
+  // The two searches below read a compact copy of every entry's phone slot
+  // instead of the entries themselves. An entry's number is copied the first
+  // time a search runs after its Append, and must not change after that.
+
   // The index of the first entry whose stored phone number is `phone`, byte
   // for byte and of the same length.
   std::optional<std::size_t> FindPhone(std::string_view phone) const;
@@ -49,10 +53,6 @@ class TPhoneBook {
   // The index of the first entry whose stored phone number begins with
   // `prefix`.
   std::optional<std::size_t> FindPhoneStartingWith(std::string_view prefix) const;
-
-  // Both searches read a compact copy of every entry's phone slot instead of
-  // the entries themselves. An entry's number is copied the first time a
-  // search runs after its Append, and must not change after that.
 
   // Empties the book and gives its memory back.
   void Clear();
