@@ -48,7 +48,18 @@ void MaskedNumberEdit::keyPressEvent(QKeyEvent* event) {
   const QString typed = event->text();
   const bool is_character = typed.size() == 1 && typed.at(0).isPrint() &&
                             !(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier));
-  if (!is_character || IsAsciiDigit(typed.at(0))) {
+  if (!is_character) {
+    QLineEdit::keyPressEvent(event);
+    return;
+  }
+  if (IsAsciiDigit(typed.at(0))) {
+    // Qt's mask would take a typed 8 in front of "8-(" for that fixed 8;
+    // a digit always goes to the next digit position.
+    if (!hasSelectedText()) {
+      qsizetype position = cursorPosition();
+      while (position < kBlank.size() && !IsDigitPosition(position)) ++position;
+      setCursorPosition(static_cast<int>(position));
+    }
     QLineEdit::keyPressEvent(event);
     return;
   }

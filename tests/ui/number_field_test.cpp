@@ -35,6 +35,7 @@ TEST_F(NumberFieldTest, ValueHasASpaceInEveryEmptyDigitPosition) {
       {"912-34", "8-(912)-   -34-  "},          // past 912 the cursor waits before 345's group
       {"1-2", "8-(12 )-   -  -  "},             // "-" is not the next fixed character
       {"99999999999999", "8-(999)-999-99-99"},  // extra digits find no place
+      {"8912", "8-(891)-2  -  -  "},            // a leading 8 is a digit, not the fixed 8
   };
   for (const auto& c : cases) {
     field_.ClearValue();

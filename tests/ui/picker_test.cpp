@@ -112,6 +112,18 @@ TEST_F(PickerTest, BackspaceLeavesNoItemSelected) {
   EXPECT_EQ(ToStd(Picker()->currentText()), "8-(");
 }
 
+TEST_F(PickerTest, TypingAfterClearingTheTextCompletesAgain) {
+  Picker()->setFocus();
+  TypeIntoPicker(QStringLiteral("8-(9"));
+  ASSERT_EQ(Picker()->currentIndex(), 0);
+  QTest::keyClick(Picker()->lineEdit(), Qt::Key_A, Qt::ControlModifier);
+  QTest::keyClick(Picker()->lineEdit(), Qt::Key_Backspace);
+  EXPECT_EQ(Picker()->currentIndex(), -1);
+  TypeIntoPicker(QStringLiteral("8-(4"));
+  EXPECT_EQ(Picker()->currentIndex(), 1);
+  EXPECT_EQ(Fields(), kSecond);
+}
+
 TEST_F(PickerTest, MobileSelectorCompletesToo) {
   Mobile()->setFocus();
   TypeText(Mobile()->lineEdit(), QStringLiteral("н"));
