@@ -11,8 +11,6 @@
 namespace phonebook {
 namespace {
 
-constexpr int kFileNotFound = 2;
-constexpr int kAccessDenied = 5;
 constexpr int kMaxLinkHops = 40;
 constexpr char kTempSuffix[] = ".tmp";
 

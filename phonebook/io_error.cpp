@@ -11,10 +11,10 @@ struct CodeText {
 };
 
 constexpr CodeText kMessages[] = {
-    {2, "File not found"},
+    {kFileNotFound, "File not found"},
     {3, "Invalid filename"},
     {4, "Too many open files"},
-    {5, "File access denied"},
+    {kAccessDenied, "File access denied"},
     {kReadBeyondEndOfFile, "Read beyond end of file"},
     {kDiskFull, "Disk full"},
     {106, "Invalid numeric input"},
@@ -28,9 +28,23 @@ struct ErrnoCode {
 constexpr int kGeneralFailure = 31;
 
 constexpr ErrnoCode kErrnoCodes[] = {
-    {ENOENT, 2},  {ENOTDIR, 3},  {ENAMETOOLONG, 3}, {ELOOP, 3},   {EMFILE, 4},  {ENFILE, 4},
-    {EACCES, 5},  {EPERM, 5},    {EROFS, 5},        {EISDIR, 5},  {ETXTBSY, 5}, {ENOMEM, 8},
-    {EINVAL, 87}, {ENOSPC, 112}, {EDQUOT, 112},     {EFBIG, 112}, {EIO, 1117},
+    {ENOENT, kFileNotFound},
+    {ENOTDIR, 3},
+    {ENAMETOOLONG, 3},
+    {ELOOP, 3},
+    {EMFILE, 4},
+    {ENFILE, 4},
+    {EACCES, kAccessDenied},
+    {EPERM, kAccessDenied},
+    {EROFS, kAccessDenied},
+    {EISDIR, kAccessDenied},
+    {ETXTBSY, kAccessDenied},
+    {ENOMEM, 8},
+    {EINVAL, 87},
+    {ENOSPC, 112},
+    {EDQUOT, 112},
+    {EFBIG, 112},
+    {EIO, 1117},
 };
 
 }  // namespace

@@ -6,7 +6,10 @@
 
 namespace phonebook {
 
-// Codes the program itself gives, beside the system's own.
+// Codes the program raises by name; the system's others come through
+// IoErrorCodeFromErrno.
+inline constexpr int kFileNotFound = 2;
+inline constexpr int kAccessDenied = 5;
 inline constexpr int kReadBeyondEndOfFile = 100;
 inline constexpr int kDiskFull = 101;
 

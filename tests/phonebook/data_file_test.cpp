@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string>
 
+#include "support/io_error_code.h"
 #include "support/record_images.h"
 #include "support/temp_dir.h"
 
@@ -46,21 +47,11 @@ mode_t ModeOf(const fs::path& path) {
 }
 
 int LoadErrorCode(TPhoneBook& book, FileSystem& file_system = DefaultFileSystem()) {
-  try {
-    LoadPhoneBook(book, file_system);
-  } catch (const IoError& error) {
-    return error.code();
-  }
-  return 0;
+  return testing::IoErrorCodeOf([&] { LoadPhoneBook(book, file_system); });
 }
 
 int SaveErrorCode(const TPhoneBook& book, FileSystem& file_system = DefaultFileSystem()) {
-  try {
-    SavePhoneBook(book, file_system);
-  } catch (const IoError& error) {
-    return error.code();
-  }
-  return 0;
+  return testing::IoErrorCodeOf([&] { SavePhoneBook(book, file_system); });
 }
 
 class DataFileTest : public ::testing::Test {

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "phonebook/data_file.h"
+#include "support/io_error_code.h"
 #include "support/record_images.h"
 #include "support/temp_dir.h"
 
@@ -20,6 +21,7 @@ namespace phonebook {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::IoErrorCodeOf;
 using testing::ReadFile;
 using testing::RecordImage;
 using testing::WriteFile;
@@ -37,15 +39,6 @@ void FillBook(TPhoneBook& book, std::size_t entries, const std::string& tag) {
 std::string ImageOf(const TPhoneBook& book) {
   const auto records = book.Records();
   return {reinterpret_cast<const char*>(records.data()), records.size_bytes()};
-}
-
-int ErrorCode(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const IoError& error) {
-    return error.code();
-  }
-  return 0;
 }
 
 // Runs `hook` right after the load has taken the file's size, as another
@@ -75,9 +68,9 @@ TEST_F(ReliabilityTest, FileThatShrinksWhileBeingLoadedIsNotOverwritten) {
   AfterSizeCheck shrink([] { fs::resize_file(kDataFileName, 4 * kRecordSize + 7); });
 
   TPhoneBook book;
-  EXPECT_EQ(ErrorCode([&] { LoadPhoneBook(book, shrink); }), 100);  // "Read beyond end of file"
+  EXPECT_EQ(IoErrorCodeOf([&] { LoadPhoneBook(book, shrink); }), 100);  // "Read beyond end of file"
   EXPECT_EQ(book.Count(), 5u);  // four whole entries and the one that was cut
-  EXPECT_EQ(ErrorCode([&] { SavePhoneBook(book); }), 100);
+  EXPECT_EQ(IoErrorCodeOf([&] { SavePhoneBook(book); }), 100);
   EXPECT_EQ(ReadFile(kDataFileName), ImageOf(original).substr(0, 4 * kRecordSize + 7));
 }
 
@@ -148,7 +141,7 @@ TEST_F(ReliabilityTest, FailedSaveStepLeavesTheOldFileWholeAndNoTemporaryFile) {
   for (const auto& c : cases) {
     WriteFile(kDataFileName, ImageOf(old_book));
     FailingSaveStep failing(c.step, c.error);
-    EXPECT_EQ(ErrorCode([&] { SavePhoneBook(new_book, failing); }), c.code) << c.name;
+    EXPECT_EQ(IoErrorCodeOf([&] { SavePhoneBook(new_book, failing); }), c.code) << c.name;
     EXPECT_EQ(ReadFile(kDataFileName), ImageOf(old_book)) << c.name;
     EXPECT_FALSE(fs::exists(kTempName)) << c.name;
   }

@@ -1,0 +1,20 @@
+// The code of the I/O error an action raises, for tests of failures.
+#pragma once
+
+#include <functional>
+
+#include "phonebook/io_error.h"
+
+namespace phonebook::testing {
+
+// 0 when `action` raises no IoError.
+inline int IoErrorCodeOf(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const IoError& error) {
+    return error.code();
+  }
+  return 0;
+}
+
+}  // namespace phonebook::testing
