@@ -26,8 +26,8 @@ QuitOnSignals::QuitOnSignals() {
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, g_pipe) != 0) {
     throw std::runtime_error("cannot watch for quit signals");
   }
-  notifier_ = new QSocketNotifier(g_pipe[1], QSocketNotifier::Read, this);
-  connect(notifier_, &QSocketNotifier::activated, this, &QuitOnSignals::Quit);
+  auto* notifier = new QSocketNotifier(g_pipe[1], QSocketNotifier::Read, this);
+  connect(notifier, &QSocketNotifier::activated, this, &QuitOnSignals::Quit);
 
   struct sigaction action = {};
   action.sa_handler = &QuitOnSignals::OnSignal;

@@ -5,7 +5,6 @@
 #include <QObject>
 #include <QPointer>
 
-class QSocketNotifier;
 class QWidget;
 
 namespace ui {
@@ -31,7 +30,6 @@ class QuitOnSignals : public QObject {
   void Quit();
 
   QPointer<QWidget> window_;
-  QSocketNotifier* notifier_;
   bool requested_ = false;
 };
 
