@@ -64,7 +64,7 @@ class DataDirs {
       std::filesystem::current_path(dir);
       phonebook::TPhoneBook book;
       FillBook(book, entries);
-      phonebook::SavePhoneBook(book);
+      phonebook::DataFile().SavePhoneBook(book);
       std::filesystem::current_path(previous);
     }
     return dir;

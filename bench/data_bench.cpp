@@ -71,7 +71,7 @@ void BM_LoadPhoneBook(benchmark::State& state) {
   for (auto _ : state) {
     auto book = std::make_unique<phonebook::TPhoneBook>();
     auto start = Clock::now();
-    phonebook::LoadPhoneBook(*book);
+    phonebook::DataFile().LoadPhoneBook(*book);
     const double load = Seconds(start);
     if (book->Count() != entries) state.SkipWithError("wrong number of entries");
     book.reset();
@@ -88,12 +88,14 @@ void BM_SavePhoneBook(benchmark::State& state) {
   const auto entries = static_cast<std::size_t>(state.range(0));
   WorkingDir in(DataDirs::For(entries));
   phonebook::TPhoneBook book;
-  phonebook::LoadPhoneBook(book);
+  phonebook::DataFile().LoadPhoneBook(book);
   const auto bytes = book.Records();
   Comparison comparison;
   for (auto _ : state) {
+    // A save that did not load the file writes all of it anew.
+    phonebook::DataFile never_loaded;
     auto start = Clock::now();
-    phonebook::SavePhoneBook(book);
+    never_loaded.SavePhoneBook(book);
     const double save = Seconds(start);
 
     start = Clock::now();

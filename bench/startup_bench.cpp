@@ -63,7 +63,7 @@ double LoadSeconds(const std::filesystem::path& dir) {
   WorkingDir in(dir);
   phonebook::TPhoneBook book;
   const auto start = Clock::now();
-  phonebook::LoadPhoneBook(book);
+  phonebook::DataFile().LoadPhoneBook(book);
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 

@@ -27,7 +27,15 @@ ssize_t FileSystem::Write(int fd, const void* buf, std::size_t count) {
   return ::write(fd, buf, count);
 }
 
+ssize_t FileSystem::Pwrite(int fd, const void* buf, std::size_t count, off_t offset) {
+  return ::pwrite(fd, buf, count, offset);
+}
+
+int FileSystem::Ftruncate(int fd, off_t length) { return ::ftruncate(fd, length); }
+
 int FileSystem::Fchmod(int fd, mode_t mode) { return ::fchmod(fd, mode); }
+
+int FileSystem::Fchown(int fd, uid_t owner, gid_t group) { return ::fchown(fd, owner, group); }
 
 int FileSystem::Fsync(int fd) { return ::fsync(fd); }
 

@@ -23,7 +23,10 @@ class FileSystem {
   virtual ssize_t ReadLink(const std::string& path, char* buf, std::size_t size);
   virtual ssize_t Read(int fd, void* buf, std::size_t count);
   virtual ssize_t Write(int fd, const void* buf, std::size_t count);
+  virtual ssize_t Pwrite(int fd, const void* buf, std::size_t count, off_t offset);
+  virtual int Ftruncate(int fd, off_t length);
   virtual int Fchmod(int fd, mode_t mode);
+  virtual int Fchown(int fd, uid_t owner, gid_t group);
   virtual int Fsync(int fd);
   virtual int Close(int fd);
   virtual int Rename(const std::string& from, const std::string& to);

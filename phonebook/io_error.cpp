@@ -39,7 +39,7 @@ constexpr ErrnoCode kErrnoCodes[] = {
     {EROFS, kAccessDenied},
     {EISDIR, kAccessDenied},
     {ETXTBSY, kAccessDenied},
-    {ENOMEM, 8},
+    {ENOMEM, kNotEnoughMemory},
     {EINVAL, 87},
     {ENOSPC, 112},
     {EDQUOT, 112},

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <new>
 
 namespace phonebook {
 
@@ -16,6 +17,26 @@ void TPhoneBook::Reserve(std::size_t extra) {
 TPhoneRecord& TPhoneBook::Append() {
   Reserve(1);
   return records_.emplace_back(TPhoneRecord{});
+}
+
+std::size_t TPhoneBook::AppendMany(
+    std::size_t count, const std::function<std::size_t(std::span<TPhoneRecord>)>& fill) {
+  if (count > records_.max_size() - records_.size()) throw std::bad_alloc();
+  Reserve(count);
+  const std::size_t first = records_.size();
+  records_.resize(first + count);
+  std::size_t kept = 0;
+  try {
+    kept = std::min(count, fill(std::span(records_).subspan(first)));
+  } catch (...) {
+    records_.resize(first);
+    throw;
+  }
+  records_.resize(first + kept);
+  // Copy the numbers for the searches now, while the user waits anyway,
+  // not at the first add.
+  CopyNewPhones();
+  return kept;
 }
 
 namespace {
@@ -113,7 +134,6 @@ std::optional<std::size_t> TPhoneBook::FindPhoneStartingWith(std::string_view pr
 void TPhoneBook::Clear() {
   decltype(records_)().swap(records_);
   decltype(phones_)().swap(phones_);
-  load_error_.reset();
 }
 
 }  // namespace phonebook

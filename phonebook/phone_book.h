@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -10,12 +11,9 @@
 #include <utility>
 #include <vector>
 
-#include "phonebook/io_error.h"
 #include "phonebook/phone_record.h"
 
 namespace phonebook {
-
-class FileSystem;
 
 // A phone slot as the searches compare it: the length byte cut to the
 // capacity, the value, and zero bytes behind it, in two words so that a
@@ -42,6 +40,14 @@ class TPhoneBook {
   // is valid until the next Append.
   TPhoneRecord& Append();
 
+  // Appends up to `count` entries in one step, for a bulk reader such as the
+  // load: `fill` gets their storage, uninitialised, writes their bytes and
+  // returns how many of them, from the first, it filled; only those are
+  // kept. Throws std::bad_alloc when there is no room for `count` more; if
+  // `fill` throws, nothing is appended. Returns the number kept.
+  std::size_t AppendMany(std::size_t count,
+                         const std::function<std::size_t(std::span<TPhoneRecord>)>& fill);
+
   // The two searches below read a compact copy of every entry's phone slot
   // instead of the entries themselves. An entry's number is copied the first
   // time a search runs after its Append, and must not change after that.
@@ -58,9 +64,6 @@ class TPhoneBook {
   void Clear();
 
  private:
-  friend void LoadPhoneBook(TPhoneBook& book, FileSystem& fs);
-  friend void SavePhoneBook(const TPhoneBook& book, FileSystem& fs);
-
   // Leaves new elements uninitialised on resize, so the load can read the
   // file straight into storage without first zeroing 131 bytes per entry.
   template <class T>
@@ -89,10 +92,6 @@ class TPhoneBook {
 
   std::vector<TPhoneRecord, UninitializedAllocator<TPhoneRecord>> records_;
   mutable std::vector<PhoneKey, UninitializedAllocator<PhoneKey>> phones_;
-
-  // Set when the data file exists but could not be read whole: saving what
-  // was read would destroy the entries that were not.
-  std::optional<IoError> load_error_;
 };
 
 }  // namespace phonebook

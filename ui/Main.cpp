@@ -96,11 +96,11 @@ void TfMain::ShowCentered() {
 }
 
 void TfMain::FormCreate() {
-  phonebook::LoadPhoneBook(PhoneBook);
+  data_file_.LoadPhoneBook(PhoneBook);
   RefreshPhoneList();
 }
 
-void TfMain::FormDestroy() { phonebook::SavePhoneBook(PhoneBook); }
+void TfMain::FormDestroy() { data_file_.SavePhoneBook(PhoneBook); }
 
 void TfMain::Button1Click() {
   const QString number = form_->MaskEdit1->Value();

@@ -4,6 +4,7 @@
 #include <QWidget>
 #include <memory>
 
+#include "phonebook/data_file.h"
 #include "phonebook/phone_book.h"
 #include "ui/message_boxes.h"
 
@@ -44,6 +45,7 @@ class TfMain : public QWidget {
   void Handle(Sender* sender, Signal signal, void (TfMain::*handler)());
 
   ui::MessageBoxes& boxes_;
+  phonebook::DataFile data_file_;
   std::unique_ptr<Ui::TfMain> form_;
   ui::PhoneListModel* phone_list_;
 };

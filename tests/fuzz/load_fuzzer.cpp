@@ -56,6 +56,18 @@ class MemoryFileSystem : public FileSystem {
     written_.append(static_cast<const char*>(buf), count);
     return static_cast<ssize_t>(count);
   }
+  ssize_t Pwrite(int fd, const void* buf, std::size_t count, off_t offset) override {
+    if (fd != kDataFd) return Fail(EBADF);
+    const auto at = static_cast<std::size_t>(offset);
+    if (content_.size() < at + count) content_.resize(at + count);
+    content_.replace(at, count, static_cast<const char*>(buf), count);
+    return static_cast<ssize_t>(count);
+  }
+  int Ftruncate(int fd, off_t length) override {
+    if (fd != kDataFd) return Fail(EBADF);
+    content_.resize(static_cast<std::size_t>(length));
+    return 0;
+  }
   int Fchmod(int, mode_t) override { return 0; }
   int Fsync(int) override { return 0; }
   int Close(int) override { return 0; }
@@ -95,7 +107,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   MemoryFileSystem fs(bytes);
   phonebook::TPhoneBook book;
-  phonebook::LoadPhoneBook(book, fs);
+  phonebook::DataFile file(fs);
+  file.LoadPhoneBook(book);
 
   const std::size_t whole = size / phonebook::kRecordSize;
   Check(book.Count() == whole, "one entry per whole record");
@@ -110,7 +123,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Check(begins && *begins <= i, "every number's beginning is found no later than it");
   }
 
-  phonebook::SavePhoneBook(book, fs);
+  file.SavePhoneBook(book);
   Check(fs.content() == bytes.substr(0, whole * phonebook::kRecordSize),
         "the save writes back the whole records that were read");
   return 0;

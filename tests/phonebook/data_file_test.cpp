@@ -2,11 +2,19 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
 #include <string>
 
 #include "support/io_error_code.h"
@@ -40,23 +48,41 @@ std::string ThreeEntryFile() {
          third;
 }
 
+struct stat StatOf(const fs::path& path) {
+  struct stat st = {};
+  EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
+  return st;
+}
+
+// Leaves a listening Unix socket's file at `path`, as a running server would.
+bool BindSocketAt(const char* path) {
+  const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address = {};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path, sizeof address.sun_path - 1);
+  const bool bound = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  close(fd);
+  return bound;
+}
+
 mode_t ModeOf(const fs::path& path) {
   struct stat st;
   EXPECT_EQ(stat(path.c_str(), &st), 0);
   return st.st_mode & 07777;
 }
 
-int LoadErrorCode(TPhoneBook& book, FileSystem& file_system = DefaultFileSystem()) {
-  return testing::IoErrorCodeOf([&] { LoadPhoneBook(book, file_system); });
+int LoadErrorCode(DataFile& file, TPhoneBook& book) {
+  return testing::IoErrorCodeOf([&] { file.LoadPhoneBook(book); });
 }
 
-int SaveErrorCode(const TPhoneBook& book, FileSystem& file_system = DefaultFileSystem()) {
-  return testing::IoErrorCodeOf([&] { SavePhoneBook(book, file_system); });
+int SaveErrorCode(DataFile& file, const TPhoneBook& book) {
+  return testing::IoErrorCodeOf([&] { file.SavePhoneBook(book); });
 }
 
 class DataFileTest : public ::testing::Test {
  protected:
   testing::TempWorkingDir dir_;
+  DataFile file_;
   TPhoneBook book_;
 };
 
@@ -64,7 +90,7 @@ TEST_F(DataFileTest, LoadThenSaveWritesEveryByteBack) {
   const std::string original = ThreeEntryFile();
   WriteFile(kDataFileName, original);
 
-  LoadPhoneBook(book_);
+  file_.LoadPhoneBook(book_);
   ASSERT_EQ(book_.Count(), 3u);
   EXPECT_EQ(book_.At(0).Phone.Value(), "8-(912)-345-67-");
   EXPECT_EQ(book_.At(0).Address.Value(), "Street");
@@ -72,20 +98,20 @@ TEST_F(DataFileTest, LoadThenSaveWritesEveryByteBack) {
   EXPECT_EQ(book_.At(1).Surname.Value(), "S");
   EXPECT_EQ(book_.At(2).Phone.Value().size(), kPhoneCapacity);
 
-  SavePhoneBook(book_);
+  file_.SavePhoneBook(book_);
   EXPECT_EQ(ReadFile(kDataFileName), original);
 }
 
 TEST_F(DataFileTest, AddedEntriesFollowLoadedOnesAfterSaveAndLoad) {
   const std::string original = ThreeEntryFile();
   WriteFile(kDataFileName, original);
-  LoadPhoneBook(book_);
+  file_.LoadPhoneBook(book_);
   book_.Append().Phone.Store("8-(111)-222-33-");
   book_.Append().Phone.Store("8-(444)-555-66-");
-  SavePhoneBook(book_);
+  file_.SavePhoneBook(book_);
 
   TPhoneBook again;
-  LoadPhoneBook(again);
+  DataFile().LoadPhoneBook(again);
   ASSERT_EQ(again.Count(), 5u);
   EXPECT_EQ(again.At(3).Phone.Value(), "8-(111)-222-33-");
   EXPECT_EQ(again.At(4).Phone.Value(), "8-(444)-555-66-");
@@ -103,31 +129,32 @@ TEST_F(DataFileTest, WholeRecordsAreReadAndAShortTailIsDropped) {
     const std::string whole = ThreeEntryFile();
     WriteFile(kDataFileName, whole + std::string(c.tail, 'T'));
     TPhoneBook book;
-    LoadPhoneBook(book);
+    DataFile file;
+    file.LoadPhoneBook(book);
     EXPECT_EQ(book.Count(), c.entries) << "tail " << c.tail;
-    SavePhoneBook(book);
+    file.SavePhoneBook(book);
     EXPECT_EQ(ReadFile(kDataFileName), whole) << "tail " << c.tail;
   }
 }
 
 TEST_F(DataFileTest, EmptyFileLoadsNothingAndStaysEmpty) {
   WriteFile(kDataFileName, "");
-  LoadPhoneBook(book_);
+  file_.LoadPhoneBook(book_);
   EXPECT_TRUE(book_.Empty());
-  SavePhoneBook(book_);
+  file_.SavePhoneBook(book_);
   EXPECT_EQ(fs::file_size(kDataFileName), 0u);
 }
 
 TEST_F(DataFileTest, MissingFileIsReportedAndCreatedAtSave) {
-  EXPECT_EQ(LoadErrorCode(book_), 2);
+  EXPECT_EQ(LoadErrorCode(file_, book_), 2);
   EXPECT_TRUE(book_.Empty());
   EXPECT_FALSE(fs::exists(kDataFileName));
 
-  SavePhoneBook(book_);
+  file_.SavePhoneBook(book_);
   EXPECT_EQ(fs::file_size(kDataFileName), 0u);
 
   book_.Append().Phone.Store("8-(912)-345-67-");
-  SavePhoneBook(book_);
+  file_.SavePhoneBook(book_);
   EXPECT_EQ(ReadFile(kDataFileName), RecordImage({.phone = "8-(912)-345-67-"}));
 }
 
@@ -137,23 +164,82 @@ TEST_F(DataFileTest, ReadOnlyFileIsNeitherLoadedNorReplaced) {
   WriteFile(kDataFileName, original);
   fs::permissions(kDataFileName, fs::perms::owner_read | fs::perms::group_read);
 
-  EXPECT_EQ(LoadErrorCode(book_), 5);
-  EXPECT_EQ(SaveErrorCode(book_), 5);
+  EXPECT_EQ(LoadErrorCode(file_, book_), 5);
+  EXPECT_EQ(SaveErrorCode(file_, book_), 5);
 
   TPhoneBook fresh;  // a save from a book that never saw this file is refused too
   fresh.Append().Phone.Store("8-(000)-000-00-");
-  EXPECT_EQ(SaveErrorCode(fresh), 5);
+  DataFile never_loaded;
+  EXPECT_EQ(SaveErrorCode(never_loaded, fresh), 5);
 
   EXPECT_EQ(ReadFile(kDataFileName), original);
   EXPECT_EQ(ModeOf(kDataFileName), 0440u);
   EXPECT_FALSE(fs::exists(std::string(kDataFileName) + ".tmp"));
 }
 
-TEST_F(DataFileTest, DirectoryInPlaceOfTheFileIsAnAccessError) {
-  fs::create_directory(kDataFileName);
-  EXPECT_EQ(LoadErrorCode(book_), 5);
-  EXPECT_EQ(SaveErrorCode(book_), 5);
-  EXPECT_TRUE(fs::is_directory(kDataFileName));
+// Something other than a regular file where the data file belongs: it is
+// someone else's, so it is refused at the load and never replaced.
+TEST_F(DataFileTest, AnythingButARegularFileIsRefusedAndLeftAsItIs) {
+  const struct {
+    const char* name;
+    std::function<bool()> make;  // false: this machine cannot make it
+  } cases[] = {
+      {"directory", [] { return fs::create_directory(kDataFileName); }},
+      {"FIFO", [] { return mkfifo(kDataFileName, 0666) == 0; }},
+      // A private copy of /dev/null; making one needs root.
+      {"device", [] { return mknod(kDataFileName, S_IFCHR | 0666, makedev(1, 3)) == 0; }},
+      {"link to a device",
+       [] {
+         return mknod("null-copy", S_IFCHR | 0666, makedev(1, 3)) == 0 &&
+                symlink("null-copy", kDataFileName) == 0;
+       }},
+      {"socket", [] { return BindSocketAt(kDataFileName); }},
+  };
+  for (const auto& c : cases) {
+    testing::TempWorkingDir dir;
+    if (!c.make()) {
+      std::cout << "cannot make a " << c.name << " here (" << std::strerror(errno) << ")\n";
+      continue;
+    }
+    const std::string target = FollowLinks(DefaultFileSystem(), kDataFileName);
+    const struct stat before = StatOf(target);
+
+    DataFile file;
+    TPhoneBook book;
+    EXPECT_EQ(LoadErrorCode(file, book), 5) << c.name;
+    book.Append().Phone.Store("8-(912)-345-67-");
+    EXPECT_EQ(SaveErrorCode(file, book), 5) << c.name;
+    DataFile never_loaded;  // as when it appears after the load
+    EXPECT_EQ(SaveErrorCode(never_loaded, book), 5) << c.name;
+
+    const struct stat after = StatOf(target);
+    EXPECT_EQ(after.st_ino, before.st_ino) << c.name;
+    EXPECT_EQ(after.st_mode, before.st_mode) << c.name;
+    EXPECT_FALSE(fs::exists(target + ".tmp")) << c.name;
+  }
+}
+
+// A file far larger than memory, such as a sparse one: the load reports
+// that memory ran out, and the save leaves every byte of it alone.
+TEST_F(DataFileTest, FileTooLargeForMemoryIsReportedAndKept) {
+  if (ReadFile("/proc/sys/vm/overcommit_memory").starts_with("1")) {
+    GTEST_SKIP() << "memory is overcommitted without limit: the load would read the whole file";
+  }
+  const std::string original = ThreeEntryFile();
+  WriteFile(kDataFileName, original);
+  constexpr std::uintmax_t kHuge = std::uintmax_t{4} << 40;  // 4 TiB, no block of it written
+  std::error_code error;
+  fs::resize_file(kDataFileName, kHuge, error);
+  if (error) GTEST_SKIP() << "no sparse file of 4 TiB here: " << error.message();
+
+  EXPECT_EQ(LoadErrorCode(file_, book_), 8);
+  EXPECT_EQ(testing::IoErrorMessageOf([&] { file_.LoadPhoneBook(book_); }), "I/O error 8");
+  book_.Append().Phone.Store("8-(912)-345-67-");
+  EXPECT_EQ(SaveErrorCode(file_, book_), 8);
+  EXPECT_EQ(fs::file_size(kDataFileName), kHuge);
+  std::string start(original.size(), '\0');
+  std::ifstream(kDataFileName, std::ios::binary).read(start.data(), start.size());
+  EXPECT_EQ(start, original);
 }
 
 TEST_F(DataFileTest, SaveKeepsThePermissionBits) {
@@ -161,8 +247,10 @@ TEST_F(DataFileTest, SaveKeepsThePermissionBits) {
   for (mode_t mode : {0600u, 0666u, 0640u}) {
     fs::permissions(kDataFileName, static_cast<fs::perms>(mode));
     TPhoneBook book;
-    LoadPhoneBook(book);
-    SavePhoneBook(book);
+    DataFile file;
+    file.LoadPhoneBook(book);
+    book.Append().Phone.Store("8-(111)-111-11-");
+    file.SavePhoneBook(book);
     EXPECT_EQ(ModeOf(kDataFileName), mode) << std::oct << mode;
   }
 }
@@ -172,9 +260,9 @@ TEST_F(DataFileTest, SaveThroughASymbolicLinkReplacesTheLinkedFile) {
   WriteFile("elsewhere/real.dat", ThreeEntryFile());
   fs::create_symlink("elsewhere/real.dat", kDataFileName);
 
-  LoadPhoneBook(book_);
+  file_.LoadPhoneBook(book_);
   book_.Append().Phone.Store("8-(111)-111-11-");
-  SavePhoneBook(book_);
+  file_.SavePhoneBook(book_);
 
   EXPECT_TRUE(fs::is_symlink(kDataFileName));
   EXPECT_EQ(fs::file_size("elsewhere/real.dat"), 4 * kRecordSize);
@@ -205,19 +293,19 @@ class FileSizeLimit {
 TEST_F(DataFileTest, FailedSaveLeavesTheEarlierFileWhole) {
   const std::string original = ThreeEntryFile();
   WriteFile(kDataFileName, original);
-  LoadPhoneBook(book_);
+  file_.LoadPhoneBook(book_);
   for (int i = 0; i < 100; ++i) book_.Append().Phone.Store(std::to_string(i));
 
   int code;
   {
     FileSizeLimit limit(1000);
-    code = SaveErrorCode(book_);
+    code = SaveErrorCode(file_, book_);
   }
   EXPECT_EQ(code, 112);
   EXPECT_EQ(ReadFile(kDataFileName), original);
   EXPECT_FALSE(fs::exists(std::string(kDataFileName) + ".tmp"));
 
-  SavePhoneBook(book_);  // once there is room again, the save goes through
+  file_.SavePhoneBook(book_);  // once there is room again, the save goes through
   EXPECT_EQ(fs::file_size(kDataFileName), 103 * kRecordSize);
 }
 
@@ -225,7 +313,7 @@ TEST_F(DataFileTest, TemporaryFileLeftByAnInterruptedSaveDoesNotBlockTheNext) {
   WriteFile(std::string(kDataFileName) + ".tmp", "half a record");
   fs::permissions(std::string(kDataFileName) + ".tmp", fs::perms::owner_read);
   book_.Append().Phone.Store("8-(912)-345-67-");
-  SavePhoneBook(book_);
+  file_.SavePhoneBook(book_);
   EXPECT_EQ(fs::file_size(kDataFileName), kRecordSize);
   EXPECT_FALSE(fs::exists(std::string(kDataFileName) + ".tmp"));
 }
@@ -261,8 +349,9 @@ TEST_F(DataFileTest, FailedReadKeepsWhatWasReadAndTheFileUntouched) {
   for (const auto& c : cases) {
     WriteFile(kDataFileName, original);
     FailingRead failing(kRecordSize + 20, c.error);
+    DataFile file(failing);
     TPhoneBook book;
-    EXPECT_EQ(LoadErrorCode(book, failing), c.code);
+    EXPECT_EQ(LoadErrorCode(file, book), c.code);
 
     // The first entry whole, the second with its first 20 bytes.
     ASSERT_EQ(book.Count(), 2u);
@@ -272,7 +361,7 @@ TEST_F(DataFileTest, FailedReadKeepsWhatWasReadAndTheFileUntouched) {
 
     // Saving what was read would lose the third entry: the save refuses.
     book.Append().Phone.Store("8-(000)-000-00-");
-    EXPECT_EQ(SaveErrorCode(book), c.code);
+    EXPECT_EQ(SaveErrorCode(file, book), c.code);
     EXPECT_EQ(ReadFile(kDataFileName), original);
   }
 }

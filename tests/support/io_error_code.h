@@ -2,6 +2,7 @@
 #pragma once
 
 #include <functional>
+#include <string>
 
 #include "phonebook/io_error.h"
 
@@ -15,6 +16,16 @@ inline int IoErrorCodeOf(const std::function<void()>& action) {
     return error.code();
   }
   return 0;
+}
+
+// The message of the IoError `action` raises; empty when it raises none.
+inline std::string IoErrorMessageOf(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const IoError& error) {
+    return error.what();
+  }
+  return {};
 }
 
 }  // namespace phonebook::testing

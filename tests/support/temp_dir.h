@@ -48,4 +48,15 @@ inline void WriteFile(const std::filesystem::path& path, const std::string& byte
   ASSERT_TRUE(out.good()) << "cannot write " << path;
 }
 
+// Compares two byte strings without printing them: a data file is too big
+// and too binary to be read in a failure message.
+inline ::testing::AssertionResult SameBytes(const std::string& actual,
+                                            const std::string& expected) {
+  if (actual == expected) return ::testing::AssertionSuccess();
+  std::size_t at = 0;
+  while (at < actual.size() && at < expected.size() && actual[at] == expected[at]) ++at;
+  return ::testing::AssertionFailure() << actual.size() << " bytes where " << expected.size()
+                                       << " were expected, first difference at byte " << at;
+}
+
 }  // namespace phonebook::testing
