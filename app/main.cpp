@@ -7,8 +7,14 @@
 #include <QLocale>
 #include <QTranslator>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <stdexcept>
 
+#include "phonebook/data_file.h"
 #include "ui/quit_signals.h"
+#include "ui/single_copy.h"
 
 namespace {
 
@@ -21,6 +27,15 @@ void InstallQtTranslations(QApplication& app) {
   }
 }
 
+// Qt ends the program with exit() when the display connection breaks,
+// which never destroys the window: the save runs here instead, with no
+// screen left to report on.
+void SaveAtAbruptExit() {
+  if (fMain == nullptr) return;
+  ui::StandardErrorReports reports;
+  fMain->SaveNow(reports);
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -28,16 +43,29 @@ int main(int argc, char* argv[]) {
   // program being killed half-way.
   std::signal(SIGXFSZ, SIG_IGN);
 
+  // A second start on the same data file hands over to the running copy
+  // before it touches the display or the file.
+  ui::SingleCopy single_copy(phonebook::kDataFileName);
+  if (single_copy.OtherCopyRuns()) return 0;
+
   QApplication app(argc, argv);
   InstallQtTranslations(app);
   ui::QtMessageBoxes boxes([] { return static_cast<QWidget*>(fMain); });
+  std::atexit(SaveAtAbruptExit);
   {
     // Watching from the start: a log-out during the start-up error box
-    // still ends the program through the save.
-    ui::QuitOnSignals quit_on_signals;
+    // still ends the program through the save. After a quit signal nobody
+    // may be there to answer a box.
+    std::unique_ptr<ui::QuitOnSignals> quit_on_signals;
+    try {
+      quit_on_signals = std::make_unique<ui::QuitOnSignals>([&boxes] { boxes.StopAsking(); });
+    } catch (const std::runtime_error& error) {
+      ui::StandardErrorReports().Error(QString::fromLocal8Bit(error.what()));
+    }
     TfMain window(boxes);
-    quit_on_signals.Watch(&window);
-    if (!quit_on_signals.Requested()) {
+    single_copy.BringToFrontOnRequest(&window);
+    if (quit_on_signals) quit_on_signals->Watch(&window);
+    if (!quit_on_signals || !quit_on_signals->Requested()) {
       window.ShowCentered();
       QApplication::exec();
     }

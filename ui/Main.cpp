@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QListView>
 #include <QScreen>
+#include <utility>
 
 #include "phonebook/data_file.h"
 #include "ui/phone_list_model.h"
@@ -77,8 +78,13 @@ TfMain::TfMain(ui::MessageBoxes& boxes, QWidget* parent)
 
 TfMain::~TfMain() {
   hide();
-  ui::RunReportingErrors(boxes_, [this] { FormDestroy(); });
+  SaveNow(boxes_);
   fMain = nullptr;
+}
+
+void TfMain::SaveNow(ui::MessageBoxes& reports) {
+  if (std::exchange(saved_, true)) return;
+  ui::RunReportingErrors(reports, [this] { FormDestroy(); });
 }
 
 template <class Sender, class Signal>

@@ -23,9 +23,14 @@ class TfMain : public QWidget {
   // shown in an error box before the window is shown. Sets fMain.
   explicit TfMain(ui::MessageBoxes& boxes, QWidget* parent = nullptr);
 
-  // Saves the phone book; a failed save is shown in an error box once the
-  // window is off the screen. Clears fMain.
+  // Saves the phone book, unless SaveNow did; a failed save is shown in an
+  // error box once the window is off the screen. Clears fMain.
   ~TfMain() override;
+
+  // Saves the phone book now unless it has been saved, reporting a failure
+  // to `reports`: for an end of the program that skips the window's
+  // destruction, such as a broken display connection.
+  void SaveNow(ui::MessageBoxes& reports);
 
   // Shows the window in the middle of the desktop.
   void ShowCentered();
@@ -48,6 +53,7 @@ class TfMain : public QWidget {
   phonebook::DataFile data_file_;
   std::unique_ptr<Ui::TfMain> form_;
   ui::PhoneListModel* phone_list_;
+  bool saved_ = false;
 };
 
 // The window, set as soon as its construction begins.

@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QPushButton>
+#include <cstdio>
 
 namespace ui {
 
@@ -32,9 +33,21 @@ QString ApplicationTitleFor(const QString& program_path) {
 
 QString ApplicationTitle() { return ApplicationTitleFor(QCoreApplication::applicationFilePath()); }
 
+void StandardErrorReports::Notice(const QString& text) {
+  std::fprintf(stderr, "%s: %s\n", qUtf8Printable(ApplicationTitle()), qUtf8Printable(text));
+  std::fflush(stderr);
+}
+
+MessageBoxes::Answer StandardErrorReports::Question(const QString&, const QString&) {
+  return Answer::Cancel;
+}
+
+void StandardErrorReports::Error(const QString& message) { Notice(message); }
+
 QtMessageBoxes::QtMessageBoxes(std::function<QWidget*()> owner) : owner_(std::move(owner)) {}
 
 void QtMessageBoxes::Notice(const QString& text) {
+  if (unattended_) return standard_error_.Notice(text);
   // Without a parent the box is centred on the screen.
   QMessageBox box(QMessageBox::NoIcon, ApplicationTitle(), text);
   box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
@@ -42,6 +55,7 @@ void QtMessageBoxes::Notice(const QString& text) {
 }
 
 MessageBoxes::Answer QtMessageBoxes::Question(const QString& text, const QString& caption) {
+  if (unattended_) return standard_error_.Question(text, caption);
   QMessageBox box(QMessageBox::Question, caption, text,
                   QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, owner_());
   box.setEscapeButton(QMessageBox::Cancel);
@@ -56,6 +70,7 @@ MessageBoxes::Answer QtMessageBoxes::Question(const QString& text, const QString
 }
 
 void QtMessageBoxes::Error(const QString& message) {
+  if (unattended_) return standard_error_.Error(message);
   QMessageBox box(QMessageBox::Critical, ApplicationTitle(), message, QMessageBox::Ok);
   box.exec();
 }

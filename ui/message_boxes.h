@@ -43,6 +43,16 @@ void RunReportingErrors(MessageBoxes& boxes, const std::function<void()>& action
 QString ApplicationTitle();
 QString ApplicationTitleFor(const QString& program_path);
 
+// Reports without a screen, for when nobody may be there to answer: each
+// text goes to standard error as one line after the application title, and
+// a question is answered Cancel.
+class StandardErrorReports : public MessageBoxes {
+ public:
+  void Notice(const QString& text) override;
+  Answer Question(const QString& text, const QString& caption) override;
+  void Error(const QString& message) override;
+};
+
 // The real boxes, on Qt's message box. The question is owned by the window
 // that `owner` returns when it is asked.
 class QtMessageBoxes : public MessageBoxes {
@@ -53,8 +63,14 @@ class QtMessageBoxes : public MessageBoxes {
   Answer Question(const QString& text, const QString& caption) override;
   void Error(const QString& message) override;
 
+  // From now on nothing waits for an answer: every report goes to standard
+  // error instead (the session is ending).
+  void StopAsking() { unattended_ = true; }
+
  private:
   std::function<QWidget*()> owner_;
+  bool unattended_ = false;
+  StandardErrorReports standard_error_;
 };
 
 }  // namespace ui

@@ -4,19 +4,25 @@
 
 #include <QObject>
 #include <QPointer>
+#include <functional>
+#include <stdexcept>
 
+class QSocketNotifier;
 class QWidget;
 
 namespace ui {
 
-// While an instance lives, each of these signals closes any open message
-// box and then the watched window. A signal that comes before there is a
-// window to watch is remembered. Only one instance may exist at a time.
+// While an instance lives, each of these signals runs `on_quit`, closes any
+// open message box and then the watched window. A signal that comes before
+// there is a window to watch is remembered. Only one instance may exist at
+// a time; it restores the handlers it found when it goes.
 class QuitOnSignals : public QObject {
   Q_OBJECT
 
  public:
-  QuitOnSignals();
+  // Throws std::runtime_error when the signals cannot be watched; nothing
+  // is changed then.
+  explicit QuitOnSignals(std::function<void()> on_quit = {});
   ~QuitOnSignals() override;
 
   // Closes `window` on the next signal, or at once if one already came.
@@ -29,6 +35,7 @@ class QuitOnSignals : public QObject {
   static void OnSignal(int signal_number);
   void Quit();
 
+  std::function<void()> on_quit_;
   QPointer<QWidget> window_;
   bool requested_ = false;
 };

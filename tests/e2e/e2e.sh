@@ -271,5 +271,99 @@ scenario_read_only_file() {
   [ "$(stat -c %a "$work/myZelmo.dat")" = 444 ] || fail "the file's mode changed"
 }
 
+scenario_display_lost_saves() {
+  record "8-(912)-345-67-" 0 Ivan >"$work/myZelmo.dat"
+  start_x
+  start_program
+  wait_for_main_window
+  add_entry 4950001122 Lost
+  step="end the X server under the program"
+  kill -KILL "$wm_pid" "$xvfb_pid"
+  wm_pid="" xvfb_pid=""
+  step="wait for the program to end without its display"
+  wait_until program_ended
+  wait "$app_pid" || true  # Qt ends it with a status of its own
+  app_pid=""
+  {
+    record "8-(912)-345-67-" 0 Ivan
+    record "8-(495)-000-11-" 0 Lost
+  } >"$work/expected"
+  expect_file "$work/expected"
+}
+
+# Runs a second copy from `dir` and checks that it hands over at once:
+# no window of its own, no output, status 0.
+second_copy_hands_over() {
+  local dir=$1
+  step="start a second copy in $dir"
+  local out="$work/.second.log"
+  local deadline=$((SECONDS + step_timeout))
+  (cd "$dir" && exec env LANG=C.UTF-8 "$program") >"$out" 2>&1 &
+  local second=$!
+  while kill -0 "$second" 2>/dev/null; do
+    [ "$SECONDS" -lt "$deadline" ] || { kill "$second"; fail "the second copy did not end"; }
+    sleep 0.05
+  done
+  wait "$second" || fail "the second copy exited with status $?"
+  [ ! -s "$out" ] || fail "the second copy wrote: $(cat "$out")"
+}
+
+active_window_is_main() { [ "$(xdotool getactivewindow 2>/dev/null)" = "$main" ]; }
+
+scenario_second_copy() {
+  : >"$work/myZelmo.dat"
+  mkdir "$work/elsewhere"
+  ln -s ../myZelmo.dat "$work/elsewhere/myZelmo.dat"
+  start_x
+  start_program
+  wait_for_main_window
+  step="put another window in front"
+  xmessage -name other "another program" >/dev/null 2>&1 &
+  local other_pid=$!
+  wait_until xdotool search --name '^other$'
+  xdotool windowactivate --sync "$(xdotool search --name '^other$' | head -1)" >/dev/null 2>&1 || true
+  second_copy_hands_over "$work"
+  step="the running copy's window comes to the front"
+  wait_until active_window_is_main
+  # The same file reached through a link in another folder is the same file.
+  xdotool windowactivate --sync "$(xdotool search --name '^other$' | head -1)" >/dev/null 2>&1 || true
+  second_copy_hands_over "$work/elsewhere"
+  wait_until active_window_is_main
+  kill "$other_pid"
+  window_count_is 1 || fail "a second window appeared"
+  add_entry 9123456789 First
+  click_exit
+  wait_for_exit "wait for the first copy to end"
+  record "8-(912)-345-67-" 0 First >"$work/expected"
+  expect_file "$work/expected"
+
+  step="a copy killed outright leaves no claim behind"
+  start_program
+  wait_for_main_window
+  kill -KILL "$app_pid"
+  wait "$app_pid" 2>/dev/null || true
+  start_program
+  wait_for_main_window
+  click_exit
+  wait_for_exit "wait for the copy after the killed one to end"
+  expect_file "$work/expected"
+}
+
+scenario_sigterm_failed_save_does_not_wait() {
+  record "8-(912)-345-67-" 0 Ivan >"$work/expected"
+  cp "$work/expected" "$work/myZelmo.dat"
+  start_x
+  start_program
+  wait_for_main_window
+  add_entry 4950001122 Term
+  step="make the file read-only under the program, then send SIGTERM"
+  chmod 0444 "$work/myZelmo.dat"
+  kill -TERM "$app_pid"
+  wait_for_exit "wait for the program to end without asking anyone"
+  grep -q "File access denied." "$work/.program.log" ||
+    fail "the failed save was not reported on standard error"
+  expect_file "$work/expected"
+}
+
 "scenario_$scenario"
 echo "scenario $scenario passed"

@@ -1,6 +1,5 @@
 // Faults of the machine and places the data file may live: whatever happens,
 // the entries the file held stay in it, and the user is told of a failure.
-#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mount.h>
@@ -20,6 +19,7 @@
 
 #include "phonebook/data_file.h"
 #include "support/io_error_code.h"
+#include "support/other_user.h"
 #include "support/record_images.h"
 #include "support/temp_dir.h"
 
@@ -273,22 +273,8 @@ TEST_F(ReliabilityTest, SaveKilledAtAnyMomentKeepsEveryOldEntry) {
   }
 }
 
-// Runs `action` in a child process as the user `uid` (and group `gid`);
-// its result is the child's exit status: 0, or the code of its I/O error.
-int RunAs(uid_t uid, gid_t gid, const std::function<void()>& action) {
-  const pid_t child = fork();
-  if (child == 0) {
-    if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0) _exit(99);
-    const int code = IoErrorCodeOf(action);
-    _exit(code > 255 ? 98 : code);
-  }
-  int status = 0;
-  waitpid(child, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-constexpr uid_t kUser = 65534;   // nobody
-constexpr uid_t kOther = 65533;  // someone else again
+constexpr uid_t kUser = testing::kNobody;
+constexpr uid_t kOther = testing::kSomeoneElse;
 
 // The save needs nothing but the right to write the file itself, checked
 // by a real second user in folders that user may not write.
@@ -315,13 +301,15 @@ TEST_F(ReliabilityTest, UserWhoMayWriteOnlyTheFileSavesTheirEntries) {
     ASSERT_EQ(chown(data.c_str(), c.file_owner, c.file_owner), 0);
     ASSERT_EQ(chmod(data.c_str(), c.file_mode), 0);
 
-    const int code = RunAs(kUser, kUser, [&] {
-      fs::current_path(folder);
-      DataFile file;
-      TPhoneBook book;
-      file.LoadPhoneBook(book);
-      FillBook(book, 1, "8-(812)-");
-      file.SavePhoneBook(book);
+    const int code = testing::RunAs(kUser, kUser, [&] {
+      return IoErrorCodeOf([&] {
+               fs::current_path(folder);
+               DataFile file;
+               TPhoneBook book;
+               file.LoadPhoneBook(book);
+               FillBook(book, 1, "8-(812)-");
+               file.SavePhoneBook(book);
+             }) != 0;
     });
     EXPECT_EQ(code, 0) << c.name;
     TPhoneBook expected;
