@@ -22,7 +22,6 @@ run: build
 test: build build-sanitize
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 	cd $(SANITIZE_DIR) && LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp \
-	  ASAN_OPTIONS=allocator_may_return_null=1 \
 	  ctest --output-on-failure -j $(JOBS)
 
 # Not part of make test: timings need a quiet machine, not a test run.

@@ -1,5 +1,6 @@
 // Load and save of the data file, each against the plain system calls that
-// move the same bytes.
+// move the same bytes, and the exit after one add against that of an empty
+// book.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -107,8 +108,48 @@ void BM_SavePhoneBook(benchmark::State& state) {
   comparison.Report(state);
 }
 
+// The save at the end of a run that added one entry: loads the book, adds
+// an entry, and times the save (the part of the exit that grows with the
+// book, if anything does).
+double ExitAfterOneAdd() {
+  phonebook::DataFile file;
+  phonebook::TPhoneBook book;
+  file.LoadPhoneBook(book);
+  book.Append().Phone.Store("8-(000)-000-00-");
+  const auto start = Clock::now();
+  file.SavePhoneBook(book);
+  const double save = Seconds(start);
+  // Back to the book as it was, for the next round.
+  ::truncate(phonebook::kDataFileName,
+             static_cast<off_t>((book.Count() - 1) * phonebook::kRecordSize));
+  return save;
+}
+
+void BM_ExitAfterOneAdd(benchmark::State& state) {
+  const auto entries = static_cast<std::size_t>(state.range(0));
+  const auto& empty_dir = DataDirs::For(0);
+  const auto& dir = DataDirs::For(entries);
+  Comparison comparison;
+  for (auto _ : state) {
+    double exit = 0;
+    double empty_exit = 0;
+    {
+      WorkingDir in(dir);
+      exit = ExitAfterOneAdd();
+    }
+    {
+      WorkingDir in(empty_dir);
+      empty_exit = ExitAfterOneAdd();
+    }
+    comparison.Add(exit, empty_exit);
+    state.SetIterationTime(exit);
+  }
+  comparison.Report(state);
+}
+
 BENCHMARK(BM_LoadPhoneBook)->Apply(BookSizes);
 BENCHMARK(BM_SavePhoneBook)->Apply(BookSizes);
+BENCHMARK(BM_ExitAfterOneAdd)->Apply(BookSizes);
 
 }  // namespace
 }  // namespace bench

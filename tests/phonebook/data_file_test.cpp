@@ -222,6 +222,9 @@ TEST_F(DataFileTest, AnythingButARegularFileIsRefusedAndLeftAsItIs) {
 // A file far larger than memory, such as a sparse one: the load reports
 // that memory ran out, and the save leaves every byte of it alone.
 TEST_F(DataFileTest, FileTooLargeForMemoryIsReportedAndKept) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer's operator new aborts where it would throw std::bad_alloc";
+#endif
   if (ReadFile("/proc/sys/vm/overcommit_memory").starts_with("1")) {
     GTEST_SKIP() << "memory is overcommitted without limit: the load would read the whole file";
   }
