@@ -15,10 +15,7 @@ AutoCompleteComboBox::AutoCompleteComboBox(QWidget* parent) : QComboBox(parent) 
   setInsertPolicy(QComboBox::NoInsert);
   lineEdit()->installEventFilter(this);
   connect(lineEdit(), &QLineEdit::textEdited, this, &AutoCompleteComboBox::OnTextEdited);
-  connect(this, &QComboBox::activated, this, [this] {
-    typed_text_ = currentText();
-    emit Changed();
-  });
+  connect(this, &QComboBox::activated, this, &AutoCompleteComboBox::Changed);
 }
 
 void AutoCompleteComboBox::SetPrefixFinder(PrefixFinder finder) { finder_ = std::move(finder); }
@@ -41,10 +38,20 @@ int AutoCompleteComboBox::FindFirstStartingWith(const QString& prefix) const {
   return -1;
 }
 
+void AutoCompleteComboBox::NoteKey(const QKeyEvent& event) {
+  deleting_key_ = event.key() == Qt::Key_Backspace || event.key() == Qt::Key_Delete ||
+                  event.matches(QKeySequence::Cut);
+}
+
+void AutoCompleteComboBox::keyPressEvent(QKeyEvent* event) {
+  NoteKey(*event);
+  QComboBox::keyPressEvent(event);
+  deleting_key_ = false;
+}
+
 bool AutoCompleteComboBox::eventFilter(QObject* watched, QEvent* event) {
   if (watched == lineEdit() && event->type() == QEvent::KeyPress) {
-    const int key = static_cast<QKeyEvent*>(event)->key();
-    deleting_key_ = key == Qt::Key_Backspace || key == Qt::Key_Delete;
+    NoteKey(*static_cast<QKeyEvent*>(event));
   }
   return QComboBox::eventFilter(watched, event);
 }
@@ -52,8 +59,7 @@ bool AutoCompleteComboBox::eventFilter(QObject* watched, QEvent* event) {
 void AutoCompleteComboBox::OnTextEdited(const QString& text) {
   // Deleting completes nothing: what is left may well begin an item, but
   // the user is taking text back, not asking for more.
-  const bool deleted = std::exchange(deleting_key_, false) || text.size() < typed_text_.size();
-  typed_text_ = text;
+  const bool deleted = std::exchange(deleting_key_, false);
   QLineEdit* edit = lineEdit();
   const int row = deleted || text.isEmpty() ? -1 : FindFirstStartingWith(text);
   if (row < 0) {

@@ -30,15 +30,19 @@ class AutoCompleteComboBox : public QComboBox {
   void Changed();
 
  protected:
+  // A keyboard's keys come to the combo box, which hands them to its edit
+  // box past that box's event filters; tests and input methods may send
+  // them to the edit box itself. Both ways are watched for deleting keys.
+  void keyPressEvent(QKeyEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void OnTextEdited(const QString& text);
   int FindFirstStartingWith(const QString& prefix) const;
+  void NoteKey(const QKeyEvent& event);
 
   PrefixFinder finder_;
-  QString typed_text_;         // what the user typed, without the completion
-  bool deleting_key_ = false;  // Backspace or Delete is being handled
+  bool deleting_key_ = false;  // Backspace, Delete or Cut is being handled
 };
 
 }  // namespace ui

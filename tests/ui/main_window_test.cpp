@@ -125,6 +125,37 @@ TEST_F(MainWindowTest, EveryWayOfClosingSaves) {
   }
 }
 
+// Return and keypad Enter press the focused button as a click does.
+TEST_F(MainWindowTest, EnterPressesTheFocusedButton) {
+  for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
+    boxes_.shown.clear();
+    OpenOn("");
+    AddButton()->setFocus();
+    QTest::keyClick(QApplication::focusWidget(), key);
+    EXPECT_THAT(boxes_.Texts(), ElementsAre("Впишите номер телефона!")) << key;
+
+    ExitButton()->setFocus();
+    QTest::keyClick(QApplication::focusWidget(), key);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !window_->isVisible(); }, 5000)) << key;
+    CloseWindow();
+  }
+}
+
+TEST_F(MainWindowTest, AfterAQuitSignalNoBoxWaitsForAnAnswer) {
+  OpenOn("");
+  QtMessageBoxes real([this] { return static_cast<QWidget*>(window_.get()); });
+  {
+    QuitOnSignals quit_on_signals([&real] { real.StopAsking(); });
+    quit_on_signals.Watch(window_.get());
+    std::raise(SIGTERM);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return quit_on_signals.Requested(); }, 5000));
+  }
+  // Any box would wait here for ever: none is shown.
+  EXPECT_EQ(real.Question(QStringLiteral("?"), QStringLiteral("!")), MessageBoxes::Answer::Cancel);
+  real.Error(QStringLiteral("File access denied."));
+  real.Notice(QStringLiteral("Notice"));
+}
+
 TEST_F(MainWindowTest, QuitSignalClosesAnOpenQuestionFirst) {
   OpenOn("");
   QuitOnSignals quit_on_signals;

@@ -112,6 +112,45 @@ TEST_F(PickerTest, BackspaceLeavesNoItemSelected) {
   EXPECT_EQ(ToStd(Picker()->currentText()), "8-(");
 }
 
+// Backspace or Delete right after a completion takes the completed part
+// back and leaves no item selected; typing on completes again. Keys go the
+// way a keyboard's do: to the focused widget, or to the combo box itself.
+TEST_F(PickerTest, DeletingKeyAfterACompletionTakesItBack) {
+  enum class Target { kFocusWidget, kComboBox };
+  const struct {
+    const char* name;
+    const char* control;
+    QString typed;
+    int completed_row;
+    QString more;  // typed after the deleting key, and the row it completes to
+    int row_after_more;
+  } boxes[] = {
+      {"picker", "ComboBox1", QStringLiteral("8-(4"), 1, QStringLiteral("9"), 1},
+      {"mobile selector", "ComboBox2", QStringLiteral("Н"), 1, QStringLiteral("е"), 1},
+  };
+  for (const auto& b : boxes) {
+    for (const Qt::Key key : {Qt::Key_Backspace, Qt::Key_Delete}) {
+      for (const Target target : {Target::kFocusWidget, Target::kComboBox}) {
+        const std::string name =
+            std::string(b.name) + (key == Qt::Key_Delete ? " Delete" : " Backspace") +
+            (target == Target::kComboBox ? " to the combo box" : " to the focus");
+        auto* box = Control<AutoCompleteComboBox>(b.control);
+        box->SelectNone(QString());
+        box->setFocus();
+        QWidget* receiver = target == Target::kComboBox ? box : QApplication::focusWidget();
+        ASSERT_NE(receiver, nullptr) << name;
+        TypeText(receiver, b.typed);
+        ASSERT_EQ(box->currentIndex(), b.completed_row) << name;
+        QTest::keyClick(receiver, key);
+        EXPECT_EQ(box->currentIndex(), -1) << name;
+        EXPECT_EQ(ToStd(box->currentText()), ToStd(b.typed)) << name;
+        TypeText(receiver, b.more);
+        EXPECT_EQ(box->currentIndex(), b.row_after_more) << name;
+      }
+    }
+  }
+}
+
 TEST_F(PickerTest, TypingAfterClearingTheTextCompletesAgain) {
   Picker()->setFocus();
   TypeIntoPicker(QStringLiteral("8-(9"));
@@ -122,6 +161,11 @@ TEST_F(PickerTest, TypingAfterClearingTheTextCompletesAgain) {
   TypeIntoPicker(QStringLiteral("8-(4"));
   EXPECT_EQ(Picker()->currentIndex(), 1);
   EXPECT_EQ(Fields(), kSecond);
+
+  // Typing over the whole text, shorter than before, completes too.
+  QTest::keyClick(Picker(), Qt::Key_A, Qt::ControlModifier);
+  TypeText(Picker(), QStringLiteral("8-(9"));
+  EXPECT_EQ(Picker()->currentIndex(), 0);
 }
 
 TEST_F(PickerTest, MobileSelectorCompletesToo) {

@@ -29,8 +29,11 @@ inline void TypeText(QWidget* widget, const QString& text) {
       QTest::keyClick(widget, c.toLatin1());
       continue;
     }
-    QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(c));
-    QKeyEvent release(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, QString(c));
+    // A key without a name of its own in Qt: its code is its upper-case
+    // character, as the X11 platform makes it.
+    const int key = c.toUpper().unicode();
+    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, QString(c));
+    QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, QString(c));
     QApplication::sendEvent(widget, &press);
     QApplication::sendEvent(widget, &release);
   }
