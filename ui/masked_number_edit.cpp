@@ -1,7 +1,14 @@
 #include "ui/masked_number_edit.h"
 
 #include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QDropEvent>
 #include <QKeyEvent>
+#include <QMenu>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QSignalBlocker>
 
 namespace ui {
 namespace {
@@ -16,10 +23,38 @@ bool IsDigitPosition(qsizetype position) { return kBlank.at(position) == kEmptyI
 
 bool IsAsciiDigit(QChar c) { return c >= u'0' && c <= u'9'; }
 
+constexpr qsizetype kNumberDigits = 10;
+
+// The decimal digits of `text`, each as its ASCII digit, in order.
+QString AsciiDigitsOf(const QString& text) {
+  QString digits;
+  for (const char32_t c : text.toUcs4()) {
+    if (QChar::isDigit(c)) digits += QChar(u'0' + QChar::digitValue(c));
+  }
+  return digits;
+}
+
+// A whole number's digits, its leading country code dropped, or nothing.
+QString WholeNumberIn(const QString& digits) {
+  if (digits.size() == kNumberDigits) return digits;
+  if (digits.size() == kNumberDigits + 1 && (digits.front() == u'7' || digits.front() == u'8')) {
+    return digits.mid(1);
+  }
+  return {};
+}
+
+// The standard context menu's paste entry: named in newer Qt, known by its
+// caption in older Qt, which leaves it unnamed.
+bool IsPasteAction(const QAction& action) {
+  return action.objectName() == QLatin1String("edit-paste") ||
+         action.text().startsWith(QCoreApplication::translate("QLineEdit", "&Paste") + u'\t');
+}
+
 }  // namespace
 
 MaskedNumberEdit::MaskedNumberEdit(QWidget* parent) : QLineEdit(parent) {
   setInputMask(QString::fromLatin1(kInputMask));
+  connect(this, &QLineEdit::textChanged, this, &MaskedNumberEdit::MakeDigitsAscii);
 }
 
 QString MaskedNumberEdit::Value() const {
@@ -44,7 +79,90 @@ void MaskedNumberEdit::SetValue(const QString& number) {
 
 void MaskedNumberEdit::ClearValue() { SetValue(QString()); }
 
+void MaskedNumberEdit::Paste(const QString& text) {
+  const QString digits = AsciiDigitsOf(text);
+  const QString whole = WholeNumberIn(digits);
+  if (whole.isEmpty()) {
+    TypeDigits(digits);
+    return;
+  }
+  QString number = kBlank;
+  qsizetype next = 0;
+  for (qsizetype i = 0; i < number.size(); ++i) {
+    if (IsDigitPosition(i)) number[i] = whole.at(next++);
+  }
+  SetValue(number);
+  setCursorPosition(static_cast<int>(number.size()));
+}
+
+void MaskedNumberEdit::paste() { Paste(QGuiApplication::clipboard()->text()); }
+
+void MaskedNumberEdit::TypeDigits(const QString& digits) {
+  for (const QChar digit : digits) {
+    if (!hasSelectedText()) {
+      qsizetype position = cursorPosition();
+      while (position < kBlank.size() && !IsDigitPosition(position)) ++position;
+      if (position == kBlank.size()) return;  // no place left
+      setCursorPosition(static_cast<int>(position));
+    }
+    insert(QString(digit));
+  }
+}
+
+void MaskedNumberEdit::MakeDigitsAscii() {
+  const QString shown = displayText();
+  QString ascii = shown;
+  for (qsizetype i = 0; i < ascii.size() && i < kBlank.size(); ++i) {
+    if (!IsDigitPosition(i) || IsAsciiDigit(ascii.at(i)) || ascii.at(i) == kEmptyPosition) continue;
+    const int value = ascii.at(i).digitValue();
+    ascii[i] = value >= 0 ? QChar(u'0' + value) : kEmptyPosition;
+  }
+  if (ascii == shown) return;
+  const int cursor = cursorPosition();
+  const QSignalBlocker blocker(this);
+  SetValue(ascii);
+  setCursorPosition(cursor);
+}
+
+void MaskedNumberEdit::contextMenuEvent(QContextMenuEvent* event) {
+  QMenu* menu = createStandardContextMenu();
+  menu->setAttribute(Qt::WA_DeleteOnClose);
+  for (QAction* action : menu->actions()) {
+    if (!IsPasteAction(*action)) continue;
+    action->disconnect();
+    connect(action, &QAction::triggered, this, &MaskedNumberEdit::paste);
+  }
+  menu->popup(event->globalPos());
+}
+
+void MaskedNumberEdit::mouseReleaseEvent(QMouseEvent* event) {
+  QClipboard* clipboard = QGuiApplication::clipboard();
+  if (event->button() == Qt::MiddleButton && clipboard->supportsSelection() && !isReadOnly()) {
+    setCursorPosition(cursorPositionAt(event->position().toPoint()));
+    Paste(clipboard->text(QClipboard::Selection));
+    event->accept();
+    return;
+  }
+  QLineEdit::mouseReleaseEvent(event);
+}
+
+void MaskedNumberEdit::dropEvent(QDropEvent* event) {
+  if (!event->mimeData()->hasText() || isReadOnly()) {
+    QLineEdit::dropEvent(event);
+    return;
+  }
+  setCursorPosition(cursorPositionAt(event->position().toPoint()));
+  Paste(event->mimeData()->text());
+  event->acceptProposedAction();
+  setFocus();
+}
+
 void MaskedNumberEdit::keyPressEvent(QKeyEvent* event) {
+  if (event->matches(QKeySequence::Paste)) {
+    paste();
+    event->accept();
+    return;
+  }
   const QString typed = event->text();
   const bool is_character = typed.size() == 1 && typed.at(0).isPrint() &&
                             !(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier));

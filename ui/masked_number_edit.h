@@ -28,10 +28,33 @@ class MaskedNumberEdit : public QLineEdit {
   // Empties every digit position.
   void ClearValue();
 
+  // Takes a number in whatever form it was written: only its digits count,
+  // any Unicode decimal digit as that digit. Ten digits, or eleven whose
+  // first is a country code 7 or 8, are a whole number and replace the
+  // value; fewer go in at the cursor as if typed.
+  void Paste(const QString& text);
+
+ public slots:
+  // Pastes the clipboard's text as Paste does (hides QLineEdit::paste).
+  void paste();
+
  protected:
   // Digits fill the position at the cursor; typing the next fixed
   // character moves past it; any other character is refused with a beep.
+  // The paste keys paste as Paste does.
   void keyPressEvent(QKeyEvent* event) override;
+  // The other ways text comes in: the menu's paste, the middle button's
+  // paste of the selection, and a drop.
+  void contextMenuEvent(QContextMenuEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
+
+ private:
+  // Puts each digit into the next digit position from the cursor on.
+  void TypeDigits(const QString& digits);
+  // Shows any other digit Qt's mask let in (from an input method, say) as
+  // its ASCII digit, so that what the field shows is what it reads.
+  void MakeDigitsAscii();
 };
 
 }  // namespace ui

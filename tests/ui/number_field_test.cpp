@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QInputMethodEvent>
+#include <QMenu>
 #include <QTest>
+#include <functional>
 
 #include "ui/masked_number_edit.h"
 
@@ -13,11 +19,32 @@ class NumberFieldTest : public ::testing::Test {
  protected:
   void SetUp() override {
     field_.show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&field_));
     field_.setFocus();
     field_.setCursorPosition(0);
   }
 
   void Type(const char* keys) { QTest::keyClicks(&field_, QString::fromLatin1(keys)); }
+
+  // What the field shows, read the way its value is: a space for each gap.
+  QString ShownAsValue() const { return field_.displayText().replace(u'_', u' '); }
+
+  void PasteThroughTheMenu() {
+    QContextMenuEvent event(QContextMenuEvent::Keyboard, QPoint(1, 1),
+                            field_.mapToGlobal(QPoint(1, 1)));
+    QApplication::sendEvent(&field_, &event);
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    ASSERT_NE(menu, nullptr);
+    // The entry that shows the paste key.
+    const QString paste_key = QKeySequence(QKeySequence::Paste).toString(QKeySequence::NativeText);
+    QAction* paste = nullptr;
+    for (QAction* action : menu->actions()) {
+      if (action->text().endsWith(u'\t' + paste_key)) paste = action;
+    }
+    ASSERT_NE(paste, nullptr);
+    paste->trigger();
+    menu->close();
+  }
 
   MaskedNumberEdit field_;
 };
@@ -76,6 +103,58 @@ TEST_F(NumberFieldTest, SettingAStoredNumberFillsFromTheLeft) {
   }
   field_.ClearValue();
   EXPECT_EQ(ToStd(field_.Value()), kBlankNumber);
+}
+
+TEST_F(NumberFieldTest, APastedNumberIsReadByItsDigits) {
+  const struct {
+    const char* typed_first;
+    const char* pasted;  // UTF-8
+    const char* value;
+  } cases[] = {
+      {"", "+7 (912) 345-67-89", "8-(912)-345-67-89"},
+      {"", "8 912 345 67 89", "8-(912)-345-67-89"},
+      {"", "8-(912)-345-67-89", "8-(912)-345-67-89"},
+      {"", "9123456789", "8-(912)-345-67-89"},
+      {"555", "79123456789", "8-(912)-345-67-89"},  // a whole number replaces what was there
+      {"", "\uff11\uff12\uff13\uff14\uff15\uff16\uff17\uff18\uff19\uff10", "8-(123)-456-78-90"},
+      {"", "\u0669\u0661\u0662\u0663\u0664\u0665\u0666\u0667\u0668\u0669", "8-(912)-345-67-89"},
+      {"", "тел. 91", "8-(91 )-   -  -  "},      // part of a number goes in at the cursor
+      {"912", "34", "8-(912)-34 -  -  "},        // past the fixed characters
+      {"", "69123456789", "8-(691)-234-56-78"},  // no country code: as if typed
+      {"", "abc", "8-(   )-   -  -  "},
+  };
+  const struct {
+    const char* name;
+    std::function<void()> paste;
+  } ways[] = {
+      {"Ctrl+V",
+       [] { QTest::keyClick(QApplication::focusWidget(), Qt::Key_V, Qt::ControlModifier); }},
+      {"Shift+Insert",
+       [] { QTest::keyClick(QApplication::focusWidget(), Qt::Key_Insert, Qt::ShiftModifier); }},
+      {"the menu", [this] { PasteThroughTheMenu(); }},
+  };
+  for (const auto& way : ways) {
+    for (const auto& c : cases) {
+      field_.ClearValue();
+      field_.setCursorPosition(0);
+      Type(c.typed_first);
+      QGuiApplication::clipboard()->setText(QString::fromUtf8(c.pasted));
+      way.paste();
+      EXPECT_EQ(ToStd(field_.Value()), c.value) << way.name << ": " << c.pasted;
+      EXPECT_EQ(ToStd(ShownAsValue()), ToStd(field_.Value())) << way.name << ": " << c.pasted;
+    }
+  }
+}
+
+TEST_F(NumberFieldTest, DigitsFromAnInputMethodAreShownAndReadAsAsciiDigits) {
+  QInputMethodEvent event;
+  event.setCommitString(
+      QString::fromUtf8("\uff19\u0661\u0968"));  // full-width 9, Arabic-Indic 1, Devanagari 2
+  QApplication::sendEvent(&field_, &event);
+  EXPECT_EQ(ToStd(field_.Value()), "8-(912)-   -  -  ");
+  EXPECT_EQ(ToStd(ShownAsValue()), ToStd(field_.Value()));
+  Type("3");
+  EXPECT_EQ(ToStd(field_.Value()), "8-(912)-3  -  -  ") << "the cursor stays where typing left it";
 }
 
 }  // namespace
