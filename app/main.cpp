@@ -49,6 +49,7 @@ int main(int argc, char* argv[]) {
   if (single_copy.OtherCopyRuns()) return 0;
 
   QApplication app(argc, argv);
+  QGuiApplication::setDesktopFileName(QStringLiteral(PHONEBOOK_APP_ID));
   InstallQtTranslations(app);
   ui::QtMessageBoxes boxes([] { return static_cast<QWidget*>(fMain); });
   std::atexit(SaveAtAbruptExit);

@@ -1,8 +1,8 @@
 #include "ui/Main.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QFont>
-#include <QLabel>
-#include <QListView>
 #include <QScreen>
 #include <utility>
 
@@ -30,42 +30,43 @@ const QString kAddedAfter = QStringLiteral(" добавлен!");
 constexpr int kYesRow = 0;
 constexpr int kNoRow = 1;
 
-// The window's font. Where it is not installed, a free font of nearly the
-// same widths stands in, so that every caption fits its place.
-QFont WindowFont() {
+// The form's font, where it is not installed, stands for a free font of
+// nearly the same widths, so that every caption fits its place. (A form
+// names one family only.)
+void SubstituteWindowFont() {
   const QString family = QStringLiteral("MS Sans Serif");
   if (QFont::substitutes(family).isEmpty()) {
     QFont::insertSubstitution(family, QStringLiteral("Liberation Sans"));
   }
-  QFont font(family);
-  font.setPixelSize(11);
-  return font;
+}
+
+// Screen readers are told the window is a frame (a plain QWidget is shown
+// to them as a filler), named by its caption.
+QAccessibleInterface* AccessibleWindow(const QString& class_name, QObject* object) {
+  if (class_name != QLatin1String("TfMain") || !object->isWidgetType()) return nullptr;
+  return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Window);
 }
 
 }  // namespace
 
-// fMain is set before any member of the window is built, so that whatever
-// the construction runs can already reach the window through it.
 TfMain::TfMain(ui::MessageBoxes& boxes, QWidget* parent)
-    : QWidget(parent), boxes_((fMain = this, boxes)), form_(std::make_unique<Ui::TfMain>()) {
+    : QWidget(parent), boxes_(boxes), form_(std::make_unique<Ui::TfMain>()) {
+  // Whatever the construction runs can already reach the window.
+  fMain = this;
+  static bool accessible_window_known = false;
+  if (!std::exchange(accessible_window_known, true)) QAccessible::installFactory(AccessibleWindow);
+  SubstituteWindowFont();
   form_->setupUi(this);
-  setFont(WindowFont());
-  // A fixed dialog frame: a title and a close button, no resizing.
+  // A fixed dialog frame, a title and a close button: window flags are
+  // not among a form's properties.
   setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                  Qt::WindowCloseButtonHint);
-  setFixedSize(size());
-  // Labels take the size of their caption in the font at hand.
-  for (QLabel* label : findChildren<QLabel*>()) label->adjustSize();
 
   phone_list_ = new ui::PhoneListModel(PhoneBook, this);
   auto* picker = form_->ComboBox1;
   picker->setModel(phone_list_);
   picker->SetPrefixFinder(
       [this](const QString& prefix) { return phone_list_->FirstRowStartingWith(prefix); });
-  // With a million numbers, the picker must neither measure every item nor
-  // lay each one out in its list.
-  picker->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-  if (auto* list = qobject_cast<QListView*>(picker->view())) list->setUniformItemSizes(true);
   picker->SelectNone(QString());
   form_->ComboBox2->SelectNone(QString());
 

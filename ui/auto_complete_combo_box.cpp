@@ -2,6 +2,7 @@
 
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QListView>
 #include <QSignalBlocker>
 #include <utility>
 
@@ -13,6 +14,10 @@ AutoCompleteComboBox::AutoCompleteComboBox(QWidget* parent) : QComboBox(parent) 
   // would add the typed text as a new item: neither belongs here.
   setCompleter(nullptr);
   setInsertPolicy(QComboBox::NoInsert);
+  // With a million items the box must neither measure every item nor lay
+  // each one out in its list.
+  setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+  if (auto* list = qobject_cast<QListView*>(view())) list->setUniformItemSizes(true);
   lineEdit()->installEventFilter(this);
   connect(lineEdit(), &QLineEdit::textEdited, this, &AutoCompleteComboBox::OnTextEdited);
   connect(this, &QComboBox::activated, this, &AutoCompleteComboBox::Changed);

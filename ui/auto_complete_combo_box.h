@@ -1,5 +1,6 @@
 // An editable combo box that completes typed text to the first item
-// beginning with it and selects that item.
+// beginning with it and selects that item. Made for long lists: its size
+// and its list's layout never measure every item.
 #pragma once
 
 #include <QComboBox>

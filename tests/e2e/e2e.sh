@@ -19,7 +19,7 @@ readonly step_timeout=10   # seconds for any one thing to appear or end
 
 work=$(mktemp -d /tmp/phonebook-e2e.XXXXXX)
 step="starting"
-xvfb_pid="" wm_pid="" app_pid=""
+xvfb_pid="" wm_pid="" app_pid="" bus_pid=""
 
 cleanup() {
   local status=$?
@@ -33,7 +33,7 @@ cleanup() {
       tail -n 40 "$work/.program.log" >&2
     fi
   fi
-  for pid in $app_pid $wm_pid $xvfb_pid; do kill "$pid" 2>/dev/null || true; done
+  for pid in $app_pid $wm_pid $bus_pid $xvfb_pid; do kill "$pid" 2>/dev/null || true; done
   wait 2>/dev/null || true
   chmod -R u+w "$work" 2>/dev/null || true
   rm -rf "$work"
@@ -70,9 +70,12 @@ start_x() {
 
 wm_running() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
 
+# Extra VAR=value settings for the program's environment.
+program_env=()
+
 start_program() {
   step="start the program"
-  (cd "$work" && exec env LANG=C.UTF-8 "$program" >"$work/.program.log" 2>&1) &
+  (cd "$work" && exec env LANG=C.UTF-8 "${program_env[@]}" "$program" >"$work/.program.log" 2>&1) &
   app_pid=$!
 }
 
@@ -362,6 +365,35 @@ scenario_sigterm_failed_save_does_not_wait() {
   wait_for_exit "wait for the program to end without asking anyone"
   grep -q "File access denied." "$work/.program.log" ||
     fail "the failed save was not reported on standard error"
+  expect_file "$work/expected"
+}
+
+# A session bus with the accessibility bus on it, as a desktop session has;
+# the program is told to speak to it without a screen reader running.
+start_accessibility_bus() {
+  step="start the session bus and the accessibility bus"
+  local address_file="$work/.bus"
+  dbus-daemon --session --nofork --print-address=3 3>"$address_file" >/dev/null 2>&1 &
+  bus_pid=$!
+  wait_until test -s "$address_file"
+  export DBUS_SESSION_BUS_ADDRESS
+  DBUS_SESSION_BUS_ADDRESS=$(head -1 "$address_file")
+  /usr/libexec/at-spi-bus-launcher --launch-immediately >/dev/null 2>&1 &
+  wait_until dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus \
+    org.a11y.Bus.GetAddress >/dev/null 2>&1
+  program_env=(QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1)
+}
+
+scenario_screen_reader() {
+  start_x
+  start_accessibility_bus
+  start_program
+  step="read the program as a screen reader does"
+  /usr/bin/python3 "$(dirname "$0")/screen_reader.py" "$app_pid" || fail "see above"
+  wait_for_main_window
+  click_exit
+  wait_for_exit "wait for the program to end"
+  record "8-(912)-345-67-" 0 Ivan >"$work/expected"
   expect_file "$work/expected"
 }
 

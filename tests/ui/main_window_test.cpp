@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <QAccessible>
 #include <QSignalSpy>
 #include <QTimer>
 #include <csignal>
@@ -39,6 +40,32 @@ TEST_F(MainWindowTest, StartsWithBlankFieldsAndNothingSelected) {
   EXPECT_EQ(Picker()->count(), 0);
   EXPECT_EQ(Picker()->currentText(), QString());
   for (int n = 1; n <= 4; ++n) EXPECT_TRUE(Edit(n)->text().isEmpty()) << n;
+}
+
+// What a screen reader is told: the window is a frame named by its caption,
+// and each input is named by its label, which is tied to it.
+TEST_F(MainWindowTest, ScreenReadersFindEachInputByItsLabel) {
+  OpenOn("");
+  QAccessibleInterface* window = QAccessible::queryAccessibleInterface(window_.get());
+  ASSERT_NE(window, nullptr);
+  EXPECT_EQ(window->role(), QAccessible::Window);
+  EXPECT_EQ(window->text(QAccessible::Name), window_->windowTitle());
+
+  const struct {
+    QWidget* input;
+    const char* label;
+  } inputs[] = {
+      {Picker(), "Телефон"}, {Number(), "№ телефона"}, {Mobile(), "Мобильный?"}, {Edit(1), "Имя"},
+      {Edit(2), "Отчество"}, {Edit(3), "Фамилия"},     {Edit(4), "Адрес"},
+  };
+  for (const auto& c : inputs) {
+    QAccessibleInterface* input = QAccessible::queryAccessibleInterface(c.input);
+    ASSERT_NE(input, nullptr) << c.label;
+    EXPECT_EQ(ToStd(input->text(QAccessible::Name)), c.label);
+    const auto labels = input->relations(QAccessible::Label);
+    ASSERT_EQ(labels.size(), 1) << c.label;
+    EXPECT_EQ(ToStd(labels.front().first->text(QAccessible::Name)), c.label);
+  }
 }
 
 TEST_F(MainWindowTest, ListsStoredNumbersInFileOrderWithNoneSelected) {
