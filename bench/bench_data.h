@@ -2,12 +2,17 @@
 #pragma once
 
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "phonebook/data_file.h"
 #include "phonebook/phone_book.h"
@@ -33,7 +38,7 @@ inline void FillBook(phonebook::TPhoneBook& book, std::size_t entries) {
                                        "\xC5\xEA\xE0\xF2\xE5\xF0\xE8\xED\xE0",
                                        "\xC0\xEB\xE5\xEA\xF1\xE0\xED\xE4\xF0"};
   for (std::size_t i = 0; i < entries; ++i) {
-    phonebook::TPhoneRecord& entry = book.Append();
+    phonebook::TPhoneRecord entry{};
     entry.Phone.Store(PhoneFor(i));
     entry.SetMobile(i % 3 != 0);
     entry.FirstName.Store(kNames[i % 5]);
@@ -41,7 +46,38 @@ inline void FillBook(phonebook::TPhoneBook& book, std::size_t entries) {
     entry.Surname.Store(std::string(kNames[(i / 25) % 5]) + "\xEE\xE2");
     entry.Address.Store("\xF3\xEB. \xCB\xE5\xED\xE8\xED\xE0, " + std::to_string(i % 997) +
                         ", \xEA\xE2. " + std::to_string(i % 89));
+    book.Append(entry);
   }
+}
+
+// Reads the data file's first `bytes` bytes into `buffer`.
+inline void PlainRead(char* buffer, std::size_t bytes) {
+  const int fd = ::open(phonebook::kDataFileName, O_RDONLY | O_CLOEXEC);
+  std::size_t done = 0;
+  while (done < bytes) {
+    const ssize_t n = ::read(fd, buffer + done, bytes - done);
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  benchmark::DoNotOptimize(buffer);
+}
+
+// The same read into memory that is there already: the fastest a read of
+// these bytes can be, a copy out of the page cache.
+inline double FastestRead(std::vector<char>& resident) {
+  const auto start = std::chrono::steady_clock::now();
+  PlainRead(resident.data(), resident.size());
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The same read into a fresh buffer from new char[], whose pages fault in
+// as the read fills them.
+inline double NewBufferRead(std::size_t bytes) {
+  const auto start = std::chrono::steady_clock::now();
+  std::unique_ptr<char[]> buffer(new char[bytes]);
+  PlainRead(buffer.get(), bytes);
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 // Directories holding a data file of a given number of entries, made on
@@ -59,7 +95,11 @@ class DataDirs {
     if (dir.empty()) {
       std::string pattern =
           (std::filesystem::temp_directory_path() / "phonebook-bench-XXXXXX").string();
-      dir = mkdtemp(pattern.data());
+      if (mkdtemp(pattern.data()) == nullptr) {
+        std::perror("mkdtemp");
+        std::exit(1);
+      }
+      dir = pattern;
       const auto previous = std::filesystem::current_path();
       std::filesystem::current_path(dir);
       phonebook::TPhoneBook book;

@@ -7,6 +7,8 @@
 
 #include <chrono>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "bench/bench_data.h"
 #include "phonebook/data_file.h"
@@ -28,29 +30,18 @@ class Comparison {
     subject_ += subject;
     reference_ += reference;
   }
-  void Report(benchmark::State& state) const {
-    state.counters["reference_ms"] =
+  void Report(benchmark::State& state, const std::string& prefix = "") const {
+    const std::string reference =
+        prefix.empty() ? "reference" : prefix.substr(0, prefix.size() - 1);
+    state.counters[reference + "_ms"] =
         benchmark::Counter(reference_ * 1e3 / static_cast<double>(state.iterations()));
-    state.counters["ratio"] = benchmark::Counter(subject_ / reference_);
+    state.counters[prefix + "ratio"] = benchmark::Counter(subject_ / reference_);
   }
 
  private:
   double subject_ = 0;
   double reference_ = 0;
 };
-
-void PlainRead(std::size_t bytes) {
-  const int fd = ::open(phonebook::kDataFileName, O_RDONLY | O_CLOEXEC);
-  std::unique_ptr<char[]> buffer(new char[bytes]);
-  std::size_t done = 0;
-  while (done < bytes) {
-    const ssize_t n = ::read(fd, buffer.get() + done, bytes - done);
-    if (n <= 0) break;
-    done += static_cast<std::size_t>(n);
-  }
-  ::close(fd);
-  benchmark::DoNotOptimize(buffer.get());
-}
 
 void PlainWriteSyncRename(const char* data, std::size_t bytes) {
   const int fd = ::open("plain.tmp", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -65,24 +56,30 @@ void PlainWriteSyncRename(const char* data, std::size_t bytes) {
   ::rename("plain.tmp", "plain.dat");
 }
 
+// The load against the fastest read of the same bytes (the reference and
+// its ratio) and against a read into a new char[] buffer (new_buffer_ms
+// and new_buffer_ratio).
 void BM_LoadPhoneBook(benchmark::State& state) {
   const auto entries = static_cast<std::size_t>(state.range(0));
+  const std::size_t bytes = entries * phonebook::kRecordSize;
   WorkingDir in(DataDirs::For(entries));
-  Comparison comparison;
+  std::vector<char> resident(bytes, 1);
+  Comparison fastest;
+  Comparison new_buffer;
   for (auto _ : state) {
     auto book = std::make_unique<phonebook::TPhoneBook>();
-    auto start = Clock::now();
+    const auto start = Clock::now();
     phonebook::DataFile().LoadPhoneBook(*book);
     const double load = Seconds(start);
     if (book->Count() != entries) state.SkipWithError("wrong number of entries");
     book.reset();
 
-    start = Clock::now();
-    PlainRead(entries * phonebook::kRecordSize);
-    comparison.Add(load, Seconds(start));
+    fastest.Add(load, FastestRead(resident));
+    new_buffer.Add(load, NewBufferRead(bytes));
     state.SetIterationTime(load);
   }
-  comparison.Report(state);
+  fastest.Report(state);
+  new_buffer.Report(state, "new_buffer_");
 }
 
 void BM_SavePhoneBook(benchmark::State& state) {
@@ -115,7 +112,9 @@ double ExitAfterOneAdd() {
   phonebook::DataFile file;
   phonebook::TPhoneBook book;
   file.LoadPhoneBook(book);
-  book.Append().Phone.Store("8-(000)-000-00-");
+  phonebook::TPhoneRecord entry{};
+  entry.Phone.Store("8-(000)-000-00-");
+  book.Append(entry);
   const auto start = Clock::now();
   file.SavePhoneBook(book);
   const double save = Seconds(start);

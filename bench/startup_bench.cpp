@@ -23,8 +23,10 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kLargeBook = 1'000'000;
-constexpr double kMaxStartupLoadFactor = 1.5;
-constexpr double kMaxMemoryRecordFactor = 1.3;
+// The targets: start-up within the empty book's and two fastest reads of
+// the file; peak memory within the empty book's and 1.2 times the data.
+constexpr double kMaxStartupReadFactor = 2.0;
+constexpr double kMaxMemoryRecordFactor = 1.2;
 
 struct Run {
   double startup_seconds;
@@ -56,15 +58,15 @@ Run StartProgram(const std::filesystem::path& dir) {
   int status = 0;
   rusage usage{};
   wait4(child, &status, 0, &usage);
-  return {startup, static_cast<double>(usage.ru_maxrss) / 1024};
+  return {startup, static_cast<double>(usage.ru_maxrss) * 1024 / 1e6};
 }
 
-double LoadSeconds(const std::filesystem::path& dir) {
+// Made only after the program has run: a child forked while this process
+// held the buffer would count it in its own peak memory.
+double FastestReadSeconds(const std::filesystem::path& dir) {
   WorkingDir in(dir);
-  phonebook::TPhoneBook book;
-  const auto start = Clock::now();
-  phonebook::DataFile().LoadPhoneBook(book);
-  return std::chrono::duration<double>(Clock::now() - start).count();
+  std::vector<char> resident(kLargeBook * phonebook::kRecordSize, 1);
+  return FastestRead(resident);
 }
 
 void BM_StartUp(benchmark::State& state) {
@@ -77,11 +79,11 @@ void BM_StartUp(benchmark::State& state) {
   const auto& empty_dir = DataDirs::For(0);
   const auto& large_dir = DataDirs::For(kLargeBook);
   Run empty{}, large{};
-  double load = 0;
+  double read = 0;
   for (auto _ : state) {
     const Run e = StartProgram(empty_dir);
     const Run l = StartProgram(large_dir);
-    load += LoadSeconds(large_dir);
+    read += FastestReadSeconds(large_dir);
     empty.startup_seconds += e.startup_seconds;
     large.startup_seconds += l.startup_seconds;
     empty.peak_rss_mb = std::max(empty.peak_rss_mb, e.peak_rss_mb);
@@ -91,11 +93,11 @@ void BM_StartUp(benchmark::State& state) {
   const auto n = static_cast<double>(state.iterations());
   const double empty_ms = empty.startup_seconds * 1e3 / n;
   const double large_ms = large.startup_seconds * 1e3 / n;
-  const double load_ms = load * 1e3 / n;
+  const double read_ms = read * 1e3 / n;
   const double records_mb = static_cast<double>(kLargeBook * phonebook::kRecordSize) / 1e6;
   state.counters["empty_ms"] = empty_ms;
-  state.counters["load_ms"] = load_ms;
-  state.counters["startup_ratio"] = large_ms / (empty_ms + kMaxStartupLoadFactor * load_ms);
+  state.counters["read_ms"] = read_ms;
+  state.counters["startup_ratio"] = large_ms / (empty_ms + kMaxStartupReadFactor * read_ms);
   state.counters["empty_rss_MB"] = empty.peak_rss_mb;
   state.counters["large_rss_MB"] = large.peak_rss_mb;
   state.counters["memory_ratio"] =

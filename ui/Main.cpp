@@ -130,13 +130,14 @@ void TfMain::Button1Click() {
     return;
   }
 
-  phonebook::TPhoneRecord& entry = PhoneBook.Append();
+  phonebook::TPhoneRecord entry{};
   entry.Phone.Store(phone);
   entry.SetMobile(form_->ComboBox2->currentIndex() == kYesRow);
   entry.FirstName.Store(ToWindows1251(form_->Edit1->text()));
   entry.Patronymic.Store(ToWindows1251(form_->Edit2->text()));
   entry.Surname.Store(ToWindows1251(form_->Edit3->text()));
   entry.Address.Store(ToWindows1251(form_->Edit4->text()));
+  PhoneBook.Append(entry);
   const QString added = FromWindows1251(entry.Phone.Value());
 
   form_->MaskEdit1->ClearValue();

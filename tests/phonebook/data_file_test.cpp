@@ -17,6 +17,7 @@
 #include <iostream>
 #include <string>
 
+#include "support/entries.h"
 #include "support/io_error_code.h"
 #include "support/record_images.h"
 #include "support/temp_dir.h"
@@ -25,6 +26,7 @@ namespace phonebook {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::EntryWithPhone;
 using testing::ReadFile;
 using testing::RecordImage;
 using testing::WriteFile;
@@ -106,8 +108,8 @@ TEST_F(DataFileTest, AddedEntriesFollowLoadedOnesAfterSaveAndLoad) {
   const std::string original = ThreeEntryFile();
   WriteFile(kDataFileName, original);
   file_.LoadPhoneBook(book_);
-  book_.Append().Phone.Store("8-(111)-222-33-");
-  book_.Append().Phone.Store("8-(444)-555-66-");
+  book_.Append(EntryWithPhone("8-(111)-222-33-"));
+  book_.Append(EntryWithPhone("8-(444)-555-66-"));
   file_.SavePhoneBook(book_);
 
   TPhoneBook again;
@@ -153,7 +155,7 @@ TEST_F(DataFileTest, MissingFileIsReportedAndCreatedAtSave) {
   file_.SavePhoneBook(book_);
   EXPECT_EQ(fs::file_size(kDataFileName), 0u);
 
-  book_.Append().Phone.Store("8-(912)-345-67-");
+  book_.Append(EntryWithPhone("8-(912)-345-67-"));
   file_.SavePhoneBook(book_);
   EXPECT_EQ(ReadFile(kDataFileName), RecordImage({.phone = "8-(912)-345-67-"}));
 }
@@ -168,7 +170,7 @@ TEST_F(DataFileTest, ReadOnlyFileIsNeitherLoadedNorReplaced) {
   EXPECT_EQ(SaveErrorCode(file_, book_), 5);
 
   TPhoneBook fresh;  // a save from a book that never saw this file is refused too
-  fresh.Append().Phone.Store("8-(000)-000-00-");
+  fresh.Append(EntryWithPhone("8-(000)-000-00-"));
   DataFile never_loaded;
   EXPECT_EQ(SaveErrorCode(never_loaded, fresh), 5);
 
@@ -207,7 +209,7 @@ TEST_F(DataFileTest, AnythingButARegularFileIsRefusedAndLeftAsItIs) {
     DataFile file;
     TPhoneBook book;
     EXPECT_EQ(LoadErrorCode(file, book), 5) << c.name;
-    book.Append().Phone.Store("8-(912)-345-67-");
+    book.Append(EntryWithPhone("8-(912)-345-67-"));
     EXPECT_EQ(SaveErrorCode(file, book), 5) << c.name;
     DataFile never_loaded;  // as when it appears after the load
     EXPECT_EQ(SaveErrorCode(never_loaded, book), 5) << c.name;
@@ -237,7 +239,7 @@ TEST_F(DataFileTest, FileTooLargeForMemoryIsReportedAndKept) {
 
   EXPECT_EQ(LoadErrorCode(file_, book_), 8);
   EXPECT_EQ(testing::IoErrorMessageOf([&] { file_.LoadPhoneBook(book_); }), "I/O error 8");
-  book_.Append().Phone.Store("8-(912)-345-67-");
+  book_.Append(EntryWithPhone("8-(912)-345-67-"));
   EXPECT_EQ(SaveErrorCode(file_, book_), 8);
   EXPECT_EQ(fs::file_size(kDataFileName), kHuge);
   std::string start(original.size(), '\0');
@@ -252,7 +254,7 @@ TEST_F(DataFileTest, SaveKeepsThePermissionBits) {
     TPhoneBook book;
     DataFile file;
     file.LoadPhoneBook(book);
-    book.Append().Phone.Store("8-(111)-111-11-");
+    book.Append(EntryWithPhone("8-(111)-111-11-"));
     file.SavePhoneBook(book);
     EXPECT_EQ(ModeOf(kDataFileName), mode) << std::oct << mode;
   }
@@ -264,7 +266,7 @@ TEST_F(DataFileTest, SaveThroughASymbolicLinkReplacesTheLinkedFile) {
   fs::create_symlink("elsewhere/real.dat", kDataFileName);
 
   file_.LoadPhoneBook(book_);
-  book_.Append().Phone.Store("8-(111)-111-11-");
+  book_.Append(EntryWithPhone("8-(111)-111-11-"));
   file_.SavePhoneBook(book_);
 
   EXPECT_TRUE(fs::is_symlink(kDataFileName));
@@ -297,7 +299,7 @@ TEST_F(DataFileTest, FailedSaveLeavesTheEarlierFileWhole) {
   const std::string original = ThreeEntryFile();
   WriteFile(kDataFileName, original);
   file_.LoadPhoneBook(book_);
-  for (int i = 0; i < 100; ++i) book_.Append().Phone.Store(std::to_string(i));
+  for (int i = 0; i < 100; ++i) book_.Append(EntryWithPhone(std::to_string(i)));
 
   int code;
   {
@@ -315,7 +317,7 @@ TEST_F(DataFileTest, FailedSaveLeavesTheEarlierFileWhole) {
 TEST_F(DataFileTest, TemporaryFileLeftByAnInterruptedSaveDoesNotBlockTheNext) {
   WriteFile(std::string(kDataFileName) + ".tmp", "half a record");
   fs::permissions(std::string(kDataFileName) + ".tmp", fs::perms::owner_read);
-  book_.Append().Phone.Store("8-(912)-345-67-");
+  book_.Append(EntryWithPhone("8-(912)-345-67-"));
   file_.SavePhoneBook(book_);
   EXPECT_EQ(fs::file_size(kDataFileName), kRecordSize);
   EXPECT_FALSE(fs::exists(std::string(kDataFileName) + ".tmp"));
@@ -363,7 +365,7 @@ TEST_F(DataFileTest, FailedReadKeepsWhatWasReadAndTheFileUntouched) {
     EXPECT_EQ(second, original.substr(kRecordSize, 20) + std::string(kRecordSize - 20, '\0'));
 
     // Saving what was read would lose the third entry: the save refuses.
-    book.Append().Phone.Store("8-(000)-000-00-");
+    book.Append(EntryWithPhone("8-(000)-000-00-"));
     EXPECT_EQ(SaveErrorCode(file, book), c.code);
     EXPECT_EQ(ReadFile(kDataFileName), original);
   }

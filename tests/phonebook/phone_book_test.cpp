@@ -5,37 +5,39 @@
 #include <cstring>
 #include <string>
 
+#include "support/entries.h"
+
 namespace phonebook {
 namespace {
 
-bool AllZero(const TPhoneRecord& record) {
-  const auto* bytes = reinterpret_cast<const unsigned char*>(&record);
-  for (std::size_t i = 0; i < sizeof record; ++i) {
-    if (bytes[i] != 0) return false;
-  }
-  return true;
+using testing::EntryWithPhone;
+
+// An entry whose every byte tells its number: a pattern, then the number.
+TPhoneRecord Numbered(int i) {
+  TPhoneRecord entry;
+  std::memset(&entry, i % 251, sizeof entry);
+  entry.Phone.Store(std::to_string(i));
+  return entry;
 }
 
-TEST(PhoneBookTest, AppendHandsOutZeroFilledEntriesInOrder) {
+TEST(PhoneBookTest, AppendKeepsEveryByteInOrder) {
   TPhoneBook book;
-  // Enough entries to make the storage move several times.
-  for (int i = 0; i < 2000; ++i) {
-    TPhoneRecord& record = book.Append();
-    ASSERT_TRUE(AllZero(record)) << "entry " << i;
-    std::memset(&record, 0xA5, sizeof record);
-    record.Phone.Store(std::to_string(i));
+  // Enough entries to move the storage several times, from the heap to
+  // blocks of their own.
+  constexpr int kEntries = 40'000;
+  for (int i = 0; i < kEntries; ++i) book.Append(Numbered(i));
+  ASSERT_EQ(book.Count(), static_cast<std::size_t>(kEntries));
+  for (int i = 0; i < kEntries; ++i) {
+    const TPhoneRecord expected = Numbered(i);
+    ASSERT_EQ(std::memcmp(&book.At(i), &expected, sizeof expected), 0) << "entry " << i;
   }
-  ASSERT_EQ(book.Count(), 2000u);
-  for (std::size_t i = 0; i < book.Count(); ++i) {
-    ASSERT_EQ(book.At(i).Phone.Value(), std::to_string(i));
-  }
-  EXPECT_THROW(book.At(2000), std::out_of_range);
+  EXPECT_THROW(book.At(kEntries), std::out_of_range);
 }
 
 TEST(PhoneBookTest, FindPhoneMatchesWholeValueOnly) {
   TPhoneBook book;
   for (const char* phone : {"8-(912)-345-67-", "8-(912)-345-6", "8-(912)-345-67-", ""}) {
-    book.Append().Phone.Store(phone);
+    book.Append(EntryWithPhone(phone));
   }
   EXPECT_EQ(book.FindPhone("8-(912)-345-67-"), 0u);  // the first of two
   EXPECT_EQ(book.FindPhone("8-(912)-345-6"), 1u);
@@ -47,12 +49,12 @@ TEST(PhoneBookTest, FindPhoneMatchesWholeValueOnly) {
 TEST(PhoneBookTest, FindPhoneStartingWithGivesTheFirstEntryWithThatBeginning) {
   TPhoneBook book;
   for (const char* phone : {"8-(912)-345-67-", "8-(495)-000-11-", "8-(912)-999-00-", "8-(9"}) {
-    book.Append().Phone.Store(phone);
+    book.Append(EntryWithPhone(phone));
   }
-  book.Append().Phone.Store("8-(812)-111-22-");
-  TPhoneRecord& damaged = book.Append();
-  damaged.Phone.Store("8-(700)-000-00-");
+  book.Append(EntryWithPhone("8-(812)-111-22-"));
+  TPhoneRecord damaged = EntryWithPhone("8-(700)-000-00-");
   damaged.Phone.length = 200;  // read as the capacity
+  book.Append(damaged);
   const struct {
     const char* prefix;
     std::optional<std::size_t> index;
@@ -74,7 +76,7 @@ TEST(PhoneBookTest, SearchesSeeEntriesAppendedAfterAnEarlierSearch) {
   TPhoneBook book;
   // Numbers repeat after 3000 entries; searches run between the appends.
   for (int i = 0; i < 20000; ++i) {
-    book.Append().Phone.Store(std::to_string(i % 3000));
+    book.Append(EntryWithPhone(std::to_string(i % 3000)));
     if (i % 997 == 0) {
       ASSERT_EQ(book.FindPhone(std::to_string(i % 3000)), static_cast<std::size_t>(i % 3000));
     }
@@ -90,9 +92,9 @@ TEST(PhoneBookTest, SearchesSeeEntriesAppendedAfterAnEarlierSearch) {
 
 TEST(PhoneBookTest, FindPhoneComparesDamagedLengthAsCapacity) {
   TPhoneBook book;
-  TPhoneRecord& record = book.Append();
-  record.Phone.Store("8-(912)-345-67-");
-  record.Phone.length = 99;
+  TPhoneRecord damaged = EntryWithPhone("8-(912)-345-67-");
+  damaged.Phone.length = 99;
+  book.Append(damaged);
   EXPECT_EQ(book.FindPhone("8-(912)-345-67-"), 0u);
 }
 

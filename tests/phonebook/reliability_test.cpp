@@ -37,9 +37,10 @@ const std::string kTempName = std::string(kDataFileName) + ".tmp";
 
 void FillBook(TPhoneBook& book, std::size_t entries, const std::string& tag) {
   for (std::size_t i = 0; i < entries; ++i) {
-    TPhoneRecord& entry = book.Append();
+    TPhoneRecord entry{};
     entry.Phone.Store(tag + std::to_string(i));
     entry.Address.Store(std::string(40, static_cast<char>('a' + i % 26)));
+    book.Append(entry);
   }
 }
 

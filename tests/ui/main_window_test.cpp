@@ -8,6 +8,7 @@
 #include <csignal>
 #include <filesystem>
 
+#include "support/entries.h"
 #include "support/record_images.h"
 #include "ui/quit_signals.h"
 #include "ui/window_fixture.h"
@@ -15,6 +16,7 @@
 namespace ui::testing {
 namespace {
 
+using phonebook::testing::EntryWithPhone;
 using phonebook::testing::ReadFile;
 using phonebook::testing::RecordImage;
 using ::testing::ElementsAre;
@@ -140,7 +142,7 @@ TEST_F(MainWindowTest, EveryWayOfClosingSaves) {
     boxes_.shown.clear();
     PhoneBook.Clear();
     Open();
-    PhoneBook.Append().Phone.Store("8-(111)-222-33-");
+    PhoneBook.Append(EntryWithPhone("8-(111)-222-33-"));
     {
       QuitOnSignals quit_on_signals;
       quit_on_signals.Watch(window_.get());
