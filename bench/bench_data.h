@@ -80,6 +80,17 @@ inline double NewBufferRead(std::size_t bytes) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// A new empty directory in the system's temporary one; ends the benchmarks
+// when none can be made.
+inline std::filesystem::path MakeTempDir(const std::string& stem) {
+  std::string pattern = (std::filesystem::temp_directory_path() / (stem + "-XXXXXX")).string();
+  if (mkdtemp(pattern.data()) == nullptr) {
+    std::perror("mkdtemp");
+    std::exit(1);
+  }
+  return pattern;
+}
+
 // Directories holding a data file of a given number of entries, made on
 // first use and removed when the benchmarks end.
 class DataDirs {
@@ -93,13 +104,7 @@ class DataDirs {
     static DataDirs dirs;
     auto& dir = dirs.dirs_[entries];
     if (dir.empty()) {
-      std::string pattern =
-          (std::filesystem::temp_directory_path() / "phonebook-bench-XXXXXX").string();
-      if (mkdtemp(pattern.data()) == nullptr) {
-        std::perror("mkdtemp");
-        std::exit(1);
-      }
-      dir = pattern;
+      dir = MakeTempDir("phonebook-bench");
       const auto previous = std::filesystem::current_path();
       std::filesystem::current_path(dir);
       phonebook::TPhoneBook book;

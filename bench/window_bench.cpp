@@ -54,9 +54,7 @@ class OpenWindow {
 
  private:
   static std::filesystem::path CopyOf(const std::filesystem::path& dir) {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "phonebook-window-XXXXXX").string();
-    const std::filesystem::path copy = mkdtemp(pattern.data());
+    const std::filesystem::path copy = MakeTempDir("phonebook-window");
     std::filesystem::copy_file(dir / phonebook::kDataFileName, copy / phonebook::kDataFileName);
     return copy;
   }

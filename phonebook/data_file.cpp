@@ -14,7 +14,6 @@ namespace phonebook {
 namespace {
 
 constexpr int kMaxLinkHops = 40;
-constexpr char kTempSuffix[] = ".tmp";
 
 [[noreturn]] void ThrowErrno() { throw IoError::FromErrno(errno); }
 
@@ -136,7 +135,7 @@ void DataFile::LoadPhoneBook(TPhoneBook& book) {
   try {
     Load(book);
   } catch (const IoError& error) {
-    if (error.code() != kFileNotFound) load_error_ = error;
+    if (error.Code() != kFileNotFound) load_error_ = error;
     throw;
   } catch (const std::bad_alloc&) {
     load_error_ = IoError(kNotEnoughMemory);
@@ -235,7 +234,7 @@ void DataFile::ReplaceWhole(const std::string& path, const struct stat* old_file
                             const TPhoneBook& book) {
   const mode_t mode = old_file ? old_file->st_mode & 07777 : 0666;
   // A temporary file left by a save that was cut short is simply replaced.
-  const std::string temp = path + kTempSuffix;
+  const std::string temp = TempFileFor(path);
   fs_.Unlink(temp);
   const int fd = fs_.Open(temp, O_WRONLY | O_CREAT | O_EXCL, mode);
   if (fd < 0) ThrowErrno();

@@ -82,6 +82,10 @@ class DataFile {
   std::size_t loaded_count_ = 0;
 };
 
+// Where a save that replaces the whole file `target` writes first, beside
+// it, before renaming it over `target`.
+inline std::string TempFileFor(const std::string& target) { return target + ".tmp"; }
+
 // The data file that `path` names once every symbolic link is followed; the
 // file itself need not exist. Throws IoError for a loop or a broken path.
 std::string FollowLinks(FileSystem& fs, std::string path);

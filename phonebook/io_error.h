@@ -28,7 +28,7 @@ class IoError : public std::runtime_error {
 
   static IoError FromErrno(int errno_value) { return IoError(IoErrorCodeFromErrno(errno_value)); }
 
-  int code() const { return code_; }
+  int Code() const { return code_; }
 
  private:
   int code_;

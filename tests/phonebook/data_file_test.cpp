@@ -176,7 +176,7 @@ TEST_F(DataFileTest, ReadOnlyFileIsNeitherLoadedNorReplaced) {
 
   EXPECT_EQ(ReadFile(kDataFileName), original);
   EXPECT_EQ(ModeOf(kDataFileName), 0440u);
-  EXPECT_FALSE(fs::exists(std::string(kDataFileName) + ".tmp"));
+  EXPECT_FALSE(fs::exists(TempFileFor(kDataFileName)));
 }
 
 // Something other than a regular file where the data file belongs: it is
@@ -217,7 +217,7 @@ TEST_F(DataFileTest, AnythingButARegularFileIsRefusedAndLeftAsItIs) {
     const struct stat after = StatOf(target);
     EXPECT_EQ(after.st_ino, before.st_ino) << c.name;
     EXPECT_EQ(after.st_mode, before.st_mode) << c.name;
-    EXPECT_FALSE(fs::exists(target + ".tmp")) << c.name;
+    EXPECT_FALSE(fs::exists(TempFileFor(target))) << c.name;
   }
 }
 
@@ -271,7 +271,7 @@ TEST_F(DataFileTest, SaveThroughASymbolicLinkReplacesTheLinkedFile) {
 
   EXPECT_TRUE(fs::is_symlink(kDataFileName));
   EXPECT_EQ(fs::file_size("elsewhere/real.dat"), 4 * kRecordSize);
-  EXPECT_FALSE(fs::exists("elsewhere/real.dat.tmp"));
+  EXPECT_FALSE(fs::exists(TempFileFor("elsewhere/real.dat")));
 }
 
 // Lowers the file-size limit for the lifetime of the object, with SIGXFSZ
@@ -308,19 +308,19 @@ TEST_F(DataFileTest, FailedSaveLeavesTheEarlierFileWhole) {
   }
   EXPECT_EQ(code, 112);
   EXPECT_EQ(ReadFile(kDataFileName), original);
-  EXPECT_FALSE(fs::exists(std::string(kDataFileName) + ".tmp"));
+  EXPECT_FALSE(fs::exists(TempFileFor(kDataFileName)));
 
   file_.SavePhoneBook(book_);  // once there is room again, the save goes through
   EXPECT_EQ(fs::file_size(kDataFileName), 103 * kRecordSize);
 }
 
 TEST_F(DataFileTest, TemporaryFileLeftByAnInterruptedSaveDoesNotBlockTheNext) {
-  WriteFile(std::string(kDataFileName) + ".tmp", "half a record");
-  fs::permissions(std::string(kDataFileName) + ".tmp", fs::perms::owner_read);
+  WriteFile(TempFileFor(kDataFileName), "half a record");
+  fs::permissions(TempFileFor(kDataFileName), fs::perms::owner_read);
   book_.Append(EntryWithPhone("8-(912)-345-67-"));
   file_.SavePhoneBook(book_);
   EXPECT_EQ(fs::file_size(kDataFileName), kRecordSize);
-  EXPECT_FALSE(fs::exists(std::string(kDataFileName) + ".tmp"));
+  EXPECT_FALSE(fs::exists(TempFileFor(kDataFileName)));
 }
 
 // Fails the read after a number of bytes have come in, as a disk error or a

@@ -19,7 +19,7 @@ TEST(IoErrorTest, MessageFollowsTheCode) {
   };
   for (const auto& c : cases) {
     const IoError error(c.code);
-    EXPECT_EQ(error.code(), c.code);
+    EXPECT_EQ(error.Code(), c.code);
     EXPECT_STREQ(error.what(), c.message) << c.code;
   }
 }

@@ -5,17 +5,15 @@
 #include <cstring>
 #include <string>
 
+#include "support/entries.h"
 #include "support/record_images.h"
 
 namespace phonebook {
 namespace {
 
+using testing::Bytes;
 using testing::RecordFields;
 using testing::RecordImage;
-
-std::string Bytes(const TPhoneRecord& record) {
-  return {reinterpret_cast<const char*>(&record), sizeof record};
-}
 
 TEST(PhoneRecordTest, NewEntryFilledFieldByFieldMatchesHandBuiltImage) {
   TPhoneRecord record{};

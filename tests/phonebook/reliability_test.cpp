@@ -33,7 +33,7 @@ using testing::RecordImage;
 using testing::SameBytes;
 using testing::WriteFile;
 
-const std::string kTempName = std::string(kDataFileName) + ".tmp";
+const std::string kTempName = TempFileFor(kDataFileName);
 
 void FillBook(TPhoneBook& book, std::size_t entries, const std::string& tag) {
   for (std::size_t i = 0; i < entries; ++i) {

@@ -1,11 +1,17 @@
 // Phone book entries built for tests.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "phonebook/phone_record.h"
 
 namespace phonebook::testing {
+
+// The entry's 131 bytes as they stand in memory and in the file.
+inline std::string Bytes(const TPhoneRecord& entry) {
+  return {reinterpret_cast<const char*>(&entry), sizeof entry};
+}
 
 // A zero-filled entry holding only `phone`.
 inline TPhoneRecord EntryWithPhone(std::string_view phone) {

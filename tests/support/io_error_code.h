@@ -13,7 +13,7 @@ inline int IoErrorCodeOf(const std::function<void()>& action) {
   try {
     action();
   } catch (const IoError& error) {
-    return error.code();
+    return error.Code();
   }
   return 0;
 }

@@ -3,10 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <system_error>
 
 namespace phonebook::testing {
 
@@ -17,7 +19,11 @@ class TempWorkingDir {
   TempWorkingDir() : previous_(std::filesystem::current_path()) {
     std::string pattern =
         (std::filesystem::temp_directory_path() / "phonebook-test-XXXXXX").string();
-    path_ = mkdtemp(pattern.data());
+    if (mkdtemp(pattern.data()) == nullptr) {
+      throw std::filesystem::filesystem_error("mkdtemp", pattern,
+                                              std::error_code(errno, std::generic_category()));
+    }
+    path_ = pattern;
     std::filesystem::current_path(path_);
   }
   ~TempWorkingDir() {

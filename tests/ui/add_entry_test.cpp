@@ -6,12 +6,14 @@
 #include <filesystem>
 #include <optional>
 
+#include "support/entries.h"
 #include "support/record_images.h"
 #include "ui/window_fixture.h"
 
 namespace ui::testing {
 namespace {
 
+using phonebook::testing::Bytes;
 using phonebook::testing::ReadFile;
 using phonebook::testing::RecordFields;
 using phonebook::testing::RecordImage;
@@ -20,10 +22,6 @@ using Answer = MessageBoxes::Answer;
 
 const char kQuestion[] = "Вы уверены, что хотите сохранить этот телефон?";
 const std::string kStored = RecordImage({.phone = "8-(495)-111-22-", .first_name = "Old"});
-
-std::string Bytes(const phonebook::TPhoneRecord& record) {
-  return {reinterpret_cast<const char*>(&record), sizeof record};
-}
 
 class AddEntryTest : public WindowTest {
  protected:
@@ -217,13 +215,13 @@ TEST_F(AddEntryTest, ThreeAddsInARowAreListedAndSavedInOrder) {
   }
   EXPECT_THAT(PickerItems(), ElementsAre("8-(900)-000-00-", "8-(900)-000-01-", "8-(900)-000-02-"));
   // Nothing is written before the exit.
-  EXPECT_FALSE(std::filesystem::exists("myZelmo.dat"));
+  EXPECT_FALSE(std::filesystem::exists(phonebook::kDataFileName));
   CloseWindow();
 
   // The first entry is stored as not mobile: the selector showed nothing
   // yet. After each add it shows "Да", so the others are mobile.
   const std::string name = "\xC8\xEC\xFF";  // "Имя"
-  EXPECT_EQ(ReadFile("myZelmo.dat"),
+  EXPECT_EQ(ReadFile(phonebook::kDataFileName),
             RecordImage({.phone = "8-(900)-000-00-", .mobile = 0, .first_name = name}) +
                 RecordImage({.phone = "8-(900)-000-01-", .mobile = 1, .first_name = name}) +
                 RecordImage({.phone = "8-(900)-000-02-", .mobile = 1, .first_name = name}));

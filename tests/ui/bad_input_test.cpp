@@ -90,7 +90,7 @@ TEST_F(BadInputTest, HugeAndStrangeTextsAreStoredWithinTheirSlots) {
     ExpectWellFormed(PhoneBook.At(added - 1));
   }
   CloseWindow();
-  EXPECT_EQ(std::filesystem::file_size("myZelmo.dat"), added * phonebook::kRecordSize);
+  EXPECT_EQ(std::filesystem::file_size(phonebook::kDataFileName), added * phonebook::kRecordSize);
 }
 
 }  // namespace

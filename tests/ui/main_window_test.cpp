@@ -92,19 +92,19 @@ TEST_F(MainWindowTest, MissingFileIsReportedBeforeTheWindowShows) {
 
 TEST_F(MainWindowTest, FailedLoadLeavesThePickerEmptyAndTheFileAlone) {
   const std::string original = ThreeEntries();
-  phonebook::testing::WriteFile("myZelmo.dat", original);
-  chmod("myZelmo.dat", 0444);
+  phonebook::testing::WriteFile(phonebook::kDataFileName, original);
+  chmod(phonebook::kDataFileName, 0444);
   Open();
   EXPECT_EQ(Picker()->count(), 0);
   CloseWindow();
   // The save refuses too, so the user sees both, and the file is untouched.
   EXPECT_THAT(boxes_.Texts(), ElementsAre("File access denied.", "File access denied."));
-  EXPECT_EQ(ReadFile("myZelmo.dat"), original);
+  EXPECT_EQ(ReadFile(phonebook::kDataFileName), original);
 }
 
 TEST_F(MainWindowTest, FailedSaveIsReportedAfterTheWindowIsGone) {
   OpenOn(ThreeEntries());
-  chmod("myZelmo.dat", 0444);
+  chmod(phonebook::kDataFileName, 0444);
   bool window_visible = true;
   // The save runs as the window is destroyed, when only fMain still reaches it.
   boxes_.on_show = [&](const auto&) { window_visible = fMain == nullptr || fMain->isVisible(); };
@@ -138,7 +138,7 @@ TEST_F(MainWindowTest, EveryWayOfClosingSaves) {
       {"SIGHUP", [](TfMain&) { std::raise(SIGHUP); }},
   };
   for (const auto& [way, close] : ways) {
-    std::filesystem::remove("myZelmo.dat");
+    std::filesystem::remove(phonebook::kDataFileName);
     boxes_.shown.clear();
     PhoneBook.Clear();
     Open();
@@ -150,7 +150,7 @@ TEST_F(MainWindowTest, EveryWayOfClosingSaves) {
       EXPECT_TRUE(QTest::qWaitFor([&] { return !window_->isVisible(); }, 5000)) << way;
     }
     CloseWindow();
-    EXPECT_EQ(ReadFile("myZelmo.dat"), RecordImage({.phone = "8-(111)-222-33-"})) << way;
+    EXPECT_EQ(ReadFile(phonebook::kDataFileName), RecordImage({.phone = "8-(111)-222-33-"})) << way;
   }
 }
 
@@ -205,7 +205,7 @@ TEST_F(MainWindowTest, QuitSignalDuringTheStartUpErrorBoxEndsThroughTheSave) {
     EXPECT_TRUE(quit_on_signals.Requested());
     EXPECT_FALSE(window.isVisible());
   }
-  EXPECT_TRUE(std::filesystem::exists("myZelmo.dat"));
+  EXPECT_TRUE(std::filesystem::exists(phonebook::kDataFileName));
 }
 
 TEST(ErrorBoxTextTest, AddsAFullStopAfterCharactersThatSortAfterIt) {

@@ -9,11 +9,12 @@
 #include <functional>
 
 #include "ui/masked_number_edit.h"
+#include "ui/qt_text.h"
 
 namespace ui {
 namespace {
 
-std::string ToStd(const QString& text) { return text.toStdString(); }
+using testing::ToStd;
 
 class NumberFieldTest : public ::testing::Test {
  protected:

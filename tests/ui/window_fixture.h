@@ -17,10 +17,9 @@
 #include "ui/auto_complete_combo_box.h"
 #include "ui/fake_message_boxes.h"
 #include "ui/masked_number_edit.h"
+#include "ui/qt_text.h"
 
 namespace ui::testing {
-
-inline std::string ToStd(const QString& text) { return text.toStdString(); }
 
 // Types `text` key by key, as a user does; QTest's own typing knows only ASCII.
 inline void TypeText(QWidget* widget, const QString& text) {
@@ -50,7 +49,7 @@ class WindowTest : public ::testing::Test {
 
   // Opens the window on a data file holding `file_bytes`.
   void OpenOn(const std::string& file_bytes) {
-    phonebook::testing::WriteFile("myZelmo.dat", file_bytes);
+    phonebook::testing::WriteFile(phonebook::kDataFileName, file_bytes);
     Open();
   }
 
