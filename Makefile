@@ -2,35 +2,48 @@ BUILD_DIR := build
 SANITIZE_DIR := build-sanitize
 JOBS := $(shell nproc)
 
-.PHONY: deps build build-sanitize run test bench fuzz package
+.PHONY: build build-tests build-sanitize run check test bench fuzz package
 
-deps:
-	scripts/install-deps
+# The program only, with what it needs to build and run.
+build:
+	scripts/install-deps run
+	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release -DPHONEBOOK_TESTS=OFF
+	cmake --build $(BUILD_DIR) -j $(JOBS)
 
-build: deps
-	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release
+# The program with its tests and benchmarks.
+build-tests:
+	scripts/install-deps test
+	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release -DPHONEBOOK_TESTS=ON
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
 # Everything once more with AddressSanitizer and UndefinedBehaviorSanitizer.
-build-sanitize: deps
-	cmake -S . -B $(SANITIZE_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPHONEBOOK_SANITIZE=ON
+build-sanitize:
+	scripts/install-deps test
+	cmake -S . -B $(SANITIZE_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPHONEBOOK_SANITIZE=ON \
+	  -DPHONEBOOK_TESTS=ON
 	cmake --build $(SANITIZE_DIR) -j $(JOBS)
 
 run: build
 	$(BUILD_DIR)/app/phonebook
 
-test: build build-sanitize
+# The Release build's tests, for day-to-day work.
+check: build-tests
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+
+# The whole suite, as CI runs it: the Release build's tests, then the
+# sanitizer build's.
+test: check build-sanitize
 	cd $(SANITIZE_DIR) && LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp \
 	  ctest --output-on-failure -j $(JOBS)
 
 # Not part of make test: timings need a quiet machine, not a test run.
-bench: build
+bench: build-tests
 	cd $(BUILD_DIR) && xvfb-run -a -s "-screen 0 1024x768x24" bench/phonebook_bench
 
 # Fuzzes the load for FUZZ_SECONDS; new inputs go to build-fuzz/corpus.
 FUZZ_SECONDS ?= 60
-fuzz: deps
+fuzz:
+	scripts/install-deps fuzz
 	CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPHONEBOOK_FUZZ=ON
 	cmake --build build-fuzz -j $(JOBS)
 	mkdir -p build-fuzz/corpus
@@ -38,5 +51,6 @@ fuzz: deps
 
 # The Debian package, checked by lintian.
 package: build
+	scripts/install-deps package
 	cd $(BUILD_DIR) && cpack
-	lintian --fail-on error $(BUILD_DIR)/phonebook_*.deb
+	lintian --fail-on error,warning $(BUILD_DIR)/phonebook_*.deb

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -119,8 +121,11 @@ double ExitAfterOneAdd() {
   file.SavePhoneBook(book);
   const double save = Seconds(start);
   // Back to the book as it was, for the next round.
-  ::truncate(phonebook::kDataFileName,
-             static_cast<off_t>((book.Count() - 1) * phonebook::kRecordSize));
+  if (::truncate(phonebook::kDataFileName,
+                 static_cast<off_t>((book.Count() - 1) * phonebook::kRecordSize)) != 0) {
+    std::perror("truncate");
+    std::exit(1);
+  }
   return save;
 }
 

@@ -32,7 +32,9 @@ TEST(TextCodecTest, DecodesEveryByte) {
   // Every byte the code page defines comes back as itself.
   const std::string back = ToWindows1251(text);
   for (int b = 0; b < 256; ++b) {
-    if (text.at(b) != QChar(0xFFFD)) EXPECT_EQ(back[b], all[b]) << b;
+    if (text.at(b) != QChar(0xFFFD)) {
+      EXPECT_EQ(back[b], all[b]) << b;
+    }
   }
 }
 

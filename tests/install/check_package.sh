@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Builds the Debian package from a build tree into a temporary folder and
+# checks it: lintian finds no error or warning, and it carries the program,
+# its menu entry and its software-centre entry.
+#
+#   check_package.sh BUILD_DIR APP_ID
+set -euo pipefail
+
+build=$1
+app_id=$2
+out=$(mktemp -d /tmp/phonebook-package.XXXXXX)
+trap 'rm -rf "$out"' EXIT
+fail() { echo "check_package: $*" >&2; exit 1; }
+
+cpack --config "$build/CPackConfig.cmake" -B "$out" >"$out/cpack.log" 2>&1 ||
+  { cat "$out/cpack.log" >&2; fail "cpack failed"; }
+deb=$(ls "$out"/phonebook_*.deb)
+report=$(lintian --fail-on error,warning "$deb" 2>&1) || fail "lintian: $report"
+contents=$(dpkg-deb --contents "$deb")
+for file in ./usr/bin/phonebook ./usr/share/applications/$app_id.desktop \
+            ./usr/share/metainfo/$app_id.metainfo.xml; do
+  grep -q " $file$" <<<"$contents" || fail "$file is not in the package"
+done
+echo "check_package: $(basename "$deb") checked"
