@@ -253,6 +253,47 @@ scenario_sigterm_saves() {
   expect_file "$work/expected"
 }
 
+# Whether the data file holds the entries of `old` whole and in order, then
+# some or all of the bytes of `new`.
+old_then_some_new() {
+  local old=$1 new=$2 actual="$work/myZelmo.dat"
+  local size old_size new_size
+  size=$(stat -c %s "$actual") old_size=$(stat -c %s "$old") new_size=$(stat -c %s "$new")
+  [ "$size" -ge "$old_size" ] && [ "$size" -le $((old_size + new_size)) ] &&
+    cmp -s -n "$size" <(cat "$old" "$new") "$actual"
+}
+
+# The real program is killed at varied moments after a log-out began its
+# save: appending to the file it loaded, or replacing a file that changed
+# under it. Either way no stored entry may be harmed.
+scenario_killed_during_save() {
+  head -c $((100000 * 131)) /dev/urandom >"$work/old"
+  record "8-(912)-345-67-" 0 Ivan >"$work/new"
+  start_x
+  local way delay killed=0
+  for way in append replace; do
+    for delay in 0 0.005 0.05 0.3; do
+      cp "$work/old" "$work/myZelmo.dat"
+      start_program
+      wait_for_main_window
+      add_entry 9123456789 Ivan
+      # Another program's change: the save must replace the whole file.
+      [ "$way" = replace ] && touch -d 2001-01-01 "$work/myZelmo.dat"
+      step="$way: SIGTERM, then SIGKILL after ${delay}s"
+      kill -TERM "$app_pid"
+      sleep "$delay"
+      kill -KILL "$app_pid" 2>/dev/null && killed=$((killed + 1))
+      wait "$app_pid" 2>/dev/null || true
+      app_pid=""
+      old_then_some_new "$work/old" "$work/new" ||
+        fail "the file lost or damaged stored entries ($(stat -c %s "$work/myZelmo.dat") bytes)"
+      echo "$way $delay: $(stat -c %s "$work/myZelmo.dat") bytes$([ -e "$work/myZelmo.dat.tmp" ] && echo ", a temporary file")"
+      rm -f "$work/myZelmo.dat.tmp"
+    done
+  done
+  echo "killed during or before $killed of 8 saves"
+}
+
 scenario_read_only_file() {
   record "8-(912)-345-67-" 0 Ivan >"$work/expected"
   cp "$work/expected" "$work/myZelmo.dat"
