@@ -3,8 +3,10 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
+#include <QDropEvent>
 #include <QInputMethodEvent>
 #include <QMenu>
+#include <QMimeData>
 #include <QTest>
 #include <functional>
 
@@ -15,6 +17,12 @@ namespace ui {
 namespace {
 
 using testing::ToStd;
+
+// The field, with where its cursor is drawn in reach of the tests.
+class NumberField : public MaskedNumberEdit {
+ public:
+  using MaskedNumberEdit::cursorRect;
+};
 
 class NumberFieldTest : public ::testing::Test {
  protected:
@@ -29,6 +37,19 @@ class NumberFieldTest : public ::testing::Test {
 
   // What the field shows, read the way its value is: a space for each gap.
   QString ShownAsValue() const { return field_.displayText().replace(u'_', u' '); }
+
+  // Drops the clipboard's text where the cursor stands, as a drag would.
+  void DropAtTheCursor() {
+    QMimeData data;
+    data.setText(QGuiApplication::clipboard()->text());
+    const QPoint at = field_.cursorRect().center();
+    // A drop goes where the drag entered first.
+    QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&field_, &enter);
+    ASSERT_TRUE(enter.isAccepted());
+    QDropEvent drop(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&field_, &drop);
+  }
 
   void PasteThroughTheMenu() {
     QContextMenuEvent event(QContextMenuEvent::Keyboard, QPoint(1, 1),
@@ -47,7 +68,7 @@ class NumberFieldTest : public ::testing::Test {
     menu->close();
   }
 
-  MaskedNumberEdit field_;
+  NumberField field_;
 };
 
 TEST_F(NumberFieldTest, ValueHasASpaceInEveryEmptyDigitPosition) {
@@ -133,6 +154,7 @@ TEST_F(NumberFieldTest, APastedNumberIsReadByItsDigits) {
       {"Shift+Insert",
        [] { QTest::keyClick(QApplication::focusWidget(), Qt::Key_Insert, Qt::ShiftModifier); }},
       {"the menu", [this] { PasteThroughTheMenu(); }},
+      {"a drop", [this] { DropAtTheCursor(); }},
   };
   for (const auto& way : ways) {
     for (const auto& c : cases) {
