@@ -175,6 +175,10 @@ read_box("the notice about the missing number", "phonebook", "Впишите н�
 # The notice hands the focus to the number field; an entry is added.
 expect_focus("text", "№ телефона")
 type_text("9123456789")
+# The reader reads out the number as the field shows it.
+field = focused()
+wait_for("the number field to read 8-(912)-345-67-89",
+         lambda: True if field.queryText().getText(0, -1) == "8-(912)-345-67-89" else None)
 key("Tab", "Tab")
 expect_focus("text", "Имя")
 type_text("Ivan")
