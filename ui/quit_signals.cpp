@@ -30,6 +30,7 @@ struct sigaction g_previous[std::size(kQuitSignals)];
 }  // namespace
 
 QuitOnSignals::QuitOnSignals(std::function<void()> on_quit) : on_quit_(std::move(on_quit)) {
+  if (g_handler_end != -1) throw std::logic_error("the quit signals are watched already");
   int ends[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, ends) != 0) {
     throw std::runtime_error(std::string("cannot watch for quit signals: ") + std::strerror(errno));

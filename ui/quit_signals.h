@@ -20,8 +20,9 @@ class QuitOnSignals : public QObject {
   Q_OBJECT
 
  public:
-  // Throws std::runtime_error when the signals cannot be watched; nothing
-  // is changed then.
+  // Throws std::runtime_error when the signals cannot be watched, and
+  // std::logic_error while another instance watches them; nothing is
+  // changed then.
   explicit QuitOnSignals(std::function<void()> on_quit = {});
   ~QuitOnSignals() override;
 
