@@ -65,6 +65,9 @@ TEST_F(QuitSignalsTest, ASecondWatchIsRefusedAndTheFirstKeepsWorking) {
 }
 
 TEST_F(QuitSignalsTest, WithoutADescriptorLeftTheWatchFailsAndChangesNothing) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizers' checks open descriptors of their own and fail without them";
+#endif
   rlimit limit = {};
   ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
   rlimit none = limit;
