@@ -97,14 +97,18 @@ void MaskedNumberEdit::Paste(const QString& text) {
 
 void MaskedNumberEdit::paste() { Paste(QGuiApplication::clipboard()->text()); }
 
+bool MaskedNumberEdit::MoveToDigitPosition() {
+  if (hasSelectedText()) return true;
+  qsizetype position = cursorPosition();
+  while (position < kBlank.size() && !IsDigitPosition(position)) ++position;
+  if (position == kBlank.size()) return false;
+  setCursorPosition(static_cast<int>(position));
+  return true;
+}
+
 void MaskedNumberEdit::TypeDigits(const QString& digits) {
   for (const QChar digit : digits) {
-    if (!hasSelectedText()) {
-      qsizetype position = cursorPosition();
-      while (position < kBlank.size() && !IsDigitPosition(position)) ++position;
-      if (position == kBlank.size()) return;  // no place left
-      setCursorPosition(static_cast<int>(position));
-    }
+    if (!MoveToDigitPosition()) return;  // no place left
     insert(QString(digit));
   }
 }
@@ -173,11 +177,7 @@ void MaskedNumberEdit::keyPressEvent(QKeyEvent* event) {
   if (IsAsciiDigit(typed.at(0))) {
     // Qt's mask would take a typed 8 in front of "8-(" for that fixed 8;
     // a digit always goes to the next digit position.
-    if (!hasSelectedText()) {
-      qsizetype position = cursorPosition();
-      while (position < kBlank.size() && !IsDigitPosition(position)) ++position;
-      setCursorPosition(static_cast<int>(position));
-    }
+    MoveToDigitPosition();
     QLineEdit::keyPressEvent(event);
     return;
   }

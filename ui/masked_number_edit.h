@@ -50,6 +50,9 @@ class MaskedNumberEdit : public QLineEdit {
   void dropEvent(QDropEvent* event) override;
 
  private:
+  // Unless text is selected, moves the cursor to the first digit position
+  // at or behind it; false when there is none.
+  bool MoveToDigitPosition();
   // Puts each digit into the next digit position from the cursor on.
   void TypeDigits(const QString& digits);
   // Shows any other digit Qt's mask let in (from an input method, say) as

@@ -38,14 +38,17 @@ def fail(message):
     sys.exit(1)
 
 
-def wait_for(what, find):
+def wait_for(what, find, found_instead=None):
+    """Waits for find() to give something; on a time-out, names what
+    found_instead() gives, if it is there."""
     deadline = time.monotonic() + TIMEOUT
     while time.monotonic() < deadline:
         found = find()
         if found is not None:
             return found
         time.sleep(0.05)
-    fail("timed out waiting for " + what)
+    fail("timed out waiting for " + what +
+         (f"; found {found_instead()}" if found_instead else ""))
 
 
 def children(accessible):
@@ -137,17 +140,14 @@ def read_box(what, caption, text):
     wait_for(what + " to close", lambda: None if box_showing(text) else True)
 
 
-def expect_focus(role, name):
-    def match():
-        now = focused()
-        return now if now is not None and (now.getRoleName(), now.name) == (role, name) else None
-    deadline = time.monotonic() + TIMEOUT
-    while time.monotonic() < deadline:
-        if match() is not None:
-            return
-        time.sleep(0.05)
+def focus_reads():
     now = focused()
-    fail(f"focus reads {(now.getRoleName(), now.name) if now else None}, not {(role, name)}")
+    return (now.getRoleName(), now.name) if now is not None else None
+
+
+def expect_focus(role, name):
+    wait_for(f"the focus on {(role, name)}",
+             lambda: True if focus_reads() == (role, name) else None, focus_reads)
 
 
 read_box("the error box about the missing file", "phonebook", "File not found.")
