@@ -109,7 +109,7 @@ class DataDirs {
       std::filesystem::current_path(dir);
       phonebook::TPhoneBook book;
       FillBook(book, entries);
-      phonebook::DataFile().SavePhoneBook(book);
+      phonebook::DataFile(book).SavePhoneBook();
       std::filesystem::current_path(previous);
     }
     return dir;

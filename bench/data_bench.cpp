@@ -71,7 +71,7 @@ void BM_LoadPhoneBook(benchmark::State& state) {
   for (auto _ : state) {
     auto book = std::make_unique<phonebook::TPhoneBook>();
     const auto start = Clock::now();
-    phonebook::DataFile().LoadPhoneBook(*book);
+    phonebook::DataFile(*book).LoadPhoneBook();
     const double load = Seconds(start);
     if (book->Count() != entries) state.SkipWithError("wrong number of entries");
     book.reset();
@@ -84,18 +84,24 @@ void BM_LoadPhoneBook(benchmark::State& state) {
   new_buffer.Report(state, "new_buffer_");
 }
 
+// The save that makes a new data file of the whole book, as the first
+// write of a run that started without one does.
 void BM_SavePhoneBook(benchmark::State& state) {
   const auto entries = static_cast<std::size_t>(state.range(0));
-  WorkingDir in(DataDirs::For(entries));
   phonebook::TPhoneBook book;
-  phonebook::DataFile().LoadPhoneBook(book);
+  {
+    WorkingDir in(DataDirs::For(entries));
+    phonebook::DataFile(book).LoadPhoneBook();
+  }
+  const std::filesystem::path scratch = MakeTempDir("phonebook-save");
+  WorkingDir in(scratch);
   const auto bytes = book.Records();
   Comparison comparison;
   for (auto _ : state) {
-    // A save that did not load the file writes all of it anew.
-    phonebook::DataFile never_loaded;
+    ::unlink(phonebook::kDataFileName);
+    phonebook::DataFile new_file(book);
     auto start = Clock::now();
-    never_loaded.SavePhoneBook(book);
+    new_file.SavePhoneBook();
     const double save = Seconds(start);
 
     start = Clock::now();
@@ -103,22 +109,22 @@ void BM_SavePhoneBook(benchmark::State& state) {
     comparison.Add(save, Seconds(start));
     state.SetIterationTime(save);
   }
-  ::unlink("plain.dat");
   comparison.Report(state);
+  std::filesystem::remove_all(scratch);
 }
 
 // The save at the end of a run that added one entry: loads the book, adds
 // an entry, and times the save (the part of the exit that grows with the
 // book, if anything does).
 double ExitAfterOneAdd() {
-  phonebook::DataFile file;
   phonebook::TPhoneBook book;
-  file.LoadPhoneBook(book);
+  phonebook::DataFile file(book);
+  file.LoadPhoneBook();
   phonebook::TPhoneRecord entry{};
   entry.Phone.Store("8-(000)-000-00-");
   book.Append(entry);
   const auto start = Clock::now();
-  file.SavePhoneBook(book);
+  file.SavePhoneBook();
   const double save = Seconds(start);
   // Back to the book as it was, for the next round.
   if (::truncate(phonebook::kDataFileName,

@@ -70,24 +70,44 @@ void ReportFrameRatio(benchmark::State& state, double seconds) {
       benchmark::Counter(seconds / static_cast<double>(state.iterations()) / kFrameSeconds);
 }
 
-void BM_AddEntry(benchmark::State& state) {
-  const auto entries = static_cast<std::size_t>(state.range(0));
-  OpenWindow window(entries);
+// One add, from the press of the button to the notice: the checks, the
+// question answered Yes, the write of the entry with its flush to the disk,
+// and the picker's refresh. `next` numbers the new entry.
+double TimedAdd(OpenWindow& window, std::size_t next) {
   auto* number = window.Control<ui::MaskedNumberEdit>("MaskEdit1");
   auto* first_name = window.Control<QLineEdit>("Edit1");
   auto* add = window.Control<QPushButton>("Button1");
+  number->SetValue(QString::fromStdString(PhoneFor(next)));
+  first_name->setText(QStringLiteral("Иван"));
+  const auto start = Clock::now();
+  add->click();
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// The add against the same add on an empty book, each with its flush
+// (reference_ms; extra_ms is the difference of the means).
+void BM_AddEntry(benchmark::State& state) {
+  const auto entries = static_cast<std::size_t>(state.range(0));
+  constexpr int kReferenceAdds = 50;
+  double reference = 0;
+  {
+    OpenWindow empty(0);
+    for (int i = 0; i < kReferenceAdds; ++i) reference += TimedAdd(empty, i);
+    reference /= kReferenceAdds;
+  }
+  OpenWindow window(entries);
   std::size_t next = entries;
   double total = 0;
   for (auto _ : state) {
-    number->SetValue(QString::fromStdString(PhoneFor(next++)));
-    first_name->setText(QStringLiteral("Иван"));
-    const auto start = Clock::now();
-    add->click();
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    const double seconds = TimedAdd(window, next++);
     total += seconds;
     state.SetIterationTime(seconds);
   }
   if (PhoneBook.Count() != next) state.SkipWithError("an add was refused");
+  if (!window.error().isEmpty()) state.SkipWithError(qPrintable(window.error()));
+  const double mean = total / static_cast<double>(state.iterations());
+  state.counters["reference_ms"] = reference * 1e3;
+  state.counters["extra_ms"] = (mean - reference) * 1e3;
   ReportFrameRatio(state, total);
 }
 

@@ -1,35 +1,27 @@
 #include "phonebook/data_file.h"
 
 #include <fcntl.h>
-#include <limits.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <exception>
 #include <new>
+#include <set>
 #include <stdexcept>
 #include <string>
+
+#include "phonebook/phone_index.h"
 
 namespace phonebook {
 namespace {
 
-constexpr int kMaxLinkHops = 40;
-
 [[noreturn]] void ThrowErrno() { throw IoError::FromErrno(errno); }
 
-// Runs `steps` on the open descriptor `fd` and closes it in every case. The
-// first failure is the one reported; a failed close is reported only when
-// everything before it went well.
-template <class Steps>
-void CloseAfter(FileSystem& fs, int fd, Steps steps) {
-  try {
-    steps();
-  } catch (...) {
-    fs.Close(fd);
-    throw;
-  }
-  if (fs.Close(fd) != 0) ThrowErrno();
-}
+// Inside a handler of a failed write: the undoing step failed too. Both
+// are reported, the write's failure nested in the undoing's.
+[[noreturn]] void ThrowUndoFailed() { std::throw_with_nested(IoError::FromErrno(errno)); }
 
 // A file without any write permission bit counts as read-only even for a
 // user, such as root, whom the system lets write to it.
@@ -46,6 +38,12 @@ void RequireDataFile(const struct stat& st) {
 std::string DirectoryOf(const std::string& path) {
   const auto slash = path.rfind('/');
   return slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
+}
+
+off_t BytesOf(std::size_t records) { return static_cast<off_t>(records * kRecordSize); }
+
+std::size_t WholeRecordsOf(const struct stat& st) {
+  return static_cast<std::size_t>(st.st_size) / kRecordSize;
 }
 
 // Fills `records` from `fd`. Returns how many entries to keep: all of them,
@@ -71,15 +69,29 @@ std::size_t ReadRecords(FileSystem& fs, int fd, std::span<TPhoneRecord> records,
   return records.size();
 }
 
-// Writes all of `data` at the file's current offset, or at `offset` when
-// one is given.
-void WriteAll(FileSystem& fs, int fd, const char* data, std::size_t size,
-              std::optional<off_t> offset = std::nullopt) {
+// The numbers of the first `records` records of `fd`, read from its start,
+// sorted. Throws IoError when they cannot all be read.
+std::vector<PhoneKey> SortedPhonesOf(FileSystem& fs, int fd, std::size_t records) {
+  std::vector<PhoneKey> keys;
+  keys.reserve(records);
+  std::vector<TPhoneRecord> chunk(std::min<std::size_t>(records, 4096));
+  while (keys.size() < records) {
+    const auto part = std::span(chunk).first(std::min(chunk.size(), records - keys.size()));
+    std::optional<IoError> error;
+    ReadRecords(fs, fd, part, error);
+    if (error) throw *error;
+    for (const TPhoneRecord& entry : part) keys.push_back(PhoneKeyOf(entry.Phone));
+  }
+  std::sort(keys.begin(), keys.end());
+  return keys;
+}
+
+// Writes all of `data` at `offset`.
+void WriteAll(FileSystem& fs, int fd, const void* data, std::size_t size, off_t offset) {
+  const char* bytes = static_cast<const char*>(data);
   std::size_t done = 0;
   while (done < size) {
-    const ssize_t n =
-        offset ? fs.Pwrite(fd, data + done, size - done, *offset + static_cast<off_t>(done))
-               : fs.Write(fd, data + done, size - done);
+    const ssize_t n = fs.Pwrite(fd, bytes + done, size - done, offset + static_cast<off_t>(done));
     if (n > 0) {
       done += static_cast<std::size_t>(n);
     } else if (n == 0) {
@@ -90,35 +102,16 @@ void WriteAll(FileSystem& fs, int fd, const char* data, std::size_t size,
   }
 }
 
-// Makes a rename durable. The new content is already complete on disk, so
-// a failure here is not worth reporting.
-void SyncDirectory(FileSystem& fs, const std::string& file) {
-  const int fd = fs.Open(DirectoryOf(file), O_RDONLY | O_DIRECTORY, 0);
-  if (fd < 0) return;
-  fs.Fsync(fd);
-  fs.Close(fd);
+// Makes a new file's name durable: without it a power cut may lose the
+// file although its content is on the disk. A folder the user may not
+// read cannot be flushed and is taken as it is.
+void SyncDirectoryOf(FileSystem& fs, const std::string& file) {
+  FileDescriptor dir(fs, fs.Open(DirectoryOf(file), O_RDONLY | O_DIRECTORY, 0));
+  if (!dir.IsOpen()) return;
+  if (fs.Fsync(dir.Get()) != 0) ThrowErrno();
 }
-
-off_t BytesOf(std::size_t records) { return static_cast<off_t>(records * kRecordSize); }
 
 }  // namespace
-
-std::string FollowLinks(FileSystem& fs, std::string path) {
-  for (int hop = 0; hop < kMaxLinkHops; ++hop) {
-    char target[PATH_MAX];
-    const ssize_t n = fs.ReadLink(path, target, sizeof target);
-    if (n < 0) {
-      if (errno == EINVAL || errno == ENOENT) return path;  // not a link, or nothing there
-      ThrowErrno();
-    }
-    if (static_cast<std::size_t>(n) == sizeof target) throw IoError::FromErrno(ENAMETOOLONG);
-    std::string next(target, static_cast<std::size_t>(n));
-    const auto slash = path.rfind('/');
-    if (next.front() != '/' && slash != std::string::npos) next = path.substr(0, slash + 1) + next;
-    path = std::move(next);
-  }
-  throw IoError::FromErrno(ELOOP);
-}
 
 bool DataFile::Identity::operator==(const Identity& other) const {
   return device == other.device && inode == other.inode && size == other.size &&
@@ -129,11 +122,12 @@ DataFile::Identity DataFile::IdentityOf(const struct stat& st) {
   return {st.st_dev, st.st_ino, st.st_size, st.st_mtim};
 }
 
-void DataFile::LoadPhoneBook(TPhoneBook& book) {
+void DataFile::LoadPhoneBook() {
+  if (!book_.Empty()) throw std::logic_error("the data file is loaded into an empty book only");
   load_error_.reset();
-  loaded_.reset();
+  known_.reset();
   try {
-    Load(book);
+    Load();
   } catch (const IoError& error) {
     if (error.Code() != kFileNotFound) load_error_ = error;
     throw;
@@ -145,122 +139,144 @@ void DataFile::LoadPhoneBook(TPhoneBook& book) {
   if (load_error_) throw *load_error_;
 }
 
-void DataFile::Load(TPhoneBook& book) {
+void DataFile::Load() {
   // Looked at before it is opened: opening a device may have effects of
   // its own, and opening a FIFO may wait for a writer.
   struct stat st;
   if (fs_.Stat(kDataFileName, &st) != 0) ThrowErrno();
   RequireDataFile(st);
-  const int fd = fs_.Open(kDataFileName, O_RDWR | O_NONBLOCK | O_NOCTTY, 0);
-  if (fd < 0) ThrowErrno();
-  CloseAfter(fs_, fd, [&] {
-    if (fs_.Fstat(fd, &st) != 0) ThrowErrno();
-    RequireDataFile(st);  // it may have been swapped since it was looked at
-    if (IsMarkedReadOnly(st)) throw IoError(kAccessDenied);
-    const auto count = static_cast<std::size_t>(st.st_size) / kRecordSize;
-    const std::size_t first = book.Count();
-    std::optional<IoError> read_error;
-    book.AppendMany(count, [&](std::span<TPhoneRecord> records) {
-      return ReadRecords(fs_, fd, records, read_error);
-    });
-    if (read_error) throw *read_error;
-    loaded_ = IdentityOf(st);
-    loaded_first_ = first;
-    loaded_count_ = count;
+  FileDescriptor file(fs_, fs_.Open(kDataFileName, O_RDWR | O_NONBLOCK | O_NOCTTY, 0));
+  if (!file.IsOpen()) ThrowErrno();
+  if (fs_.Fstat(file.Get(), &st) != 0) ThrowErrno();
+  RequireDataFile(st);  // it may have been swapped since it was looked at
+  if (IsMarkedReadOnly(st)) throw IoError(kAccessDenied);
+  const std::size_t count = WholeRecordsOf(st);
+  std::optional<IoError> read_error;
+  book_.AppendMany(count, [&](std::span<TPhoneRecord> records) {
+    return ReadRecords(fs_, file.Get(), records, read_error);
   });
+  if (read_error) throw *read_error;
+  if (file.Close() != 0) ThrowErrno();
+  known_ = IdentityOf(st);
+  known_records_ = count;
+  written_ = count;
 }
 
-void DataFile::SavePhoneBook(const TPhoneBook& book) {
+void DataFile::AddEntry(const TPhoneRecord& entry) {
+  book_.Append(entry);
+  WriteMissing();
+}
+
+void DataFile::SavePhoneBook() { WriteMissing(); }
+
+void DataFile::WriteMissing() {
   if (load_error_) throw *load_error_;
 
   const std::string target = FollowLinks(fs_, kDataFileName);
   struct stat st;
   if (fs_.Stat(target, &st) != 0) {
     if (errno != ENOENT) ThrowErrno();
-    ReplaceWhole(target, nullptr, book);
+    CreateWithBook(target);
     return;
   }
   RequireDataFile(st);
   if (IsMarkedReadOnly(st)) throw IoError(kAccessDenied);
+  const bool unchanged = known_ && IdentityOf(st) == *known_;
+  if (unchanged && written_ == book_.Count() && st.st_size == BytesOf(known_records_)) return;
   if (fs_.Access(target, W_OK) != 0) ThrowErrno();
-  if (AppendInPlace(target, book)) return;
-  ReplaceWhole(target, &st, book);
+  AppendMissing(target);
 }
 
-// Writes the entries added since the load behind the loaded ones, when the
-// file is still exactly as it was loaded. Returns false, having changed
-// nothing, when it is not.
-bool DataFile::AppendInPlace(const std::string& path, const TPhoneBook& book) {
-  if (!loaded_ || loaded_first_ != 0 || book.Count() < loaded_count_) return false;
+void DataFile::CreateWithBook(const std::string& path) {
+  FileDescriptor file(fs_, fs_.Open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY, 0666));
+  if (!file.IsOpen()) {
+    // Another program made it since it was looked for: its entries stay.
+    if (errno == EEXIST) return AppendMissing(path);
+    ThrowErrno();
+  }
+  const auto records = book_.Records();
+  try {
+    WriteAll(fs_, file.Get(), records.data(), records.size_bytes(), 0);
+    if (fs_.Fdatasync(file.Get()) != 0) ThrowErrno();
+    SyncDirectoryOf(fs_, path);
+  } catch (const IoError&) {
+    // No file was there before, and none that was not written whole is.
+    file.Close();
+    if (fs_.Unlink(path) != 0) ThrowUndoFailed();
+    throw;
+  }
+  Remember(file.Get());
+  written_ = records.size();
+}
+
+void DataFile::AppendMissing(const std::string& path) {
+  FileDescriptor file(fs_, fs_.Open(path, O_RDWR | O_NONBLOCK | O_NOCTTY, 0));
+  if (!file.IsOpen()) ThrowErrno();
+  const int fd = file.Get();
   struct stat st;
-  if (fs_.Stat(path, &st) != 0 || !(IdentityOf(st) == *loaded_)) return false;
+  if (fs_.Fstat(fd, &st) != 0) ThrowErrno();
+  RequireDataFile(st);  // it may have been swapped since it was looked at
+  if (IsMarkedReadOnly(st)) throw IoError(kAccessDenied);
 
-  const off_t whole = BytesOf(loaded_count_);
-  const auto added = book.Records().subspan(loaded_count_);
-  // Nothing to add and no tail to cut: the file already is the book.
-  if (added.empty() && st.st_size == whole) return true;
-
-  const int fd = fs_.Open(path, O_WRONLY | O_NONBLOCK | O_NOCTTY, 0);
-  if (fd < 0) ThrowErrno();
+  const bool unchanged = known_ && IdentityOf(st) == *known_;
+  const std::vector<TPhoneRecord> missing = MissingFrom(fd, st);
+  const off_t whole = BytesOf(WholeRecordsOf(st));
+  if (missing.empty() && st.st_size == whole) {
+    Remember(fd);
+    written_ = book_.Count();
+    return;
+  }
   try {
-    if (fs_.Fstat(fd, &st) != 0) ThrowErrno();
-    if (!(IdentityOf(st) == *loaded_)) {
-      fs_.Close(fd);
-      return false;
-    }
     if (st.st_size > whole && fs_.Ftruncate(fd, whole) != 0) ThrowErrno();
-    try {
-      WriteAll(fs_, fd, reinterpret_cast<const char*>(added.data()), added.size_bytes(), whole);
-      if (fs_.Fsync(fd) != 0) ThrowErrno();
-    } catch (const IoError&) {
-      // A failed save leaves the loaded entries only, not a part of the
-      // new ones that the user is told were not saved.
-      fs_.Ftruncate(fd, whole);
-      fs_.Fsync(fd);
-      throw;
+    WriteAll(fs_, fd, missing.data(), missing.size() * kRecordSize, whole);
+    if (fs_.Fdatasync(fd) != 0) ThrowErrno();
+  } catch (const IoError&) {
+    // Nothing of a failed write stays behind, not even a part of an entry.
+    if (fs_.Ftruncate(fd, whole) != 0 || fs_.Fdatasync(fd) != 0) {
+      known_.reset();
+      ThrowUndoFailed();
     }
-  } catch (...) {
-    fs_.Close(fd);
+    // The file is again what was known of it; one that had changed is
+    // compared with the book afresh at the next write.
+    if (unchanged) {
+      Remember(fd);
+    } else {
+      known_.reset();
+    }
     throw;
   }
-  // The entries are on disk: a failing close cannot take them back.
-  fs_.Close(fd);
-  return true;
+  // The entries are on the disk: a failing close cannot take them back.
+  Remember(fd);
+  written_ = book_.Count();
 }
 
-// Writes the whole book beside the file at `path` and renames it over the
-// file, keeping the old file's mode and, where allowed, its owner.
-void DataFile::ReplaceWhole(const std::string& path, const struct stat* old_file,
-                            const TPhoneBook& book) {
-  const mode_t mode = old_file ? old_file->st_mode & 07777 : 0666;
-  // A temporary file left by a save that was cut short is simply replaced.
-  const std::string temp = TempFileFor(path);
-  fs_.Unlink(temp);
-  const int fd = fs_.Open(temp, O_WRONLY | O_CREAT | O_EXCL, mode);
-  if (fd < 0) ThrowErrno();
-  try {
-    CloseAfter(fs_, fd, [&] {
-      if (old_file) {
-        // Only root may give a file away; anyone else keeps the owner the
-        // file gets anyway when it was theirs.
-        fs_.Fchown(fd, old_file->st_uid, old_file->st_gid);
-        // The creation mode passed the umask; the old file's bits are kept whole.
-        if (fs_.Fchmod(fd, mode) != 0) ThrowErrno();
-      }
-      const auto records = book.Records();
-      WriteAll(fs_, fd, reinterpret_cast<const char*>(records.data()), records.size_bytes());
-      if (fs_.Fsync(fd) != 0) ThrowErrno();
-    });
-    // Another program may have put something else in the file's place
-    // since it was looked at; a rename would destroy it.
-    struct stat now;
-    if (fs_.Stat(path, &now) == 0) RequireDataFile(now);
-    if (fs_.Rename(temp, path) != 0) ThrowErrno();
-  } catch (...) {
-    fs_.Unlink(temp);
-    throw;
+std::vector<TPhoneRecord> DataFile::MissingFrom(int fd, const struct stat& st) {
+  if (known_ && IdentityOf(st) == *known_) {
+    const auto added = book_.Records().subspan(written_);
+    return {added.begin(), added.end()};
   }
-  SyncDirectory(fs_, path);
+  // Another program changed, replaced or made the file since this object
+  // last knew it. The book only grows, so the file keeps all it holds and
+  // gains every entry whose number it lacks.
+  const std::vector<PhoneKey> held = SortedPhonesOf(fs_, fd, WholeRecordsOf(st));
+  std::set<PhoneKey> added;
+  std::vector<TPhoneRecord> missing;
+  for (const TPhoneRecord& entry : book_.Records()) {
+    const PhoneKey key = PhoneKeyOf(entry.Phone);
+    if (std::binary_search(held.begin(), held.end(), key) || !added.insert(key).second) continue;
+    missing.push_back(entry);
+  }
+  return missing;
+}
+
+void DataFile::Remember(int fd) {
+  struct stat st;
+  if (fs_.Fstat(fd, &st) != 0) {
+    known_.reset();
+    return;
+  }
+  known_ = IdentityOf(st);
+  known_records_ = WholeRecordsOf(st);
 }
 
 }  // namespace phonebook

@@ -1,12 +1,17 @@
-// Loading the phone book from its data file and saving it back.
+// The phone book's data file: loading it, and keeping every entry of the
+// book on the disk. The file's bytes and how each write is made safe
+// against kills, full disks and other programs: see phonebook/FORMAT.md.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
 #include <ctime>
 #include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "phonebook/file_system.h"
 #include "phonebook/io_error.h"
@@ -14,49 +19,34 @@
 
 namespace phonebook {
 
-// The data file, looked up in the working directory at each load and save.
+// The data file, looked up in the working directory at each load and write.
 inline constexpr char kDataFileName[] = "myZelmo.dat";
 
-// The data file of one run: what its load found out, which decides how its
-// save may write. One object serves one load and the save that follows it.
-//
-// Where this differs from a plain "read it all, rewrite it all":
-// - Only a regular file (symbolic links followed) is a data file. Anything
-//   else (a device, a FIFO, a socket, a directory) fails the load and the
-//   save with kAccessDenied and is never opened for writing or replaced.
-// - A file without any write permission bit counts as read-only, also for
-//   root: the load fails with kAccessDenied and the save never changes it.
-// - A failed open reports its true cause (kFileNotFound for a missing file,
-//   kAccessDenied, ...); nothing is reported for a close that never had a
-//   file to close.
-// - Running out of memory while loading is kNotEnoughMemory.
-// - After a failed load of a file that exists, the save raises the load's
-//   error again and leaves the file alone: the book lacks some of its
-//   entries.
-// - The save writes only what the file lacks. When the file is still the
-//   one loaded (same device, inode, size and modification time), the
-//   entries added since the load are written behind its whole records, a
-//   short tail first cut off, and flushed to disk; this needs no right but
-//   writing the file, and keeps its owner, group, mode, links and extended
-//   attributes. Otherwise (no file, or another program replaced or changed
-//   it) the new content is written beside it, flushed, and renamed over it.
-//   Either way a save cut short at any moment, by a kill or a full disk,
-//   leaves the earlier entries whole and in order, followed by some or none
-//   of the new ones; a save that fails leaves the earlier entries only.
+// The data file of one run, bound to the book it fills and keeps. The book
+// and `fs` must outlive it. Entries appended to the book by other means
+// are written by the next AddEntry or SavePhoneBook.
 class DataFile {
  public:
-  explicit DataFile(FileSystem& fs = DefaultFileSystem()) : fs_(fs) {}
+  explicit DataFile(TPhoneBook& book, FileSystem& fs = DefaultFileSystem())
+      : book_(book), fs_(fs) {}
 
-  // Appends the data file's entries to `book`: the file's size divided by
-  // the record size, rounded down, whole records; a shorter tail is not
-  // read. Throws IoError on failure, leaving in `book` the entries read
-  // until then, the one being read when a read failed zero-filled behind
-  // its last byte read.
-  void LoadPhoneBook(TPhoneBook& book);
+  // Fills the book, which must be empty (std::logic_error otherwise), with
+  // the file's whole records. Throws IoError on failure, leaving in the
+  // book the entries read until then, the one being read when a read
+  // failed zero-filled behind its last byte read. After a failure on a
+  // file that exists, every later write raises that error again and
+  // leaves the file alone.
+  void LoadPhoneBook();
 
-  // Writes every entry of `book` to the data file, in order: the entries of
-  // the load followed by those appended since. Throws IoError on failure.
-  void SavePhoneBook(const TPhoneBook& book);
+  // Appends `entry` to the book, then writes it to the disk and flushes
+  // it. Throws std::bad_alloc having appended nothing, or IoError with the
+  // entry in the book but not in the file, which is then as it was.
+  void AddEntry(const TPhoneRecord& entry);
+
+  // Writes every entry of the book that the file lacks, and flushes them;
+  // touches nothing when there are none and no short tail to cut. Throws
+  // IoError on failure, the file then as it was.
+  void SavePhoneBook();
 
  private:
   // What tells one state of a file from another without reading it.
@@ -69,25 +59,28 @@ class DataFile {
   };
   static Identity IdentityOf(const struct stat& st);
 
-  void Load(TPhoneBook& book);
-  bool AppendInPlace(const std::string& path, const TPhoneBook& book);
-  void ReplaceWhole(const std::string& path, const struct stat* old_file, const TPhoneBook& book);
+  void Load();
+  void WriteMissing();
+  void CreateWithBook(const std::string& path);
+  void AppendMissing(const std::string& path);
+  // Takes the open file `fd` as it is now as the one this object knows;
+  // forgets it when it cannot be looked at.
+  void Remember(int fd);
+  // The entries of the book that the open file `fd`, as `st` describes
+  // it, lacks: those added since the file was last known, or when it has
+  // changed since, those whose number it does not hold.
+  std::vector<TPhoneRecord> MissingFrom(int fd, const struct stat& st);
 
+  TPhoneBook& book_;
   FileSystem& fs_;
   // Set when the file exists but could not be read whole.
   std::optional<IoError> load_error_;
-  // The file as the load found it, and where its entries stand in the book.
-  std::optional<Identity> loaded_;
-  std::size_t loaded_first_ = 0;
-  std::size_t loaded_count_ = 0;
+  // The file as this object last read or wrote it, and how many of its
+  // records are whole.
+  std::optional<Identity> known_;
+  std::size_t known_records_ = 0;
+  // The book's first entries up to here are in the file.
+  std::size_t written_ = 0;
 };
-
-// Where a save that replaces the whole file `target` writes first, beside
-// it, before renaming it over `target`.
-inline std::string TempFileFor(const std::string& target) { return target + ".tmp"; }
-
-// The data file that `path` names once every symbolic link is followed; the
-// file itself need not exist. Throws IoError for a loop or a broken path.
-std::string FollowLinks(FileSystem& fs, std::string path);
 
 }  // namespace phonebook

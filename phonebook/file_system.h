@@ -22,18 +22,39 @@ class FileSystem {
   virtual int Access(const std::string& path, int mode);
   virtual ssize_t ReadLink(const std::string& path, char* buf, std::size_t size);
   virtual ssize_t Read(int fd, void* buf, std::size_t count);
-  virtual ssize_t Write(int fd, const void* buf, std::size_t count);
   virtual ssize_t Pwrite(int fd, const void* buf, std::size_t count, off_t offset);
   virtual int Ftruncate(int fd, off_t length);
-  virtual int Fchmod(int fd, mode_t mode);
-  virtual int Fchown(int fd, uid_t owner, gid_t group);
   virtual int Fsync(int fd);
+  virtual int Fdatasync(int fd);
   virtual int Close(int fd);
-  virtual int Rename(const std::string& from, const std::string& to);
   virtual int Unlink(const std::string& path);
 };
 
 // The real file system.
 FileSystem& DefaultFileSystem();
+
+// An open descriptor of a FileSystem, closed when its owner goes away.
+class FileDescriptor {
+ public:
+  // Takes `fd`, the result of fs.Open: a negative one holds nothing.
+  FileDescriptor(FileSystem& fs, int fd) : fs_(fs), fd_(fd) {}
+  ~FileDescriptor() { Close(); }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+
+  bool IsOpen() const { return fd_ >= 0; }
+  int Get() const { return fd_; }
+
+  // Closes it now, with Close's result; 0 when nothing was open.
+  int Close();
+
+ private:
+  FileSystem& fs_;
+  int fd_;
+};
+
+// The file that `path` names once every symbolic link is followed; the
+// file itself need not exist. Throws IoError for a loop or a broken path.
+std::string FollowLinks(FileSystem& fs, std::string path);
 
 }  // namespace phonebook

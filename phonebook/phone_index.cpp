@@ -48,13 +48,6 @@ PhoneKey Or(PhoneKey a, const PhoneKey& b) {
   return a;
 }
 
-PhoneKey KeyOfSlot(const TextSlot<kPhoneCapacity>& slot) {
-  PhoneKey raw;
-  std::memcpy(&raw, &slot, kKeySize);
-  const std::size_t length = slot.Value().size();
-  return Or(And(raw, kValueMasks[length]), kLengthBytes[length]);
-}
-
 // `text` behind a zero length byte; `text` has at most the capacity.
 PhoneKey KeyOfValue(std::string_view text) {
   unsigned char bytes[kKeySize] = {};
@@ -68,10 +61,17 @@ unsigned char LengthOf(const PhoneKey& key) {
 
 }  // namespace
 
+PhoneKey PhoneKeyOf(const TextSlot<kPhoneCapacity>& slot) {
+  PhoneKey raw;
+  std::memcpy(&raw, &slot, kKeySize);
+  const std::size_t length = slot.Value().size();
+  return Or(And(raw, kValueMasks[length]), kLengthBytes[length]);
+}
+
 void PhoneIndex::Add(std::span<const TPhoneRecord> entries) {
   const std::size_t first = keys_.size();
   keys_.resize(first + entries.size());
-  for (std::size_t i = 0; i < entries.size(); ++i) keys_[first + i] = KeyOfSlot(entries[i].Phone);
+  for (std::size_t i = 0; i < entries.size(); ++i) keys_[first + i] = PhoneKeyOf(entries[i].Phone);
 }
 
 std::optional<std::size_t> PhoneIndex::Find(std::string_view phone) const {

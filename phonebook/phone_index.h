@@ -18,9 +18,12 @@ namespace phonebook {
 // comparison is two loads.
 struct PhoneKey {
   std::uint64_t word[2];
-  bool operator==(const PhoneKey&) const = default;
+  auto operator<=>(const PhoneKey&) const = default;
 };
 static_assert(sizeof(PhoneKey) == sizeof(TextSlot<kPhoneCapacity>));
+
+// The key of a stored phone number: equal keys, equal numbers.
+PhoneKey PhoneKeyOf(const TextSlot<kPhoneCapacity>& slot);
 
 // The phone numbers of entries 0, 1, 2, ... in the order they were added:
 // 16 bytes an entry instead of 131, so that a search walks an eighth of the

@@ -4,6 +4,7 @@
 #include <QAccessibleWidget>
 #include <QFont>
 #include <QScreen>
+#include <exception>
 #include <utility>
 
 #include "phonebook/data_file.h"
@@ -103,11 +104,11 @@ void TfMain::ShowCentered() {
 }
 
 void TfMain::FormCreate() {
-  data_file_.LoadPhoneBook(PhoneBook);
+  data_file_.LoadPhoneBook();
   RefreshPhoneList();
 }
 
-void TfMain::FormDestroy() { data_file_.SavePhoneBook(PhoneBook); }
+void TfMain::FormDestroy() { data_file_.SavePhoneBook(); }
 
 void TfMain::Button1Click() {
   const QString number = form_->MaskEdit1->Value();
@@ -137,7 +138,14 @@ void TfMain::Button1Click() {
   entry.Patronymic.Store(ToWindows1251(form_->Edit2->text()));
   entry.Surname.Store(ToWindows1251(form_->Edit3->text()));
   entry.Address.Store(ToWindows1251(form_->Edit4->text()));
-  PhoneBook.Append(entry);
+  // The entry is kept from here on, also when the disk refuses it: the
+  // user hears of that right after the notice, and the exit tries again.
+  std::exception_ptr not_on_disk;
+  try {
+    data_file_.AddEntry(entry);
+  } catch (const phonebook::IoError&) {
+    not_on_disk = std::current_exception();
+  }
   const QString added = FromWindows1251(entry.Phone.Value());
 
   form_->MaskEdit1->ClearValue();
@@ -145,6 +153,7 @@ void TfMain::Button1Click() {
   for (QLineEdit* edit : {form_->Edit1, form_->Edit2, form_->Edit3, form_->Edit4}) edit->clear();
   boxes_.Notice(kAddedBefore + added + kAddedAfter);
   RefreshPhoneList();
+  if (not_on_disk) std::rethrow_exception(not_on_disk);
 }
 
 void TfMain::Button2Click() { close(); }

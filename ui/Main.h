@@ -15,6 +15,9 @@ namespace ui {
 class PhoneListModel;
 }
 
+// Every entry of the run: the data file's, then those added in the window.
+extern phonebook::TPhoneBook PhoneBook;
+
 class TfMain : public QWidget {
   Q_OBJECT
 
@@ -50,7 +53,7 @@ class TfMain : public QWidget {
   void Handle(Sender* sender, Signal signal, void (TfMain::*handler)());
 
   ui::MessageBoxes& boxes_;
-  phonebook::DataFile data_file_;
+  phonebook::DataFile data_file_{PhoneBook};
   std::unique_ptr<Ui::TfMain> form_;
   ui::PhoneListModel* phone_list_;
   bool saved_ = false;
@@ -58,9 +61,6 @@ class TfMain : public QWidget {
 
 // The window, set as soon as its construction begins.
 extern TfMain* fMain;
-
-// Every entry of the run: the data file's, then those added in the window.
-extern phonebook::TPhoneBook PhoneBook;
 
 // Makes the phone picker list every entry of PhoneBook again, with none
 // selected and the picker's text as it was. Does nothing while PhoneBook

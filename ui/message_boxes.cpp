@@ -5,6 +5,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <cstdio>
+#include <exception>
 
 namespace ui {
 
@@ -14,6 +15,12 @@ QString ErrorBoxText(const QString& message) {
 }
 
 void ReportError(MessageBoxes& boxes, const std::exception& error) {
+  // An error that came while undoing an earlier one: the earlier first.
+  try {
+    std::rethrow_if_nested(error);
+  } catch (const std::exception& earlier) {
+    ReportError(boxes, earlier);
+  }
   boxes.Error(ErrorBoxText(QString::fromLocal8Bit(error.what())));
 }
 

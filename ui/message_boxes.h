@@ -30,8 +30,9 @@ class MessageBoxes {
 // when the last character sorts after ".".
 QString ErrorBoxText(const QString& message);
 
-// Shows the error that ended an action in an error box. The program then
-// goes on as if the action had ended normally.
+// Shows the error that ended an action in an error box, after any error
+// nested in it. The program then goes on as if the action had ended
+// normally.
 void ReportError(MessageBoxes& boxes, const std::exception& error);
 
 // Runs `action`, reporting any error it raises instead of letting it leave.

@@ -82,12 +82,14 @@ std::string SingleCopy::NameFor(const std::string& data_file, uid_t user) {
   const std::string folder = slash == std::string::npos ? "." : target.substr(0, slash + 1);
   const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
   struct stat st = {};
-  stat(folder.c_str(), &st);
+  // A folder that cannot be looked at is named by its path instead: the
+  // data file's load will report why.
+  const bool folder_known = stat(folder.c_str(), &st) == 0;
   char text[96];
   std::snprintf(text, sizeof text, "phonebook/%u/%llx/%llx/%016llx", static_cast<unsigned>(user),
-                static_cast<unsigned long long>(st.st_dev),
-                static_cast<unsigned long long>(st.st_ino),
-                static_cast<unsigned long long>(Digest(name)));
+                static_cast<unsigned long long>(folder_known ? st.st_dev : 0),
+                static_cast<unsigned long long>(folder_known ? st.st_ino : 0),
+                static_cast<unsigned long long>(Digest(folder_known ? name : target)));
   return text;
 }
 

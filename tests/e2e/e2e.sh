@@ -15,7 +15,7 @@ artifacts=$2
 scenario=$3
 
 readonly main_title="Персональный телефонный справочник"
-readonly step_timeout=10   # seconds for any one thing to appear or end
+readonly step_timeout=20   # seconds for any one thing to appear or end (the suite runs in parallel)
 
 work=$(mktemp -d /tmp/phonebook-e2e.XXXXXX)
 step="starting"
@@ -264,21 +264,21 @@ old_then_some_new() {
 }
 
 # The real program is killed at varied moments after a log-out began its
-# save: appending to the file it loaded, or replacing a file that changed
-# under it. Either way no stored entry may be harmed.
+# save: on the file it loaded, or on a file that changed under it. Either
+# way no stored entry may be harmed.
 scenario_killed_during_save() {
   head -c $((100000 * 131)) /dev/urandom >"$work/old"
   record "8-(912)-345-67-" 0 Ivan >"$work/new"
   start_x
   local way delay killed=0
-  for way in append replace; do
+  for way in append changed; do
     for delay in 0 0.005 0.05 0.3; do
       cp "$work/old" "$work/myZelmo.dat"
       start_program
       wait_for_main_window
       add_entry 9123456789 Ivan
-      # Another program's change: the save must replace the whole file.
-      [ "$way" = replace ] && touch -d 2001-01-01 "$work/myZelmo.dat"
+      # Another program's change: the save must compare the file with the book.
+      [ "$way" = changed ] && touch -d 2001-01-01 "$work/myZelmo.dat"
       step="$way: SIGTERM, then SIGKILL after ${delay}s"
       kill -TERM "$app_pid"
       sleep "$delay"
@@ -287,11 +287,53 @@ scenario_killed_during_save() {
       app_pid=""
       old_then_some_new "$work/old" "$work/new" ||
         fail "the file lost or damaged stored entries ($(stat -c %s "$work/myZelmo.dat") bytes)"
-      echo "$way $delay: $(stat -c %s "$work/myZelmo.dat") bytes$([ -e "$work/myZelmo.dat.tmp" ] && echo ", a temporary file")"
-      rm -f "$work/myZelmo.dat.tmp"
+      ! compgen -G "$work/myZelmo.dat?*" >/dev/null || fail "files beside the data file"
+      echo "$way $delay: $(stat -c %s "$work/myZelmo.dat") bytes"
     done
   done
   echo "killed during or before $killed of 8 saves"
+}
+
+# Adds an entry and kills the program with SIGKILL while its notice is on
+# the screen, as the out-of-memory killer or a power cut would end it.
+add_entry_then_kill() {
+  local number=$1 first=$2
+  step="fill in $number"
+  type_number "$number"
+  type_first_name "$first"
+  click_add
+  answer_box "answer the question with Yes"
+  step="wait for the notice, then SIGKILL"
+  wait_until box_shown
+  kill -KILL "$app_pid"
+  wait "$app_pid" 2>/dev/null || true
+  app_pid=""
+}
+
+# Every entry whose notice the user saw is in the file, however the
+# program ends: here by SIGKILL, with and without a file at the start.
+scenario_killed_after_add() {
+  record "8-(912)-345-67-" 0 Ivan >"$work/old"
+  cp "$work/old" "$work/myZelmo.dat"
+  start_x
+  start_program
+  wait_for_main_window
+  add_entry 4950001122 First
+  add_entry_then_kill 8120002233 Second
+  {
+    cat "$work/old"
+    record "8-(495)-000-11-" 0 First
+    record "8-(812)-000-22-" 1 Second
+  } >"$work/expected"
+  expect_file "$work/expected"
+
+  rm "$work/myZelmo.dat"
+  start_program
+  answer_box "dismiss the error box about the missing file"
+  wait_for_main_window
+  add_entry_then_kill 9123456789 Only
+  record "8-(912)-345-67-" 0 Only >"$work/expected"
+  expect_file "$work/expected"
 }
 
 scenario_read_only_file() {
@@ -399,9 +441,16 @@ scenario_sigterm_failed_save_does_not_wait() {
   start_x
   start_program
   wait_for_main_window
-  add_entry 4950001122 Term
-  step="make the file read-only under the program, then send SIGTERM"
+  step="make the file read-only under the program"
   chmod 0444 "$work/myZelmo.dat"
+  step="fill in 4950001122"
+  type_number 4950001122
+  type_first_name Term
+  click_add
+  answer_box "answer the question with Yes"
+  answer_box "dismiss the notice"
+  answer_box "dismiss the error box: the entry is not on the disk"
+  step="send SIGTERM"
   kill -TERM "$app_pid"
   wait_for_exit "wait for the program to end without asking anyone"
   grep -q "File access denied." "$work/.program.log" ||

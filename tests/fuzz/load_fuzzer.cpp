@@ -25,10 +25,6 @@ class MemoryFileSystem : public FileSystem {
 
   int Open(const std::string& path, int flags, mode_t) override {
     if (flags & O_DIRECTORY) return kDirectoryFd;
-    if (flags & O_CREAT) {
-      written_.clear();
-      return kTempFd;
-    }
     if (path != kDataFileName) return Fail(ENOENT);
     offset_ = 0;
     return kDataFd;
@@ -51,11 +47,6 @@ class MemoryFileSystem : public FileSystem {
     offset_ += n;
     return static_cast<ssize_t>(n);
   }
-  ssize_t Write(int fd, const void* buf, std::size_t count) override {
-    if (fd != kTempFd) return Fail(EBADF);
-    written_.append(static_cast<const char*>(buf), count);
-    return static_cast<ssize_t>(count);
-  }
   ssize_t Pwrite(int fd, const void* buf, std::size_t count, off_t offset) override {
     if (fd != kDataFd) return Fail(EBADF);
     const auto at = static_cast<std::size_t>(offset);
@@ -68,20 +59,14 @@ class MemoryFileSystem : public FileSystem {
     content_.resize(static_cast<std::size_t>(length));
     return 0;
   }
-  int Fchmod(int, mode_t) override { return 0; }
   int Fsync(int) override { return 0; }
+  int Fdatasync(int) override { return 0; }
   int Close(int) override { return 0; }
-  int Rename(const std::string&, const std::string& to) override {
-    if (to != kDataFileName) return Fail(EXDEV);
-    content_ = written_;
-    return 0;
-  }
-  int Unlink(const std::string&) override { return 0; }
 
   const std::string& content() const { return content_; }
 
  private:
-  static constexpr int kDataFd = 3, kTempFd = 4, kDirectoryFd = 5;
+  static constexpr int kDataFd = 3, kDirectoryFd = 5;
   static constexpr std::size_t kMaxRead = 4000;
 
   static int Fail(int error) {
@@ -90,7 +75,6 @@ class MemoryFileSystem : public FileSystem {
   }
 
   std::string content_;
-  std::string written_;
   std::size_t offset_ = 0;
 };
 
@@ -107,8 +91,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   MemoryFileSystem fs(bytes);
   phonebook::TPhoneBook book;
-  phonebook::DataFile file(fs);
-  file.LoadPhoneBook(book);
+  phonebook::DataFile file(book, fs);
+  file.LoadPhoneBook();
 
   const std::size_t whole = size / phonebook::kRecordSize;
   Check(book.Count() == whole, "one entry per whole record");
@@ -123,7 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Check(begins && *begins <= i, "every number's beginning is found no later than it");
   }
 
-  file.SavePhoneBook(book);
+  file.SavePhoneBook();
   Check(fs.content() == bytes.substr(0, whole * phonebook::kRecordSize),
         "the save writes back the whole records that were read");
   return 0;

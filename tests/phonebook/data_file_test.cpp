@@ -9,12 +9,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <set>
 #include <string>
 
 #include "support/entries.h"
@@ -26,6 +28,7 @@ namespace phonebook {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::EntryOf;
 using testing::EntryWithPhone;
 using testing::ReadFile;
 using testing::RecordImage;
@@ -73,26 +76,39 @@ mode_t ModeOf(const fs::path& path) {
   return st.st_mode & 07777;
 }
 
-int LoadErrorCode(DataFile& file, TPhoneBook& book) {
-  return testing::IoErrorCodeOf([&] { file.LoadPhoneBook(book); });
+int LoadErrorCode(DataFile& file) {
+  return testing::IoErrorCodeOf([&] { file.LoadPhoneBook(); });
 }
 
-int SaveErrorCode(DataFile& file, const TPhoneBook& book) {
-  return testing::IoErrorCodeOf([&] { file.SavePhoneBook(book); });
+int SaveErrorCode(DataFile& file) {
+  return testing::IoErrorCodeOf([&] { file.SavePhoneBook(); });
+}
+
+int AddErrorCode(DataFile& file, const TPhoneRecord& entry) {
+  return testing::IoErrorCodeOf([&] { file.AddEntry(entry); });
+}
+
+// The names in `folder`, to show that a write left nothing beside the file.
+std::set<std::string> FilesHere(const fs::path& folder = ".") {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    names.insert(entry.path().filename().string());
+  }
+  return names;
 }
 
 class DataFileTest : public ::testing::Test {
  protected:
   testing::TempWorkingDir dir_;
-  DataFile file_;
   TPhoneBook book_;
+  DataFile file_{book_};
 };
 
 TEST_F(DataFileTest, LoadThenSaveWritesEveryByteBack) {
   const std::string original = ThreeEntryFile();
   WriteFile(kDataFileName, original);
 
-  file_.LoadPhoneBook(book_);
+  file_.LoadPhoneBook();
   ASSERT_EQ(book_.Count(), 3u);
   EXPECT_EQ(book_.At(0).Phone.Value(), "8-(912)-345-67-");
   EXPECT_EQ(book_.At(0).Address.Value(), "Street");
@@ -100,20 +116,20 @@ TEST_F(DataFileTest, LoadThenSaveWritesEveryByteBack) {
   EXPECT_EQ(book_.At(1).Surname.Value(), "S");
   EXPECT_EQ(book_.At(2).Phone.Value().size(), kPhoneCapacity);
 
-  file_.SavePhoneBook(book_);
+  file_.SavePhoneBook();
   EXPECT_EQ(ReadFile(kDataFileName), original);
 }
 
 TEST_F(DataFileTest, AddedEntriesFollowLoadedOnesAfterSaveAndLoad) {
   const std::string original = ThreeEntryFile();
   WriteFile(kDataFileName, original);
-  file_.LoadPhoneBook(book_);
+  file_.LoadPhoneBook();
   book_.Append(EntryWithPhone("8-(111)-222-33-"));
   book_.Append(EntryWithPhone("8-(444)-555-66-"));
-  file_.SavePhoneBook(book_);
+  file_.SavePhoneBook();
 
   TPhoneBook again;
-  DataFile().LoadPhoneBook(again);
+  DataFile(again).LoadPhoneBook();
   ASSERT_EQ(again.Count(), 5u);
   EXPECT_EQ(again.At(3).Phone.Value(), "8-(111)-222-33-");
   EXPECT_EQ(again.At(4).Phone.Value(), "8-(444)-555-66-");
@@ -131,33 +147,114 @@ TEST_F(DataFileTest, WholeRecordsAreReadAndAShortTailIsDropped) {
     const std::string whole = ThreeEntryFile();
     WriteFile(kDataFileName, whole + std::string(c.tail, 'T'));
     TPhoneBook book;
-    DataFile file;
-    file.LoadPhoneBook(book);
+    DataFile file(book);
+    file.LoadPhoneBook();
     EXPECT_EQ(book.Count(), c.entries) << "tail " << c.tail;
-    file.SavePhoneBook(book);
+    file.SavePhoneBook();
     EXPECT_EQ(ReadFile(kDataFileName), whole) << "tail " << c.tail;
   }
 }
 
 TEST_F(DataFileTest, EmptyFileLoadsNothingAndStaysEmpty) {
   WriteFile(kDataFileName, "");
-  file_.LoadPhoneBook(book_);
+  file_.LoadPhoneBook();
   EXPECT_TRUE(book_.Empty());
-  file_.SavePhoneBook(book_);
+  file_.SavePhoneBook();
   EXPECT_EQ(fs::file_size(kDataFileName), 0u);
 }
 
 TEST_F(DataFileTest, MissingFileIsReportedAndCreatedAtSave) {
-  EXPECT_EQ(LoadErrorCode(file_, book_), 2);
+  EXPECT_EQ(LoadErrorCode(file_), 2);
   EXPECT_TRUE(book_.Empty());
   EXPECT_FALSE(fs::exists(kDataFileName));
 
-  file_.SavePhoneBook(book_);
+  file_.SavePhoneBook();
   EXPECT_EQ(fs::file_size(kDataFileName), 0u);
 
   book_.Append(EntryWithPhone("8-(912)-345-67-"));
-  file_.SavePhoneBook(book_);
+  file_.SavePhoneBook();
   EXPECT_EQ(ReadFile(kDataFileName), RecordImage({.phone = "8-(912)-345-67-"}));
+}
+
+// Each added entry is in the file when the add returns, behind the loaded
+// ones, with no save at all; the save then has nothing left to write.
+TEST_F(DataFileTest, AddedEntryIsInTheFileAtOnce) {
+  const struct {
+    const char* name;
+    std::string file;  // empty: no file at the start
+  } cases[] = {{"no file", ""},
+               {"three entries", ThreeEntryFile()},
+               {"short tail", ThreeEntryFile() + "tail"}};
+  for (const auto& c : cases) {
+    testing::TempWorkingDir dir;
+    if (!c.file.empty()) WriteFile(kDataFileName, c.file);
+    TPhoneBook book;
+    DataFile file(book);
+    LoadErrorCode(file);
+    const std::string whole = c.file.substr(0, c.file.size() / kRecordSize * kRecordSize);
+    const TPhoneRecord first = EntryWithPhone("8-(111)-222-33-");
+    const TPhoneRecord second = EntryWithPhone("8-(444)-555-66-");
+
+    file.AddEntry(first);
+    EXPECT_EQ(ReadFile(kDataFileName), whole + RecordImage({.phone = "8-(111)-222-33-"})) << c.name;
+    file.AddEntry(second);
+    const std::string both = whole + RecordImage({.phone = "8-(111)-222-33-"}) +
+                             RecordImage({.phone = "8-(444)-555-66-"});
+    EXPECT_EQ(ReadFile(kDataFileName), both) << c.name;
+    EXPECT_EQ(book.Count(), whole.size() / kRecordSize + 2) << c.name;
+
+    const auto before = fs::last_write_time(kDataFileName);
+    file.SavePhoneBook();
+    EXPECT_EQ(ReadFile(kDataFileName), both) << c.name;
+    EXPECT_EQ(fs::last_write_time(kDataFileName), before) << c.name << ": the save wrote again";
+    EXPECT_EQ(FilesHere(), std::set<std::string>{kDataFileName}) << c.name;
+  }
+}
+
+TEST_F(DataFileTest, LoadIntoABookThatHoldsEntriesIsRefused) {
+  WriteFile(kDataFileName, ThreeEntryFile());
+  book_.Append(EntryWithPhone("8-(111)-222-33-"));
+  EXPECT_THROW(file_.LoadPhoneBook(), std::logic_error);
+  EXPECT_EQ(book_.Count(), 1u);
+}
+
+// Another program wrote to the file while it was open here, or put an
+// older copy back: whatever it holds stays, and the book's entries it
+// lacks are added behind it, each number once.
+TEST_F(DataFileTest, FileChangedByAnotherProgramKeepsItsEntriesAndGainsTheBooks) {
+  const std::string a = RecordImage({.phone = "8-(100)-000-00-", .first_name = "A"});
+  const std::string b = RecordImage({.phone = "8-(200)-000-00-", .first_name = "B"});
+  const std::string other = RecordImage({.phone = "8-(300)-000-00-", .first_name = "Other"});
+  const std::string c = RecordImage({.phone = "8-(400)-000-00-", .first_name = "C"});
+  const std::string c_by_other = RecordImage({.phone = "8-(400)-000-00-", .first_name = "O"});
+  const struct {
+    const char* name;
+    std::string meanwhile;  // what the file holds when the add comes
+    std::string after;
+  } cases[] = {
+      {"another program appended", a + b + other, a + b + other + c},
+      {"an older copy put back", a, a + b + c},
+      {"emptied", "", a + b + c},
+      {"the same number added elsewhere", a + b + c_by_other, a + b + c_by_other},
+      {"a part of a record behind", a + b + other + "part", a + b + other + c},
+      {"the same bytes, touched", a + b, a + b + c},
+  };
+  for (const auto& k : cases) {
+    testing::TempWorkingDir dir;
+    WriteFile(kDataFileName, a + b);
+    TPhoneBook book;
+    DataFile file(book);
+    file.LoadPhoneBook();
+    WriteFile("replacement", k.meanwhile);
+    const auto later = fs::last_write_time(kDataFileName) + std::chrono::seconds(5);
+    fs::last_write_time("replacement", later);
+    fs::rename("replacement", kDataFileName);
+
+    file.AddEntry(EntryOf(c));
+    EXPECT_EQ(ReadFile(kDataFileName), k.after) << k.name;
+    file.SavePhoneBook();
+    EXPECT_EQ(ReadFile(kDataFileName), k.after) << k.name << ", after the exit";
+  }
 }
 
 TEST_F(DataFileTest, ReadOnlyFileIsNeitherLoadedNorReplaced) {
@@ -166,17 +263,19 @@ TEST_F(DataFileTest, ReadOnlyFileIsNeitherLoadedNorReplaced) {
   WriteFile(kDataFileName, original);
   fs::permissions(kDataFileName, fs::perms::owner_read | fs::perms::group_read);
 
-  EXPECT_EQ(LoadErrorCode(file_, book_), 5);
-  EXPECT_EQ(SaveErrorCode(file_, book_), 5);
+  EXPECT_EQ(LoadErrorCode(file_), 5);
+  EXPECT_EQ(SaveErrorCode(file_), 5);
 
-  TPhoneBook fresh;  // a save from a book that never saw this file is refused too
-  fresh.Append(EntryWithPhone("8-(000)-000-00-"));
-  DataFile never_loaded;
-  EXPECT_EQ(SaveErrorCode(never_loaded, fresh), 5);
+  EXPECT_EQ(AddErrorCode(file_, EntryWithPhone("8-(000)-000-00-")), 5);
+
+  TPhoneBook fresh;  // a book that never saw this file is refused too
+  DataFile never_loaded(fresh);
+  EXPECT_EQ(AddErrorCode(never_loaded, EntryWithPhone("8-(000)-000-00-")), 5);
+  EXPECT_EQ(SaveErrorCode(never_loaded), 5);
 
   EXPECT_EQ(ReadFile(kDataFileName), original);
   EXPECT_EQ(ModeOf(kDataFileName), 0440u);
-  EXPECT_FALSE(fs::exists(TempFileFor(kDataFileName)));
+  EXPECT_EQ(FilesHere(), std::set<std::string>{kDataFileName});
 }
 
 // Something other than a regular file where the data file belongs: it is
@@ -206,18 +305,21 @@ TEST_F(DataFileTest, AnythingButARegularFileIsRefusedAndLeftAsItIs) {
     const std::string target = FollowLinks(DefaultFileSystem(), kDataFileName);
     const struct stat before = StatOf(target);
 
-    DataFile file;
+    const std::set<std::string> files = FilesHere();
     TPhoneBook book;
-    EXPECT_EQ(LoadErrorCode(file, book), 5) << c.name;
-    book.Append(EntryWithPhone("8-(912)-345-67-"));
-    EXPECT_EQ(SaveErrorCode(file, book), 5) << c.name;
-    DataFile never_loaded;  // as when it appears after the load
-    EXPECT_EQ(SaveErrorCode(never_loaded, book), 5) << c.name;
+    DataFile file(book);
+    EXPECT_EQ(LoadErrorCode(file), 5) << c.name;
+    EXPECT_EQ(AddErrorCode(file, EntryWithPhone("8-(912)-345-67-")), 5) << c.name;
+    EXPECT_EQ(SaveErrorCode(file), 5) << c.name;
+    TPhoneBook fresh;
+    DataFile never_loaded(fresh);  // as when it appears after the load
+    EXPECT_EQ(AddErrorCode(never_loaded, EntryWithPhone("8-(912)-345-67-")), 5) << c.name;
+    EXPECT_EQ(SaveErrorCode(never_loaded), 5) << c.name;
 
     const struct stat after = StatOf(target);
     EXPECT_EQ(after.st_ino, before.st_ino) << c.name;
     EXPECT_EQ(after.st_mode, before.st_mode) << c.name;
-    EXPECT_FALSE(fs::exists(TempFileFor(target))) << c.name;
+    EXPECT_EQ(FilesHere(), files) << c.name;
   }
 }
 
@@ -237,10 +339,10 @@ TEST_F(DataFileTest, FileTooLargeForMemoryIsReportedAndKept) {
   fs::resize_file(kDataFileName, kHuge, error);
   if (error) GTEST_SKIP() << "no sparse file of 4 TiB here: " << error.message();
 
-  EXPECT_EQ(LoadErrorCode(file_, book_), 8);
-  EXPECT_EQ(testing::IoErrorMessageOf([&] { file_.LoadPhoneBook(book_); }), "I/O error 8");
+  EXPECT_EQ(LoadErrorCode(file_), 8);
+  EXPECT_EQ(testing::IoErrorMessageOf([&] { file_.LoadPhoneBook(); }), "I/O error 8");
   book_.Append(EntryWithPhone("8-(912)-345-67-"));
-  EXPECT_EQ(SaveErrorCode(file_, book_), 8);
+  EXPECT_EQ(SaveErrorCode(file_), 8);
   EXPECT_EQ(fs::file_size(kDataFileName), kHuge);
   std::string start(original.size(), '\0');
   std::ifstream(kDataFileName, std::ios::binary).read(start.data(), start.size());
@@ -252,10 +354,9 @@ TEST_F(DataFileTest, SaveKeepsThePermissionBits) {
   for (mode_t mode : {0600u, 0666u, 0640u}) {
     fs::permissions(kDataFileName, static_cast<fs::perms>(mode));
     TPhoneBook book;
-    DataFile file;
-    file.LoadPhoneBook(book);
-    book.Append(EntryWithPhone("8-(111)-111-11-"));
-    file.SavePhoneBook(book);
+    DataFile file(book);
+    file.LoadPhoneBook();
+    file.AddEntry(EntryWithPhone("8-(111)-111-11-"));
     EXPECT_EQ(ModeOf(kDataFileName), mode) << std::oct << mode;
   }
 }
@@ -265,13 +366,13 @@ TEST_F(DataFileTest, SaveThroughASymbolicLinkReplacesTheLinkedFile) {
   WriteFile("elsewhere/real.dat", ThreeEntryFile());
   fs::create_symlink("elsewhere/real.dat", kDataFileName);
 
-  file_.LoadPhoneBook(book_);
+  file_.LoadPhoneBook();
   book_.Append(EntryWithPhone("8-(111)-111-11-"));
-  file_.SavePhoneBook(book_);
+  file_.SavePhoneBook();
 
   EXPECT_TRUE(fs::is_symlink(kDataFileName));
   EXPECT_EQ(fs::file_size("elsewhere/real.dat"), 4 * kRecordSize);
-  EXPECT_FALSE(fs::exists(TempFileFor("elsewhere/real.dat")));
+  EXPECT_EQ(FilesHere("elsewhere"), std::set<std::string>{"real.dat"});
 }
 
 // Lowers the file-size limit for the lifetime of the object, with SIGXFSZ
@@ -298,29 +399,52 @@ class FileSizeLimit {
 TEST_F(DataFileTest, FailedSaveLeavesTheEarlierFileWhole) {
   const std::string original = ThreeEntryFile();
   WriteFile(kDataFileName, original);
-  file_.LoadPhoneBook(book_);
+  file_.LoadPhoneBook();
   for (int i = 0; i < 100; ++i) book_.Append(EntryWithPhone(std::to_string(i)));
 
   int code;
   {
     FileSizeLimit limit(1000);
-    code = SaveErrorCode(file_, book_);
+    code = SaveErrorCode(file_);
   }
   EXPECT_EQ(code, 112);
   EXPECT_EQ(ReadFile(kDataFileName), original);
-  EXPECT_FALSE(fs::exists(TempFileFor(kDataFileName)));
+  EXPECT_EQ(FilesHere(), std::set<std::string>{kDataFileName});
 
-  file_.SavePhoneBook(book_);  // once there is room again, the save goes through
+  file_.SavePhoneBook();  // once there is room again, the save goes through
   EXPECT_EQ(fs::file_size(kDataFileName), 103 * kRecordSize);
 }
 
-TEST_F(DataFileTest, TemporaryFileLeftByAnInterruptedSaveDoesNotBlockTheNext) {
-  WriteFile(TempFileFor(kDataFileName), "half a record");
-  fs::permissions(TempFileFor(kDataFileName), fs::perms::owner_read);
-  book_.Append(EntryWithPhone("8-(912)-345-67-"));
-  file_.SavePhoneBook(book_);
-  EXPECT_EQ(fs::file_size(kDataFileName), kRecordSize);
-  EXPECT_FALSE(fs::exists(TempFileFor(kDataFileName)));
+// An add the disk refuses keeps the entry in the book only; the file is
+// as it was, or absent as it was, and the next write takes the entry.
+TEST_F(DataFileTest, FailedAddLeavesTheFileAsItWasAndTheSaveTriesAgain) {
+  const struct {
+    const char* name;
+    std::string file;  // empty: none
+  } cases[] = {{"no file", ""}, {"three entries", ThreeEntryFile()}};
+  for (const auto& c : cases) {
+    testing::TempWorkingDir dir;
+    if (!c.file.empty()) WriteFile(kDataFileName, c.file);
+    TPhoneBook book;
+    DataFile file(book);
+    LoadErrorCode(file);
+    int code;
+    {
+      FileSizeLimit limit(c.file.size() + kRecordSize / 2);
+      code = AddErrorCode(file, EntryWithPhone("8-(912)-345-67-"));
+    }
+    EXPECT_EQ(code, 112) << c.name;
+    EXPECT_EQ(book.Count(), c.file.size() / kRecordSize + 1) << c.name;
+    if (c.file.empty()) {
+      EXPECT_EQ(FilesHere(), std::set<std::string>{}) << c.name;
+    } else {
+      EXPECT_EQ(ReadFile(kDataFileName), c.file) << c.name;
+    }
+
+    file.SavePhoneBook();
+    EXPECT_EQ(ReadFile(kDataFileName), c.file + RecordImage({.phone = "8-(912)-345-67-"}))
+        << c.name;
+  }
 }
 
 // Fails the read after a number of bytes have come in, as a disk error or a
@@ -354,9 +478,9 @@ TEST_F(DataFileTest, FailedReadKeepsWhatWasReadAndTheFileUntouched) {
   for (const auto& c : cases) {
     WriteFile(kDataFileName, original);
     FailingRead failing(kRecordSize + 20, c.error);
-    DataFile file(failing);
     TPhoneBook book;
-    EXPECT_EQ(LoadErrorCode(file, book), c.code);
+    DataFile file(book, failing);
+    EXPECT_EQ(LoadErrorCode(file), c.code);
 
     // The first entry whole, the second with its first 20 bytes.
     ASSERT_EQ(book.Count(), 2u);
@@ -364,9 +488,11 @@ TEST_F(DataFileTest, FailedReadKeepsWhatWasReadAndTheFileUntouched) {
     const std::string second(reinterpret_cast<const char*>(&book.At(1)), kRecordSize);
     EXPECT_EQ(second, original.substr(kRecordSize, 20) + std::string(kRecordSize - 20, '\0'));
 
-    // Saving what was read would lose the third entry: the save refuses.
-    book.Append(EntryWithPhone("8-(000)-000-00-"));
-    EXPECT_EQ(SaveErrorCode(file, book), c.code);
+    // Writing after what was read would lose the third entry: the add
+    // and the save refuse.
+    EXPECT_EQ(AddErrorCode(file, EntryWithPhone("8-(000)-000-00-")), c.code);
+    EXPECT_EQ(book.Count(), 3u);
+    EXPECT_EQ(SaveErrorCode(file), c.code);
     EXPECT_EQ(ReadFile(kDataFileName), original);
   }
 }

@@ -16,11 +16,13 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "phonebook/data_file.h"
 #include "support/io_error_code.h"
 #include "support/other_user.h"
 #include "support/record_images.h"
+#include "support/small_disk.h"
 #include "support/temp_dir.h"
 
 namespace phonebook {
@@ -32,8 +34,6 @@ using testing::ReadFile;
 using testing::RecordImage;
 using testing::SameBytes;
 using testing::WriteFile;
-
-const std::string kTempName = TempFileFor(kDataFileName);
 
 void FillBook(TPhoneBook& book, std::size_t entries, const std::string& tag) {
   for (std::size_t i = 0; i < entries; ++i) {
@@ -62,7 +62,7 @@ class AfterSizeCheck : public FileSystem {
   explicit AfterSizeCheck(std::function<void()> hook) : hook_(std::move(hook)) {}
   int Fstat(int fd, struct stat* st) override {
     const int result = FileSystem::Fstat(fd, st);
-    hook_();
+    if (hook_) std::exchange(hook_, nullptr)();
     return result;
   }
 
@@ -82,10 +82,10 @@ TEST_F(ReliabilityTest, FileThatShrinksWhileBeingLoadedIsNotOverwritten) {
   AfterSizeCheck shrink([] { fs::resize_file(kDataFileName, 4 * kRecordSize + 7); });
 
   TPhoneBook book;
-  DataFile file(shrink);
-  EXPECT_EQ(IoErrorCodeOf([&] { file.LoadPhoneBook(book); }), 100);  // "Read beyond end of file"
+  DataFile file(book, shrink);
+  EXPECT_EQ(IoErrorCodeOf([&] { file.LoadPhoneBook(); }), 100);  // "Read beyond end of file"
   EXPECT_EQ(book.Count(), 5u);  // four whole entries and the one that was cut
-  EXPECT_EQ(IoErrorCodeOf([&] { file.SavePhoneBook(book); }), 100);
+  EXPECT_EQ(IoErrorCodeOf([&] { file.SavePhoneBook(); }), 100);
   EXPECT_TRUE(SameBytes(ReadFile(kDataFileName), ImageOf(original).substr(0, 4 * kRecordSize + 7)));
 }
 
@@ -96,38 +96,35 @@ TEST_F(ReliabilityTest, FileThatDisappearsWhileBeingLoadedIsStillReadWhole) {
   AfterSizeCheck remove([] { fs::remove(kDataFileName); });
 
   TPhoneBook book;
-  DataFile file(remove);
-  file.LoadPhoneBook(book);  // the open file stays readable
+  DataFile file(book, remove);
+  file.LoadPhoneBook();  // the open file stays readable
   EXPECT_EQ(book.Count(), 10u);
-  file.SavePhoneBook(book);
+  file.SavePhoneBook();
   EXPECT_TRUE(SameBytes(ReadFile(kDataFileName), ImageOf(original)));
 }
 
 // Fails one call of the save with `error` (0: the write makes no progress).
 class FailingSaveStep : public FileSystem {
  public:
-  enum class Step { Write, Fsync, Close, Rename };
+  enum class Step { Write, Flush };
   FailingSaveStep(Step step, int error) : step_(step), error_(error) {}
 
   // Calls go through unharmed until this is called, so that a load can come first.
   void Arm() { armed_ = true; }
+  void Disarm() { armed_ = false; }
+  bool Armed() const { return armed_; }
 
-  ssize_t Write(int fd, const void* buf, std::size_t count) override {
-    if (!Failing(Step::Write)) return FileSystem::Write(fd, buf, count);
-    return HalfThenFail([&](std::size_t n) { return FileSystem::Write(fd, buf, n); }, count);
-  }
   ssize_t Pwrite(int fd, const void* buf, std::size_t count, off_t offset) override {
     if (!Failing(Step::Write)) return FileSystem::Pwrite(fd, buf, count, offset);
     return HalfThenFail([&](std::size_t n) { return FileSystem::Pwrite(fd, buf, n, offset); },
                         count);
   }
-  int Fsync(int fd) override { return Failing(Step::Fsync) ? Fail() : FileSystem::Fsync(fd); }
-  int Close(int fd) override {
-    const int result = FileSystem::Close(fd);
-    return Failing(Step::Close) ? Fail() : result;
-  }
-  int Rename(const std::string& from, const std::string& to) override {
-    return Failing(Step::Rename) ? Fail() : FileSystem::Rename(from, to);
+  // Only the flush of the new entries fails; the one that undoes them
+  // goes through.
+  int Fdatasync(int fd) override {
+    if (!Failing(Step::Flush) || flush_failed_) return FileSystem::Fdatasync(fd);
+    flush_failed_ = true;
+    return Fail();
   }
 
  private:
@@ -151,26 +148,34 @@ class FailingSaveStep : public FileSystem {
   int error_;
   bool armed_ = false;
   bool wrote_some_ = false;
+  bool flush_failed_ = false;
 };
 
 // Both ways a save writes: behind the loaded entries when the file is still
-// the one loaded, or a whole new file when it is not.
-enum class SavePath { kAppend, kReplace };
+// the one loaded, or after comparing the file's numbers with the book's
+// when it is not.
+enum class SavePath { kAppend, kChanged };
 
-const char* NameOf(SavePath path) { return path == SavePath::kAppend ? "append" : "replace"; }
+const char* NameOf(SavePath path) { return path == SavePath::kAppend ? "append" : "changed"; }
 
-// Loads the data file into `book` and adds `added` entries; for kReplace the
+// Loads the data file into `book` and adds `added` entries; for kChanged the
 // file is then touched, so that it no longer is the file that was loaded.
 void LoadAndAdd(DataFile& file, TPhoneBook& book, std::size_t added, SavePath path) {
-  file.LoadPhoneBook(book);
+  file.LoadPhoneBook();
   FillBook(book, added, "8-(812)-");
-  if (path == SavePath::kReplace) {
+  if (path == SavePath::kChanged) {
     const auto later = fs::last_write_time(kDataFileName) + std::chrono::seconds(5);
     fs::last_write_time(kDataFileName, later);
   }
 }
 
-TEST_F(ReliabilityTest, FailedSaveStepLeavesTheOldFileWholeAndNoTemporaryFile) {
+// The names beside the data file, to show that a save left nothing else.
+std::size_t FilesHere() {
+  return static_cast<std::size_t>(
+      std::distance(fs::directory_iterator("."), fs::directory_iterator()));
+}
+
+TEST_F(ReliabilityTest, FailedSaveStepLeavesTheOldFileWholeAndNothingBesideIt) {
   using Step = FailingSaveStep::Step;
   const struct {
     const char* name;
@@ -178,30 +183,72 @@ TEST_F(ReliabilityTest, FailedSaveStepLeavesTheOldFileWholeAndNoTemporaryFile) {
     int error;
     int code;
   } cases[] = {
-      {"disk full", Step::Write, ENOSPC, 112}, {"write makes no progress", Step::Write, 0, 101},
-      {"quota", Step::Write, EDQUOT, 112},     {"flush to disk", Step::Fsync, EIO, 1117},
-      {"close", Step::Close, EIO, 1117},       {"rename", Step::Rename, EXDEV, 31},
+      {"disk full", Step::Write, ENOSPC, 112},
+      {"write makes no progress", Step::Write, 0, 101},
+      {"quota", Step::Write, EDQUOT, 112},
+      {"flush to disk", Step::Flush, EIO, 1117},
   };
   TPhoneBook old_book;
   FillBook(old_book, 50, "8-(495)-");
-  for (const SavePath path : {SavePath::kAppend, SavePath::kReplace}) {
+  for (const SavePath path : {SavePath::kAppend, SavePath::kChanged}) {
     for (const auto& c : cases) {
-      // Nothing is renamed in place, and a close after the flush to disk
-      // cannot take the entries back.
-      if (path == SavePath::kAppend && (c.step == Step::Rename || c.step == Step::Close)) continue;
       WriteFile(kDataFileName, ImageOf(old_book));
       FailingSaveStep failing(c.step, c.error);
-      DataFile file(failing);
       TPhoneBook book;
+      DataFile file(book, failing);
       LoadAndAdd(file, book, 80, path);
       failing.Arm();
-      EXPECT_EQ(IoErrorCodeOf([&] { file.SavePhoneBook(book); }), c.code)
+      EXPECT_EQ(IoErrorCodeOf([&] { file.SavePhoneBook(); }), c.code)
           << NameOf(path) << ": " << c.name;
       EXPECT_TRUE(SameBytes(ReadFile(kDataFileName), ImageOf(old_book)))
           << NameOf(path) << ": " << c.name;
-      EXPECT_FALSE(fs::exists(kTempName)) << NameOf(path) << ": " << c.name;
+      EXPECT_EQ(FilesHere(), 1u) << NameOf(path) << ": " << c.name;
     }
   }
+}
+
+// The write fails and so does cutting the file back, as on a disk that is
+// failing: both are reported, the write's failure nested in the cut's. The
+// next write, once the disk works, cuts off what was left and writes the
+// entry whole.
+TEST_F(ReliabilityTest, FailedUndoOfAFailedWriteIsReportedWithIt) {
+  class FailingCut : public FailingSaveStep {
+   public:
+    FailingCut() : FailingSaveStep(Step::Write, ENOSPC) {}
+    int Ftruncate(int fd, off_t length) override {
+      if (!Armed()) return FileSystem::Ftruncate(fd, length);
+      errno = EIO;
+      return -1;
+    }
+  };
+  TPhoneBook old_book;
+  FillBook(old_book, 50, "8-(495)-");
+  WriteFile(kDataFileName, ImageOf(old_book));
+  FailingCut failing;
+  TPhoneBook book;
+  DataFile file(book, failing);
+  file.LoadPhoneBook();
+  TPhoneBook added;
+  FillBook(added, 1, "8-(812)-");
+  failing.Arm();
+  int code = 0;
+  int nested_code = 0;
+  try {
+    file.AddEntry(added.At(0));
+  } catch (const IoError& error) {
+    code = error.Code();
+    nested_code = IoErrorCodeOf([&] { std::rethrow_if_nested(error); });
+  }
+  EXPECT_EQ(code, 1117);
+  EXPECT_EQ(nested_code, 112);
+  EXPECT_GT(fs::file_size(kDataFileName), ImageOf(old_book).size());
+
+  failing.Disarm();
+  file.SavePhoneBook();
+  TPhoneBook expected;
+  FillBook(expected, 50, "8-(495)-");
+  FillBook(expected, 1, "8-(812)-");
+  EXPECT_TRUE(SameBytes(ReadFile(kDataFileName), ImageOf(expected)));
 }
 
 // Whether `content` is what a save of `book` over `old_image` may leave:
@@ -225,15 +272,15 @@ TEST_F(ReliabilityTest, SaveKilledAtAnyMomentKeepsEveryOldEntry) {
   TPhoneBook old_book;
   FillBook(old_book, 40'000, "8-(495)-");
   const std::string old_image = ImageOf(old_book);
-  for (const SavePath path : {SavePath::kAppend, SavePath::kReplace}) {
+  for (const SavePath path : {SavePath::kAppend, SavePath::kChanged}) {
     // How long an undisturbed save of this kind takes here.
     WriteFile(kDataFileName, old_image);
-    DataFile timed;
     TPhoneBook book;
+    DataFile timed(book);
     LoadAndAdd(timed, book, 60'000, path);
     const std::string book_image = ImageOf(book);
     const auto start = std::chrono::steady_clock::now();
-    timed.SavePhoneBook(book);
+    timed.SavePhoneBook();
     const auto save_time = std::chrono::steady_clock::now() - start;
     ASSERT_TRUE(SameBytes(ReadFile(kDataFileName), book_image));
 
@@ -247,12 +294,12 @@ TEST_F(ReliabilityTest, SaveKilledAtAnyMomentKeepsEveryOldEntry) {
       ASSERT_NE(child, -1);
       if (child == 0) {
         try {
-          DataFile file;
           TPhoneBook child_book;
+          DataFile file(child_book);
           LoadAndAdd(file, child_book, 60'000, path);
           const char byte = 1;
           if (write(ready[1], &byte, 1) != 1) _exit(2);
-          file.SavePhoneBook(child_book);
+          file.SavePhoneBook();
         } catch (...) {
           _exit(1);
         }
@@ -274,6 +321,70 @@ TEST_F(ReliabilityTest, SaveKilledAtAnyMomentKeepsEveryOldEntry) {
   }
 }
 
+// A real second process adds entries one by one, telling after each add
+// returns, and is killed at varied moments: every entry it confirmed is in
+// the file, in order, behind the old ones, also when it started without a
+// file.
+TEST_F(ReliabilityTest, ProcessKilledAfterAnAddKeepsEveryConfirmedEntry) {
+  TPhoneBook old_book;
+  FillBook(old_book, 1000, "8-(495)-");
+  constexpr std::size_t kAdds = 20;
+  TPhoneBook added;
+  FillBook(added, kAdds, "8-(812)-");
+  for (const bool with_file : {true, false}) {
+    const std::string old_image = with_file ? ImageOf(old_book) : std::string();
+    TPhoneBook all;
+    if (with_file) FillBook(all, 1000, "8-(495)-");
+    FillBook(all, kAdds, "8-(812)-");
+    const std::string all_image = ImageOf(all);
+    for (std::size_t confirmed_wanted = 1; confirmed_wanted <= kAdds; confirmed_wanted += 3) {
+      fs::remove(kDataFileName);
+      if (with_file) WriteFile(kDataFileName, old_image);
+      int confirmed_pipe[2];
+      ASSERT_EQ(pipe(confirmed_pipe), 0);
+      const pid_t child = fork();
+      ASSERT_NE(child, -1);
+      if (child == 0) {
+        close(confirmed_pipe[0]);
+        try {
+          TPhoneBook book;
+          DataFile file(book);
+          try {
+            file.LoadPhoneBook();
+          } catch (const IoError&) {
+            if (with_file) _exit(1);
+          }
+          for (const TPhoneRecord& entry : added.Records()) {
+            file.AddEntry(entry);
+            const char byte = 1;
+            if (write(confirmed_pipe[1], &byte, 1) != 1) _exit(2);
+          }
+        } catch (...) {
+          _exit(1);
+        }
+        pause();  // an exit would save; only the kill ends it
+        _exit(0);
+      }
+      close(confirmed_pipe[1]);
+      std::size_t confirmed = 0;
+      char byte;
+      while (confirmed < confirmed_wanted && read(confirmed_pipe[0], &byte, 1) == 1) ++confirmed;
+      kill(child, SIGKILL);
+      close(confirmed_pipe[0]);
+      int status = 0;
+      ASSERT_EQ(waitpid(child, &status, 0), child);
+      ASSERT_TRUE(WIFSIGNALED(status)) << "the child ended before the kill: " << status;
+      ASSERT_EQ(confirmed, confirmed_wanted);
+
+      const std::string content = ReadFile(kDataFileName);
+      const std::size_t must_hold = old_image.size() + confirmed * kRecordSize;
+      ASSERT_GE(content.size(), must_hold) << "with file " << with_file << ", " << confirmed;
+      ASSERT_TRUE(IsOldThenSomeNew(content, old_image, all_image))
+          << "with file " << with_file << ", " << confirmed;
+    }
+  }
+}
+
 constexpr uid_t kUser = testing::kNobody;
 constexpr uid_t kOther = testing::kSomeoneElse;
 
@@ -286,9 +397,12 @@ TEST_F(ReliabilityTest, UserWhoMayWriteOnlyTheFileSavesTheirEntries) {
     mode_t folder_mode;
     uid_t file_owner;
     mode_t file_mode;
+    bool touched;  // changed since the load, as by another program
   } cases[] = {
-      {"folder not writable", 0755, kUser, 0644},
-      {"sticky folder, someone else's file", 01777, kOther, 0666},
+      {"folder not writable", 0755, kUser, 0644, false},
+      {"sticky folder, someone else's file", 01777, kOther, 0666, false},
+      {"folder not writable, file touched", 0755, kUser, 0644, true},
+      {"sticky folder, someone else's file touched", 01777, kOther, 0666, true},
   };
   TPhoneBook old_book;
   FillBook(old_book, 300, "8-(495)-");
@@ -302,14 +416,19 @@ TEST_F(ReliabilityTest, UserWhoMayWriteOnlyTheFileSavesTheirEntries) {
     ASSERT_EQ(chown(data.c_str(), c.file_owner, c.file_owner), 0);
     ASSERT_EQ(chmod(data.c_str(), c.file_mode), 0);
 
+    TPhoneBook added;
+    FillBook(added, 1, "8-(812)-");
     const int code = testing::RunAs(kUser, kUser, [&] {
       return IoErrorCodeOf([&] {
                fs::current_path(folder);
-               DataFile file;
                TPhoneBook book;
-               file.LoadPhoneBook(book);
-               FillBook(book, 1, "8-(812)-");
-               file.SavePhoneBook(book);
+               DataFile file(book);
+               file.LoadPhoneBook();
+               if (c.touched && utimensat(AT_FDCWD, kDataFileName, nullptr, 0) != 0) {
+                 throw IoError::FromErrno(errno);
+               }
+               file.AddEntry(added.At(0));
+               file.SavePhoneBook();
              }) != 0;
     });
     EXPECT_EQ(code, 0) << c.name;
@@ -321,26 +440,8 @@ TEST_F(ReliabilityTest, UserWhoMayWriteOnlyTheFileSavesTheirEntries) {
   }
 }
 
-// Mounts a tmpfs of `bytes` at `dir` for the lifetime of the object.
-class SmallDisk {
- public:
-  SmallDisk(const fs::path& dir, std::size_t bytes) : dir_(dir) {
-    fs::create_directory(dir);
-    const std::string options = "size=" + std::to_string(bytes);
-    mounted_ = mount("tmpfs", dir.c_str(), "tmpfs", 0, options.c_str()) == 0;
-  }
-  ~SmallDisk() {
-    if (mounted_) umount2(dir_.c_str(), MNT_DETACH);
-  }
-  bool mounted() const { return mounted_; }
-
- private:
-  fs::path dir_;
-  bool mounted_ = false;
-};
-
 TEST_F(ReliabilityTest, NearlyFullDiskTakesTheNewEntries) {
-  const SmallDisk disk(dir_.path() / "disk", 64 * 1024);
+  const testing::SmallDisk disk(dir_.path() / "disk", 64 * 1024);
   if (!disk.mounted()) GTEST_SKIP() << "needs root to mount a tmpfs: " << std::strerror(errno);
   fs::current_path(dir_.path() / "disk");
   TPhoneBook old_book;
@@ -354,11 +455,11 @@ TEST_F(ReliabilityTest, NearlyFullDiskTakesTheNewEntries) {
     }
   }
 
-  DataFile file;
   TPhoneBook book;
-  file.LoadPhoneBook(book);
+  DataFile file(book);
+  file.LoadPhoneBook();
   FillBook(book, 1, "8-(812)-");
-  file.SavePhoneBook(book);
+  file.SavePhoneBook();
   fs::current_path(dir_.path());
 
   EXPECT_TRUE(SameBytes(ReadFile(dir_.path() / "disk" / kDataFileName), ImageOf(book)));
@@ -380,11 +481,11 @@ TEST_F(ReliabilityTest, SaveKeepsOwnerModeLinksAndAttributes) {
   const bool has_attributes = setxattr(kDataFileName, "user.phonebook.note", "kept", 4, 0) == 0;
   const struct stat before = StatOf(kDataFileName);
 
-  DataFile file;
   TPhoneBook book;
-  file.LoadPhoneBook(book);
+  DataFile file(book);
+  file.LoadPhoneBook();
   FillBook(book, 3, "8-(812)-");
-  file.SavePhoneBook(book);
+  file.SavePhoneBook();
 
   const struct stat after = StatOf(kDataFileName);
   EXPECT_EQ(after.st_ino, before.st_ino);
@@ -400,20 +501,20 @@ TEST_F(ReliabilityTest, SaveKeepsOwnerModeLinksAndAttributes) {
   }
 }
 
-// A file that another program replaced since the load is replaced in turn,
-// but root's save still leaves it with its owner and mode.
-TEST_F(ReliabilityTest, ReplacedFileKeepsItsOwnerWhenRootSaves) {
+// A file that another program changed since the load gains the book's
+// entries where it is: root's save leaves it with its owner and mode.
+TEST_F(ReliabilityTest, ChangedFileKeepsItsOwnerWhenRootSaves) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to give a file away";
   TPhoneBook old_book;
   FillBook(old_book, 20, "8-(495)-");
   WriteFile(kDataFileName, ImageOf(old_book));
-  DataFile file;
   TPhoneBook book;
-  LoadAndAdd(file, book, 2, SavePath::kReplace);
+  DataFile file(book);
+  LoadAndAdd(file, book, 2, SavePath::kChanged);
   ASSERT_EQ(chown(kDataFileName, kUser, kOther), 0);
   ASSERT_EQ(chmod(kDataFileName, 0604), 0);
 
-  file.SavePhoneBook(book);
+  file.SavePhoneBook();
 
   const struct stat after = StatOf(kDataFileName);
   EXPECT_EQ(after.st_uid, kUser);

@@ -1,6 +1,7 @@
 // Phone book entries built for tests.
 #pragma once
 
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -17,6 +18,13 @@ inline std::string Bytes(const TPhoneRecord& entry) {
 inline TPhoneRecord EntryWithPhone(std::string_view phone) {
   TPhoneRecord entry{};
   entry.Phone.Store(phone);
+  return entry;
+}
+
+// The entry whose 131 bytes are `image`.
+inline TPhoneRecord EntryOf(std::string_view image) {
+  TPhoneRecord entry{};
+  std::memcpy(&entry, image.data(), std::min(image.size(), sizeof entry));
   return entry;
 }
 

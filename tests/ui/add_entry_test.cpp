@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <optional>
 
 #include "support/entries.h"
 #include "support/record_images.h"
+#include "support/small_disk.h"
 #include "ui/window_fixture.h"
 
 namespace ui::testing {
@@ -17,6 +20,7 @@ using phonebook::testing::Bytes;
 using phonebook::testing::ReadFile;
 using phonebook::testing::RecordFields;
 using phonebook::testing::RecordImage;
+using phonebook::testing::SmallDisk;
 using ::testing::ElementsAre;
 using Answer = MessageBoxes::Answer;
 
@@ -214,17 +218,131 @@ TEST_F(AddEntryTest, ThreeAddsInARowAreListedAndSavedInOrder) {
     ClickAdd();
   }
   EXPECT_THAT(PickerItems(), ElementsAre("8-(900)-000-00-", "8-(900)-000-01-", "8-(900)-000-02-"));
-  // Nothing is written before the exit.
-  EXPECT_FALSE(std::filesystem::exists(phonebook::kDataFileName));
-  CloseWindow();
 
   // The first entry is stored as not mobile: the selector showed nothing
-  // yet. After each add it shows "Да", so the others are mobile.
+  // yet. After each add it shows "Да", so the others are mobile. Each is
+  // in the file as soon as its notice shows; the exit adds nothing.
   const std::string name = "\xC8\xEC\xFF";  // "Имя"
-  EXPECT_EQ(ReadFile(phonebook::kDataFileName),
-            RecordImage({.phone = "8-(900)-000-00-", .mobile = 0, .first_name = name}) +
-                RecordImage({.phone = "8-(900)-000-01-", .mobile = 1, .first_name = name}) +
-                RecordImage({.phone = "8-(900)-000-02-", .mobile = 1, .first_name = name}));
+  const std::string expected =
+      RecordImage({.phone = "8-(900)-000-00-", .mobile = 0, .first_name = name}) +
+      RecordImage({.phone = "8-(900)-000-01-", .mobile = 1, .first_name = name}) +
+      RecordImage({.phone = "8-(900)-000-02-", .mobile = 1, .first_name = name});
+  EXPECT_EQ(ReadFile(phonebook::kDataFileName), expected);
+  CloseWindow();
+  EXPECT_EQ(ReadFile(phonebook::kDataFileName), expected);
+}
+
+// Fills what is left of the disk under the working directory.
+void FillTheDisk() {
+  std::ofstream filler("other-files", std::ios::binary);
+  const std::string block(4096, 'x');
+  while (filler.write(block.data(), block.size())) {
+  }
+  filler.close();
+  std::ofstream last("other-files-2", std::ios::binary);
+  while (last.put('x')) {
+  }
+}
+
+// An entry the disk does not take: the notice still says it was added (it
+// is in the book), the error box with the cause follows, the file keeps its
+// bytes, and the exit tries once more and reports again.
+TEST_F(AddEntryTest, EntryTheDiskRefusesIsReportedAfterItsNoticeAndAgainAtTheExit) {
+  using Kind = FakeMessageBoxes::Kind;
+  // 31 entries end 35 bytes short of a 4 KiB page.
+  const std::string thirty_one = [] {
+    std::string bytes;
+    for (int i = 0; i < 31; ++i) {
+      bytes += RecordImage({.phone = "8-(495)-000-" + std::to_string(10 + i) + "-"});
+    }
+    return bytes;
+  }();
+  const struct {
+    const char* name;
+    // Makes the folder the window opens in, on `disk` where it needs one,
+    // and moves there; false when it cannot here.
+    std::function<bool(const std::filesystem::path&, std::optional<SmallDisk>& disk)> make;
+    std::optional<std::string> file;  // nothing: no file, before and after
+    std::vector<std::string> start_boxes;
+    std::string error;
+  } cases[] = {
+      {"disk full",
+       [&](const std::filesystem::path& folder, std::optional<SmallDisk>& disk) {
+         disk.emplace(folder, 64 * 1024);
+         if (!disk->mounted()) return false;
+         std::filesystem::current_path(folder);
+         phonebook::testing::WriteFile(phonebook::kDataFileName, thirty_one);
+         FillTheDisk();
+         return true;
+       },
+       thirty_one,
+       {},
+       "I/O error 112."},
+      {"read-only file",
+       [&](const std::filesystem::path& folder, std::optional<SmallDisk>&) {
+         std::filesystem::create_directory(folder);
+         std::filesystem::current_path(folder);
+         phonebook::testing::WriteFile(phonebook::kDataFileName, kStored);
+         std::filesystem::permissions(phonebook::kDataFileName, std::filesystem::perms::owner_read);
+         return true;
+       },
+       kStored,
+       {"File access denied."},
+       "File access denied."},
+      {"read-only disk, no file",
+       [&](const std::filesystem::path& folder, std::optional<SmallDisk>& disk) {
+         disk.emplace(folder, 64 * 1024, /*read_only=*/true);
+         if (!disk->mounted()) return false;
+         std::filesystem::current_path(folder);
+         return true;
+       },
+       std::nullopt,
+       {"File not found."},
+       "File access denied."},
+  };
+  for (const auto& c : cases) {
+    const std::filesystem::path folder = dir_.path() / c.name;
+    std::optional<SmallDisk> disk;
+    if (!c.make(folder, disk)) {
+      std::cout << c.name << ": needs root to mount a tmpfs, skipped\n";
+      std::filesystem::current_path(dir_.path());
+      continue;
+    }
+    PhoneBook.Clear();
+    boxes_.shown.clear();
+    Open();
+    std::vector<std::string> start;
+    for (const QString& text : boxes_.Texts()) start.push_back(ToStd(text));
+    EXPECT_EQ(start, c.start_boxes) << c.name;
+    boxes_.shown.clear();
+
+    Fill("9123456789", QStringLiteral("Иван"));
+    boxes_.answers = {Answer::Yes};
+    ClickAdd();
+    ASSERT_EQ(boxes_.shown.size(), 3u) << c.name;
+    EXPECT_EQ(boxes_.shown[0].kind, Kind::Question) << c.name;
+    EXPECT_EQ(boxes_.shown[1].kind, Kind::Notice) << c.name;
+    EXPECT_EQ(ToStd(boxes_.shown[1].text), "Телефон 8-(912)-345-67- добавлен!") << c.name;
+    EXPECT_EQ(boxes_.shown[2].kind, Kind::Error) << c.name;
+    EXPECT_EQ(ToStd(boxes_.shown[2].text), c.error) << c.name;
+    EXPECT_THAT(PickerItems().back(), "8-(912)-345-67-") << c.name;
+    const auto file_is_as_before = [&] {
+      if (c.file) {
+        EXPECT_EQ(ReadFile(phonebook::kDataFileName), *c.file) << c.name;
+      } else {
+        EXPECT_FALSE(std::filesystem::exists(phonebook::kDataFileName)) << c.name;
+      }
+    };
+    file_is_as_before();
+
+    boxes_.shown.clear();
+    CloseWindow();
+    ASSERT_EQ(boxes_.shown.size(), 1u) << c.name;
+    EXPECT_EQ(boxes_.shown[0].kind, Kind::Error) << c.name;
+    EXPECT_EQ(ToStd(boxes_.shown[0].text), c.error) << c.name;
+    file_is_as_before();
+    std::filesystem::current_path(dir_.path());
+  }
 }
 
 TEST_F(AddEntryTest, TypedTextInTheMobileSelectorMeansNotMobile) {

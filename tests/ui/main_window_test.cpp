@@ -6,6 +6,7 @@
 #include <QSignalSpy>
 #include <QTimer>
 #include <csignal>
+#include <exception>
 #include <filesystem>
 
 #include "support/entries.h"
@@ -225,6 +226,20 @@ TEST(ErrorBoxTextTest, AddsAFullStopAfterCharactersThatSortAfterIt) {
     EXPECT_EQ(ToStd(ErrorBoxText(QString::fromUtf8(c.message))), c.shown) << c.message;
   }
   EXPECT_EQ(ErrorBoxText(QStringLiteral("Ошибка")), QStringLiteral("Ошибка."));
+}
+
+// An error raised while undoing an earlier one: the earlier is shown
+// first, then the one that ended the action.
+TEST(ReportErrorTest, ShowsANestedErrorBeforeTheOneThatCarriesIt) {
+  FakeMessageBoxes boxes;
+  RunReportingErrors(boxes, [] {
+    try {
+      throw phonebook::IoError(112);
+    } catch (const phonebook::IoError&) {
+      std::throw_with_nested(phonebook::IoError(1117));
+    }
+  });
+  EXPECT_THAT(boxes.Texts(), ElementsAre("I/O error 112.", "I/O error 1117."));
 }
 
 TEST(ApplicationTitleTest, IsTheProgramNameUpToItsFirstDot) {
