@@ -37,8 +37,12 @@ test: check build-sanitize
 	  ctest --output-on-failure -j $(JOBS)
 
 # Not part of make test: timings need a quiet machine, not a test run.
+# BENCH_LARGEST=1000000 leaves out the ten-million-entry book (a 1.3 GB
+# file made in a temporary folder for the run).
+BENCH_LARGEST ?= 10000000
 bench: build-tests
-	cd $(BUILD_DIR) && xvfb-run -a -s "-screen 0 1024x768x24" bench/phonebook_bench
+	cd $(BUILD_DIR) && PHONEBOOK_BENCH_LARGEST=$(BENCH_LARGEST) \
+	  xvfb-run -a -s "-screen 0 1024x768x24" bench/phonebook_bench $(BENCH_ARGS)
 
 # Fuzzes the load for FUZZ_SECONDS; new inputs go to build-fuzz/corpus.
 FUZZ_SECONDS ?= 60

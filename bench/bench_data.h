@@ -19,9 +19,19 @@
 
 namespace bench {
 
+// The largest phone book measured: PHONEBOOK_BENCH_LARGEST entries, ten
+// million unless that says otherwise (its file is 1.3 GB).
+inline std::size_t LargestBook() {
+  const char* largest = std::getenv("PHONEBOOK_BENCH_LARGEST");
+  return largest != nullptr ? std::strtoull(largest, nullptr, 10) : 10'000'000;
+}
+
 // The phone book sizes every figure is taken at, timed by the benchmark.
 inline void BookSizes(benchmark::internal::Benchmark* b) {
-  b->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->UseManualTime()->Unit(benchmark::kMillisecond);
+  for (const std::size_t entries : {10'000, 100'000, 1'000'000, 10'000'000}) {
+    if (entries <= LargestBook()) b->Arg(static_cast<std::int64_t>(entries));
+  }
+  b->UseManualTime()->Unit(benchmark::kMillisecond);
 }
 
 // A distinct stored number for each index below ten million.

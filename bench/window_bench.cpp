@@ -1,13 +1,18 @@
-// What the user waits for in the window: one add, one keystroke in the
-// phone picker. Each is held against one frame at 60 Hz.
+// What the user waits for in the window: each action, from the key press or
+// click to the window at rest again (its repaint included), on a large book
+// against the same action on a small one in the same run. Each is held
+// against one frame at 60 Hz.
 #include <benchmark/benchmark.h>
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTest>
 #include <chrono>
+#include <functional>
 #include <memory>
 
 #include "bench/bench_data.h"
@@ -20,6 +25,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr double kFrameSeconds = 1.0 / 60;
+// The book every action is compared with.
+constexpr std::size_t kSmallBook = 10;
+constexpr int kReferenceRounds = 30;
 
 // Answers every question with Yes and lets notices pass.
 class AnsweringYes : public ui::MessageBoxes {
@@ -30,27 +38,34 @@ class AnsweringYes : public ui::MessageBoxes {
   QString error;
 };
 
-// A shown window on a copy of the data file of `entries` entries; the copy
-// takes the save at the end.
+// A shown window on the data file of `entries` entries; on a copy of it
+// when the window is to add entries.
 class OpenWindow {
  public:
-  explicit OpenWindow(std::size_t entries) : copy_(CopyOf(DataDirs::For(entries))), in_(copy_) {
+  OpenWindow(std::size_t entries, bool adds)
+      : copy_(adds ? CopyOf(DataDirs::For(entries)) : std::filesystem::path()),
+        in_(adds ? copy_ : DataDirs::For(entries)) {
     PhoneBook.Clear();
     window_ = std::make_unique<TfMain>(boxes_);
     window_->ShowCentered();
+    window_->activateWindow();
     QApplication::processEvents();
   }
   ~OpenWindow() {
-    window_.reset();
+    Close();
     PhoneBook.Clear();
-    std::filesystem::remove_all(copy_);
+    if (!copy_.empty()) std::filesystem::remove_all(copy_);
   }
 
   template <class Widget>
   Widget* Control(const char* name) {
     return window_->findChild<Widget*>(QString::fromLatin1(name));
   }
+  ui::AutoCompleteComboBox* Picker() { return Control<ui::AutoCompleteComboBox>("ComboBox1"); }
   const QString& error() const { return boxes_.error; }
+
+  // Destroys the window, which runs the exit's save.
+  void Close() { window_.reset(); }
 
  private:
   static std::filesystem::path CopyOf(const std::filesystem::path& dir) {
@@ -65,94 +80,231 @@ class OpenWindow {
   std::unique_ptr<TfMain> window_;
 };
 
-void ReportFrameRatio(benchmark::State& state, double seconds) {
-  state.counters["frame_ratio"] =
-      benchmark::Counter(seconds / static_cast<double>(state.iterations()) / kFrameSeconds);
-}
+// One user action: `prepare` brings the window to where the action starts
+// (not timed); `act` is the action, timed until every event it caused,
+// repaints included, has been handled.
+struct Action {
+  std::function<void(OpenWindow&, std::size_t entries)> prepare;
+  std::function<void(OpenWindow&)> act;
+  bool adds = false;
+  std::size_t small_book = kSmallBook;  // the book compared with
+};
 
-// One add, from the press of the button to the notice: the checks, the
-// question answered Yes, the write of the entry with its flush to the disk,
-// and the picker's refresh. `next` numbers the new entry.
-double TimedAdd(OpenWindow& window, std::size_t next) {
-  auto* number = window.Control<ui::MaskedNumberEdit>("MaskEdit1");
-  auto* first_name = window.Control<QLineEdit>("Edit1");
-  auto* add = window.Control<QPushButton>("Button1");
-  number->SetValue(QString::fromStdString(PhoneFor(next)));
-  first_name->setText(QStringLiteral("Иван"));
+double TimeOnce(OpenWindow& window, std::size_t entries, const Action& action) {
+  action.prepare(window, entries);
+  QApplication::processEvents();
   const auto start = Clock::now();
-  add->click();
+  action.act(window);
+  QApplication::processEvents();
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// The add against the same add on an empty book, each with its flush
-// (reference_ms; extra_ms is the difference of the means).
-void BM_AddEntry(benchmark::State& state) {
-  const auto entries = static_cast<std::size_t>(state.range(0));
-  constexpr int kReferenceAdds = 50;
-  double reference = 0;
-  {
-    OpenWindow empty(0);
-    for (int i = 0; i < kReferenceAdds; ++i) reference += TimedAdd(empty, i);
-    reference /= kReferenceAdds;
-  }
-  OpenWindow window(entries);
-  std::size_t next = entries;
-  double total = 0;
-  for (auto _ : state) {
-    const double seconds = TimedAdd(window, next++);
-    total += seconds;
-    state.SetIterationTime(seconds);
-  }
-  if (PhoneBook.Count() != next) state.SkipWithError("an add was refused");
-  if (!window.error().isEmpty()) state.SkipWithError(qPrintable(window.error()));
+void Report(benchmark::State& state, double total, double reference) {
   const double mean = total / static_cast<double>(state.iterations());
   state.counters["reference_ms"] = reference * 1e3;
   state.counters["extra_ms"] = (mean - reference) * 1e3;
-  ReportFrameRatio(state, total);
+  state.counters["extra_frames"] = (mean - reference) / kFrameSeconds;
 }
 
-void TypeKey(QWidget* widget, QChar c) {
-  QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(c));
-  QKeyEvent release(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, QString(c));
-  QApplication::sendEvent(widget, &press);
-  QApplication::sendEvent(widget, &release);
-}
-
-void BM_PickerKeystroke(benchmark::State& state) {
+// Times `action` on the book of state.range(0) entries, against its mean on
+// the small book.
+void RunAction(benchmark::State& state, const Action& action) {
   const auto entries = static_cast<std::size_t>(state.range(0));
-  OpenWindow window(entries);
-  auto* picker = window.Control<ui::AutoCompleteComboBox>("ComboBox1");
-  QLineEdit* edit = picker->lineEdit();
-  edit->setFocus();
-  // All but the last character of a number near the end of the list; the
-  // last keystroke completes it.
-  const QString number = QString::fromStdString(PhoneFor(entries - 1));
-  const QString typed_first = number.left(number.size() - 2);
-  const QChar last = number.at(number.size() - 2);
+  double reference = 0;
+  {
+    OpenWindow small(action.small_book, action.adds);
+    for (int i = 0; i < kReferenceRounds; ++i) {
+      reference += TimeOnce(small, action.small_book, action);
+    }
+    reference /= kReferenceRounds;
+  }
+  OpenWindow window(entries, action.adds);
   double total = 0;
   for (auto _ : state) {
-    edit->clear();
-    edit->insert(typed_first);
-    const auto start = Clock::now();
-    TypeKey(edit, last);
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    const double seconds = TimeOnce(window, entries, action);
     total += seconds;
     state.SetIterationTime(seconds);
   }
-  if (picker->currentIndex() < static_cast<int>(entries) - 1000) {
-    state.SkipWithError("the keystroke did not select an entry near the end");
-  }
-  ReportFrameRatio(state, total);
+  if (!window.error().isEmpty()) state.SkipWithError(qPrintable(window.error()));
+  Report(state, total, reference);
 }
 
-BENCHMARK(BM_AddEntry)->Apply(BookSizes);
-BENCHMARK(BM_PickerKeystroke)->Apply(BookSizes);
+// A number no entry begins with, as typed into the picker.
+const QString kUnknownNumber = QStringLiteral("8-(999)-9");
+
+void TypeInto(QWidget* widget, const QString& text) {
+  for (const QChar c : text) QTest::keyClick(widget, c.toLatin1());
+}
+
+// The picker focused, empty, then `text` typed into it.
+void PickerHolding(OpenWindow& window, const QString& text) {
+  auto* picker = window.Picker();
+  picker->setFocus();
+  picker->SelectNone(QString());
+  TypeInto(picker, text);
+}
+
+// The stored number of an entry near the end of the book.
+QString NumberNearTheEnd(std::size_t entries) {
+  return QString::fromStdString(PhoneFor(entries - 1));
+}
+
+void BM_PickerKeystroke(benchmark::State& state) {
+  // All but the last digit of a number near the end; the keystroke
+  // completes it.
+  static QString last;
+  RunAction(state, {.prepare =
+                        [](OpenWindow& window, std::size_t entries) {
+                          const QString number = NumberNearTheEnd(entries);
+                          PickerHolding(window, number.left(number.size() - 2));
+                          last = number.mid(number.size() - 2, 1);
+                        },
+                    .act = [](OpenWindow& window) { TypeInto(window.Picker(), last); }});
+}
+
+void BM_TabOutOfThePicker(benchmark::State& state) {
+  RunAction(
+      state,
+      {.prepare = [](OpenWindow& window, std::size_t) { PickerHolding(window, kUnknownNumber); },
+       .act = [](OpenWindow& window) { QTest::keyClick(window.Picker(), Qt::Key_Tab); }});
+}
+
+void BM_ReturnInThePicker(benchmark::State& state) {
+  RunAction(
+      state,
+      {.prepare = [](OpenWindow& window,
+                     std::size_t) { PickerHolding(window, kUnknownNumber + QStringLiteral("9")); },
+       .act = [](OpenWindow& window) { QTest::keyClick(window.Picker(), Qt::Key_Return); }});
+}
+
+void BM_ClickElsewhere(benchmark::State& state) {
+  RunAction(state, {.prepare = [](OpenWindow& window,
+                                  std::size_t) { PickerHolding(window, kUnknownNumber); },
+                    .act =
+                        [](OpenWindow& window) {
+                          QTest::mouseClick(window.Control<QLineEdit>("Edit1"), Qt::LeftButton);
+                        }});
+}
+
+// The drop-down list open on a number near the end of the book.
+void OpenDropDown(OpenWindow& window, std::size_t entries) {
+  PickerHolding(window, NumberNearTheEnd(entries));
+  window.Picker()->showPopup();
+}
+
+void BM_OpenTheDropDown(benchmark::State& state) {
+  RunAction(state,
+            {.prepare =
+                 [](OpenWindow& window, std::size_t entries) {
+                   window.Picker()->hidePopup();
+                   PickerHolding(window, NumberNearTheEnd(entries));
+                 },
+             .act = [](OpenWindow& window) { QTest::keyClick(window.Picker(), Qt::Key_F4); }});
+}
+
+void BM_PageDownInTheDropDown(benchmark::State& state) {
+  RunAction(
+      state,
+      {.prepare =
+           [](OpenWindow& window, std::size_t) {
+             if (!window.Picker()->view()->isVisible()) window.Picker()->showPopup();
+             window.Picker()->view()->setCurrentIndex(window.Picker()->model()->index(0, 0));
+           },
+       .act =
+           [](OpenWindow& window) { QTest::keyClick(window.Picker()->view(), Qt::Key_PageDown); }});
+}
+
+void BM_EndInTheDropDown(benchmark::State& state) {
+  RunAction(
+      state,
+      {.prepare =
+           [](OpenWindow& window, std::size_t) {
+             if (!window.Picker()->view()->isVisible()) window.Picker()->showPopup();
+             window.Picker()->view()->setCurrentIndex(window.Picker()->model()->index(0, 0));
+           },
+       .act = [](OpenWindow& window) { QTest::keyClick(window.Picker()->view(), Qt::Key_End); }});
+}
+
+void BM_PickAnItem(benchmark::State& state) {
+  RunAction(state, {.prepare = OpenDropDown, .act = [](OpenWindow& window) {
+                      QTest::keyClick(window.Picker()->view(), Qt::Key_Return);
+                    }});
+}
+
+// One add, from the press of the button until the window is at rest: the
+// checks, the question answered Yes, the write of the entry with its flush
+// to the disk, the notice and the picker's refresh with its repaint;
+// compared with the same on an empty book.
+void BM_AddEntry(benchmark::State& state) {
+  static std::size_t next = 0;
+  RunAction(state,
+            {.prepare =
+                 [](OpenWindow& window, std::size_t entries) {
+                   // Numbers past every stored one, for each book.
+                   next = std::max(next, entries);
+                   window.Control<ui::MaskedNumberEdit>("MaskEdit1")
+                       ->SetValue(QString::fromStdString(PhoneFor(next++)));
+                   window.Control<QLineEdit>("Edit1")->setText(QStringLiteral("Иван"));
+                 },
+             .act = [](OpenWindow& window) { window.Control<QPushButton>("Button1")->click(); },
+             .adds = true,
+             .small_book = 0});
+}
+
+// The exit after typing into the picker: the window's destruction with its
+// save, which has nothing to write. A window is opened for each round.
+void BM_ExitAfterTyping(benchmark::State& state) {
+  const auto entries = static_cast<std::size_t>(state.range(0));
+  const auto exit_after_typing = [](std::size_t book) {
+    OpenWindow window(book, /*adds=*/false);
+    PickerHolding(window, kUnknownNumber);
+    QApplication::processEvents();
+    const auto start = Clock::now();
+    window.Close();
+    return std::chrono::duration<double>(Clock::now() - start).count();
+  };
+  double reference = 0;
+  for (int i = 0; i < kReferenceRounds; ++i) reference += exit_after_typing(kSmallBook);
+  reference /= kReferenceRounds;
+  double total = 0;
+  for (auto _ : state) {
+    const double seconds = exit_after_typing(entries);
+    total += seconds;
+    state.SetIterationTime(seconds);
+  }
+  Report(state, total, reference);
+}
+
+void WindowSizes(benchmark::internal::Benchmark* b) {
+  BookSizes(b);
+  b->MinTime(0.2);
+}
+
+BENCHMARK(BM_PickerKeystroke)->Apply(WindowSizes);
+BENCHMARK(BM_TabOutOfThePicker)->Apply(WindowSizes);
+BENCHMARK(BM_ReturnInThePicker)->Apply(WindowSizes);
+BENCHMARK(BM_ClickElsewhere)->Apply(WindowSizes);
+BENCHMARK(BM_OpenTheDropDown)->Apply(WindowSizes);
+BENCHMARK(BM_PageDownInTheDropDown)->Apply(WindowSizes);
+BENCHMARK(BM_EndInTheDropDown)->Apply(WindowSizes);
+BENCHMARK(BM_PickAnItem)->Apply(WindowSizes);
+BENCHMARK(BM_AddEntry)->Apply(WindowSizes);
+BENCHMARK(BM_ExitAfterTyping)->Apply(BookSizes)->Iterations(3);
 
 }  // namespace
 }  // namespace bench
 
 int main(int argc, char** argv) {
   setenv("QT_QPA_PLATFORM", "offscreen", /*overwrite=*/0);
+  // The offscreen platform says at every drop-down that it cannot raise it
+  // or grab the keyboard; the figures need no such lines between them.
+  static const QtMessageHandler qt_handler = qInstallMessageHandler(nullptr);
+  qInstallMessageHandler(
+      [](QtMsgType type, const QMessageLogContext& context, const QString& text) {
+        if (!text.startsWith(QLatin1String("This plugin does not support"))) {
+          qt_handler(type, context, text);
+        }
+      });
   QApplication app(argc, argv);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();

@@ -1,5 +1,6 @@
 #include "ui/auto_complete_combo_box.h"
 
+#include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QListView>
@@ -18,7 +19,6 @@ AutoCompleteComboBox::AutoCompleteComboBox(QWidget* parent) : QComboBox(parent) 
   // each one out in its list.
   setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
   if (auto* list = qobject_cast<QListView*>(view())) list->setUniformItemSizes(true);
-  lineEdit()->installEventFilter(this);
   connect(lineEdit(), &QLineEdit::textEdited, this, &AutoCompleteComboBox::OnTextEdited);
   connect(this, &QComboBox::activated, this, &AutoCompleteComboBox::Changed);
 }
@@ -43,28 +43,24 @@ int AutoCompleteComboBox::FindFirstStartingWith(const QString& prefix) const {
   return -1;
 }
 
-void AutoCompleteComboBox::NoteKey(const QKeyEvent& event) {
-  deleting_key_ = event.key() == Qt::Key_Backspace || event.key() == Qt::Key_Delete ||
-                  event.matches(QKeySequence::Cut);
-}
-
 void AutoCompleteComboBox::keyPressEvent(QKeyEvent* event) {
-  NoteKey(*event);
+  deleting_ = event->key() == Qt::Key_Backspace || event->key() == Qt::Key_Delete ||
+              event->matches(QKeySequence::Cut);
   QComboBox::keyPressEvent(event);
-  deleting_key_ = false;
+  deleting_ = false;
 }
 
-bool AutoCompleteComboBox::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == lineEdit() && event->type() == QEvent::KeyPress) {
-    NoteKey(*static_cast<QKeyEvent*>(event));
-  }
-  return QComboBox::eventFilter(watched, event);
+void AutoCompleteComboBox::inputMethodEvent(QInputMethodEvent* event) {
+  // Text taken away with nothing put in its place.
+  deleting_ = event->replacementLength() > 0 && event->commitString().isEmpty();
+  QComboBox::inputMethodEvent(event);
+  deleting_ = false;
 }
 
 void AutoCompleteComboBox::OnTextEdited(const QString& text) {
   // Deleting completes nothing: what is left may well begin an item, but
   // the user is taking text back, not asking for more.
-  const bool deleted = std::exchange(deleting_key_, false);
+  const bool deleted = std::exchange(deleting_, false);
   QLineEdit* edit = lineEdit();
   const int row = deleted || text.isEmpty() ? -1 : FindFirstStartingWith(text);
   if (row < 0) {

@@ -31,19 +31,18 @@ class AutoCompleteComboBox : public QComboBox {
   void Changed();
 
  protected:
-  // A keyboard's keys come to the combo box, which hands them to its edit
-  // box past that box's event filters; tests and input methods may send
-  // them to the edit box itself. Both ways are watched for deleting keys.
+  // Keys and input methods' edits come to the combo box, which is its edit
+  // box's focus proxy, and it hands them on to the edit box: here they are
+  // watched for the ones that delete.
   void keyPressEvent(QKeyEvent* event) override;
-  bool eventFilter(QObject* watched, QEvent* event) override;
+  void inputMethodEvent(QInputMethodEvent* event) override;
 
  private:
   void OnTextEdited(const QString& text);
   int FindFirstStartingWith(const QString& prefix) const;
-  void NoteKey(const QKeyEvent& event);
 
   PrefixFinder finder_;
-  bool deleting_key_ = false;  // Backspace, Delete or Cut is being handled
+  bool deleting_ = false;  // Backspace, Delete, Cut or an input method's deletion is being handled
 };
 
 }  // namespace ui

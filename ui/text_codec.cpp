@@ -2,6 +2,9 @@
 
 #include <QStringDecoder>
 #include <QStringEncoder>
+#include <array>
+#include <cstdint>
+#include <limits>
 
 namespace ui {
 namespace {
@@ -9,34 +12,95 @@ namespace {
 constexpr char kCodePage[] = "windows-1251";
 constexpr char kUnmappable = '?';
 
-}  // namespace
+// The code page's two directions as tables, made once from the system's
+// converter: a conversion is then a look-up a character, with no
+// converter to set up.
+struct CodePageTables {
+  std::array<char16_t, 256> to_unicode{};
+  // For each UTF-16 code unit, the byte that decodes to it, where one does.
+  std::array<std::uint8_t, std::numeric_limits<char16_t>::max() + 1> from_unicode{};
 
-std::string ToWindows1251(const QString& text) {
-  QStringEncoder encoder(kCodePage);
-  const QByteArray whole = encoder.encode(text);
-  if (!encoder.hasError()) return whole.toStdString();
+  std::optional<char> ByteFor(char16_t c) const {
+    const std::uint8_t byte = from_unicode[c];
+    if (to_unicode[byte] != c) return std::nullopt;
+    return static_cast<char>(byte);
+  }
+};
 
-  // The converter marks what it cannot map with its own substitute byte,
-  // which a real character may also map to: redo it one character at a time.
-  std::string bytes;
+const CodePageTables& Tables() {
+  static const CodePageTables tables = [] {
+    CodePageTables made;
+    char all[256];
+    for (int b = 0; b < 256; ++b) all[b] = static_cast<char>(b);
+    QStringDecoder decoder(kCodePage);
+    const QString decoded = decoder.decode(QByteArrayView(all, sizeof all));
+    // A single-byte code page: one character a byte. A byte the code page
+    // leaves undefined decodes to U+FFFD, which no byte stands for.
+    for (int b = 0; b < 256 && b < decoded.size(); ++b) {
+      const char16_t c = decoded.at(b).unicode();
+      made.to_unicode[b] = c;
+      if (c != u'\uFFFD') made.from_unicode[c] = static_cast<std::uint8_t>(b);
+    }
+    return made;
+  }();
+  return tables;
+}
+
+// A character outside the tables, which the system's converter may still
+// map (a best fit); `text` is one character, a surrogate pair perhaps.
+std::optional<std::string> ConvertOne(QStringView text) {
+  thread_local QStringEncoder encoder(kCodePage);
+  encoder.resetState();
+  const QByteArray encoded = encoder.encode(text);
+  if (encoder.hasError() || encoded.isEmpty()) return std::nullopt;
+  return encoded.toStdString();
+}
+
+// Converts `text`, calling `unmappable` for each character the code page
+// cannot hold; stops when it returns false.
+template <class Unmappable>
+bool Encode(const QString& text, std::string& bytes, Unmappable unmappable) {
+  const CodePageTables& tables = Tables();
   bytes.reserve(static_cast<std::size_t>(text.size()));
   for (qsizetype i = 0; i < text.size(); ++i) {
+    if (const auto byte = tables.ByteFor(text.at(i).unicode())) {
+      bytes += *byte;
+      continue;
+    }
     const qsizetype length = text.at(i).isHighSurrogate() && i + 1 < text.size() ? 2 : 1;
-    QStringEncoder single(kCodePage);
-    const QByteArray encoded = single.encode(QStringView(text).mid(i, length));
-    if (single.hasError() || encoded.isEmpty()) {
-      bytes += kUnmappable;
-    } else {
-      bytes.append(encoded.constData(), static_cast<std::size_t>(encoded.size()));
+    if (const auto converted = ConvertOne(QStringView(text).mid(i, length))) {
+      bytes += *converted;
+    } else if (!unmappable(bytes)) {
+      return false;
     }
     i += length - 1;
   }
+  return true;
+}
+
+}  // namespace
+
+std::string ToWindows1251(const QString& text) {
+  std::string bytes;
+  Encode(text, bytes, [](std::string& so_far) {
+    so_far += kUnmappable;
+    return true;
+  });
+  return bytes;
+}
+
+std::optional<std::string> ToWindows1251Exactly(const QString& text) {
+  std::string bytes;
+  if (!Encode(text, bytes, [](std::string&) { return false; })) return std::nullopt;
   return bytes;
 }
 
 QString FromWindows1251(std::string_view bytes) {
-  QStringDecoder decoder(kCodePage);
-  return decoder.decode(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())));
+  const CodePageTables& tables = Tables();
+  QString text(static_cast<qsizetype>(bytes.size()), Qt::Uninitialized);
+  QChar* out = text.data();
+  for (const char byte : bytes) *out++ = QChar(tables.to_unicode[static_cast<std::uint8_t>(byte)]);
+  return text;
 }
 
 }  // namespace ui

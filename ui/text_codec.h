@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QString>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -10,6 +11,10 @@ namespace ui {
 
 // Each character that Windows-1251 cannot hold becomes "?".
 std::string ToWindows1251(const QString& text);
+
+// The text in Windows-1251, or nothing when a character has no byte there:
+// for looking text up, where a "?" would match a real "?".
+std::optional<std::string> ToWindows1251Exactly(const QString& text);
 
 QString FromWindows1251(std::string_view bytes);
 

@@ -349,7 +349,7 @@ TEST_F(AddEntryTest, TypedTextInTheMobileSelectorMeansNotMobile) {
   OpenOn(kStored);
   Fill("9123456789", "Ivan");
   Mobile()->setFocus();
-  TypeText(Mobile()->lineEdit(), QStringLiteral("Дак"));
+  TypeText(Mobile(), QStringLiteral("Дак"));
   boxes_.answers = {Answer::Yes};
   ClickAdd();
   ASSERT_EQ(PhoneBook.Count(), 2u);

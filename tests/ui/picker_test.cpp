@@ -2,6 +2,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <QInputMethodEvent>
 #include <QSignalSpy>
 
 #include "support/record_images.h"
@@ -37,9 +38,12 @@ class PickerTest : public WindowTest {
            RecordImage({.phone = "8-(912)-999-00-", .mobile = 1, .first_name = "Anna"}));
   }
 
+  // Picks the item of `row` with the keyboard, from no item selected.
   void Choose(int row) {
-    Picker()->setCurrentIndex(row);
-    emit Picker()->activated(row);
+    Picker()->SelectNone(QString());
+    Picker()->setFocus();
+    for (int i = 0; i <= row; ++i) QTest::keyClick(Picker(), Qt::Key_Down);
+    ASSERT_EQ(Picker()->currentIndex(), row);
   }
 
   Shown Fields() {
@@ -83,7 +87,7 @@ TEST_F(PickerTest, TypingCompletesToTheFirstMatchAndShowsIt) {
   EXPECT_EQ(changes.count(), 4);  // one per key
 
   // Typing on replaces the completed part; "8-(9" has two matches, the first wins.
-  Picker()->lineEdit()->clear();
+  Picker()->SelectNone(QString());
   TypeIntoPicker(QStringLiteral("8-(912)-9"));
   EXPECT_EQ(Picker()->currentIndex(), 2);
   TypeIntoPicker(QStringLiteral("9"));
@@ -93,7 +97,7 @@ TEST_F(PickerTest, TypingCompletesToTheFirstMatchAndShowsIt) {
 
 TEST_F(PickerTest, TextThatBeginsNoNumberSelectsNothingAndKeepsTheFields) {
   Choose(1);
-  Picker()->lineEdit()->clear();
+  Picker()->SelectNone(QString());
   TypeIntoPicker(QStringLiteral("7"));
   EXPECT_EQ(Picker()->currentIndex(), -1);
   EXPECT_EQ(ToStd(Picker()->currentText()), "7");
@@ -104,19 +108,19 @@ TEST_F(PickerTest, BackspaceLeavesNoItemSelected) {
   Picker()->setFocus();
   TypeIntoPicker(QStringLiteral("8-(4"));
   ASSERT_EQ(Picker()->currentIndex(), 1);
-  QTest::keyClick(Picker()->lineEdit(), Qt::Key_Backspace);  // removes the completion
+  QTest::keyClick(Picker(), Qt::Key_Backspace);  // removes the completion
   EXPECT_EQ(Picker()->currentIndex(), -1);
   EXPECT_EQ(ToStd(Picker()->currentText()), "8-(4");
-  QTest::keyClick(Picker()->lineEdit(), Qt::Key_Backspace);
+  QTest::keyClick(Picker(), Qt::Key_Backspace);
   EXPECT_EQ(Picker()->currentIndex(), -1);
   EXPECT_EQ(ToStd(Picker()->currentText()), "8-(");
 }
 
-// Backspace or Delete right after a completion takes the completed part
-// back and leaves no item selected; typing on completes again. Keys go the
-// way a keyboard's do: to the focused widget, or to the combo box itself.
-TEST_F(PickerTest, DeletingKeyAfterACompletionTakesItBack) {
-  enum class Target { kFocusWidget, kComboBox };
+// Backspace, Delete or an input method's deletion right after a completion
+// takes the completed part back and leaves no item selected; typing on
+// completes again.
+TEST_F(PickerTest, DeletingAfterACompletionTakesItBack) {
+  enum class Deletion { kBackspace, kDelete, kInputMethod };
   const struct {
     const char* name;
     const char* control;
@@ -129,24 +133,31 @@ TEST_F(PickerTest, DeletingKeyAfterACompletionTakesItBack) {
       {"mobile selector", "ComboBox2", QStringLiteral("Н"), 1, QStringLiteral("е"), 1},
   };
   for (const auto& b : boxes) {
-    for (const Qt::Key key : {Qt::Key_Backspace, Qt::Key_Delete}) {
-      for (const Target target : {Target::kFocusWidget, Target::kComboBox}) {
-        const std::string name =
-            std::string(b.name) + (key == Qt::Key_Delete ? " Delete" : " Backspace") +
-            (target == Target::kComboBox ? " to the combo box" : " to the focus");
-        auto* box = Control<AutoCompleteComboBox>(b.control);
-        box->SelectNone(QString());
-        box->setFocus();
-        QWidget* receiver = target == Target::kComboBox ? box : QApplication::focusWidget();
-        ASSERT_NE(receiver, nullptr) << name;
-        TypeText(receiver, b.typed);
-        ASSERT_EQ(box->currentIndex(), b.completed_row) << name;
-        QTest::keyClick(receiver, key);
-        EXPECT_EQ(box->currentIndex(), -1) << name;
-        EXPECT_EQ(ToStd(box->currentText()), ToStd(b.typed)) << name;
-        TypeText(receiver, b.more);
-        EXPECT_EQ(box->currentIndex(), b.row_after_more) << name;
+    for (const Deletion deletion :
+         {Deletion::kBackspace, Deletion::kDelete, Deletion::kInputMethod}) {
+      const std::string name =
+          std::string(b.name) + (deletion == Deletion::kBackspace ? " Backspace"
+                                 : deletion == Deletion::kDelete  ? " Delete"
+                                                                  : " input method");
+      auto* box = Control<AutoCompleteComboBox>(b.control);
+      box->SelectNone(QString());
+      box->setFocus();
+      ASSERT_EQ(QApplication::focusWidget(), box) << name;
+      TypeText(box, b.typed);
+      ASSERT_EQ(box->currentIndex(), b.completed_row) << name;
+      if (deletion == Deletion::kInputMethod) {
+        // The completed part, selected behind the cursor, replaced by nothing.
+        QInputMethodEvent erase;
+        const int selected = static_cast<int>(box->lineEdit()->selectedText().size());
+        erase.setCommitString(QString(), 0, selected);
+        QApplication::sendEvent(box, &erase);
+      } else {
+        QTest::keyClick(box, deletion == Deletion::kDelete ? Qt::Key_Delete : Qt::Key_Backspace);
       }
+      EXPECT_EQ(box->currentIndex(), -1) << name;
+      EXPECT_EQ(ToStd(box->currentText()), ToStd(b.typed)) << name;
+      TypeText(box, b.more);
+      EXPECT_EQ(box->currentIndex(), b.row_after_more) << name;
     }
   }
 }
@@ -155,8 +166,8 @@ TEST_F(PickerTest, TypingAfterClearingTheTextCompletesAgain) {
   Picker()->setFocus();
   TypeIntoPicker(QStringLiteral("8-(9"));
   ASSERT_EQ(Picker()->currentIndex(), 0);
-  QTest::keyClick(Picker()->lineEdit(), Qt::Key_A, Qt::ControlModifier);
-  QTest::keyClick(Picker()->lineEdit(), Qt::Key_Backspace);
+  QTest::keyClick(Picker(), Qt::Key_A, Qt::ControlModifier);
+  QTest::keyClick(Picker(), Qt::Key_Backspace);
   EXPECT_EQ(Picker()->currentIndex(), -1);
   TypeIntoPicker(QStringLiteral("8-(4"));
   EXPECT_EQ(Picker()->currentIndex(), 1);
@@ -170,19 +181,53 @@ TEST_F(PickerTest, TypingAfterClearingTheTextCompletesAgain) {
 
 TEST_F(PickerTest, MobileSelectorCompletesToo) {
   Mobile()->setFocus();
-  TypeText(Mobile()->lineEdit(), QStringLiteral("н"));
+  TypeText(Mobile(), QStringLiteral("н"));
   EXPECT_EQ(Mobile()->currentIndex(), 1);
   EXPECT_EQ(ToStd(Mobile()->currentText()), "Нет");
-  Mobile()->lineEdit()->clear();
-  TypeText(Mobile()->lineEdit(), QStringLiteral("может"));
+  Mobile()->SelectNone(QString());
+  TypeText(Mobile(), QStringLiteral("может"));
   EXPECT_EQ(Mobile()->currentIndex(), -1);
 }
 
 TEST_F(PickerTest, EnterAddsNoItem) {
   Picker()->setFocus();
   TypeIntoPicker(QStringLiteral("8-(777)"));
-  QTest::keyClick(Picker()->lineEdit(), Qt::Key_Return);
+  QTest::keyClick(Picker(), Qt::Key_Return);
   EXPECT_EQ(Picker()->count(), 3);
+}
+
+// The picker's model answers the look-ups a combo box makes from the phone
+// book's search: every answer is the one a walk through the rows gives.
+TEST_F(PickerTest, ModelLookUpsAnswerAsAWalkThroughTheRowsDoes) {
+  const QAbstractItemModel* model = Picker()->model();
+  ASSERT_EQ(model->rowCount(), 3);
+  const QModelIndex top = model->index(0, 0);
+  const struct {
+    QString text;
+    Qt::MatchFlags flags;
+    int role;
+  } cases[] = {
+      {QStringLiteral("8-(495)-000-11-"), Qt::MatchExactly | Qt::MatchCaseSensitive,
+       Qt::DisplayRole},
+      {QStringLiteral("8-(912)-999-00-"), Qt::MatchFixedString, Qt::DisplayRole},
+      {QStringLiteral("8-(912)-999-00"), Qt::MatchFixedString, Qt::DisplayRole},
+      {QStringLiteral("8-(912)"), Qt::MatchStartsWith, Qt::EditRole},
+      {QStringLiteral("8-(9"), Qt::MatchStartsWith | Qt::MatchCaseSensitive, Qt::DisplayRole},
+      {QStringLiteral("8-(7"), Qt::MatchStartsWith, Qt::DisplayRole},
+      {QStringLiteral(""), Qt::MatchStartsWith, Qt::DisplayRole},
+      {QStringLiteral(""), Qt::MatchExactly, Qt::DisplayRole},
+      {QStringLiteral("8-(9✓"), Qt::MatchStartsWith, Qt::DisplayRole},
+      {QStringLiteral("000"), Qt::MatchContains, Qt::DisplayRole},
+      {QStringLiteral("8-(495)-000-11-"), Qt::MatchExactly, Qt::ToolTipRole},
+  };
+  for (const auto& c : cases) {
+    const QModelIndexList answer = model->match(top, c.role, c.text, 1, c.flags);
+    const QModelIndexList walked =
+        model->QAbstractItemModel::match(top, c.role, c.text, 1, c.flags);
+    EXPECT_EQ(answer, walked) << c.text.toStdString() << " flags " << c.flags.toInt();
+  }
+  EXPECT_EQ(Picker()->findText(QStringLiteral("8-(912)-999-00-")), 2);
+  EXPECT_EQ(Picker()->findText(QStringLiteral("8-(912)-999-0")), -1);
 }
 
 }  // namespace

@@ -22,6 +22,23 @@ TEST(TextCodecTest, EncodesToWindows1251WithAQuestionMarkForEachUnmappableCharac
   }
 }
 
+// A look-up must not find "?" for a character the code page lacks.
+TEST(TextCodecTest, ExactEncodingRefusesWhatTheCodePageCannotHold) {
+  const struct {
+    QString text;
+    std::optional<std::string> bytes;
+  } cases[] = {
+      {QStringLiteral("8-(912)"), "8-(912)"},
+      {QStringLiteral("Ёж?"), "\xA8\xE6?"},
+      {QStringLiteral("8-(9✓"), std::nullopt},
+      {QStringLiteral("😀"), std::nullopt},
+      {QString(), ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ToWindows1251Exactly(c.text), c.bytes) << c.text.toStdString();
+  }
+}
+
 TEST(TextCodecTest, DecodesEveryByte) {
   std::string all;
   for (int b = 0; b < 256; ++b) all += static_cast<char>(b);

@@ -84,8 +84,9 @@ class WindowTest : public ::testing::Test {
     return items;
   }
 
-  // Types into the picker's edit box as a user does.
-  void TypeIntoPicker(const QString& text) { TypeText(Picker()->lineEdit(), text); }
+  // Types into the picker as a keyboard does: to the combo box, which hands
+  // the keys to its edit box.
+  void TypeIntoPicker(const QString& text) { TypeText(Picker(), text); }
 
   phonebook::testing::TempWorkingDir dir_;
   FakeMessageBoxes boxes_;
