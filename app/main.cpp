@@ -3,6 +3,7 @@
 #include "ui/Main.h"
 
 #include <QApplication>
+#include <QIcon>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QTranslator>
@@ -27,6 +28,16 @@ void InstallQtTranslations(QApplication& app) {
   }
 }
 
+// The window's icon: the installed theme's, or the one built in, so that
+// task bars show it also for a copy run from where it was built.
+QIcon ProgramIcon() {
+  QIcon built_in;
+  for (const int size : {16, 22, 24, 32, 48, 64, 128, 256}) {
+    built_in.addFile(QStringLiteral(":/icons/phonebook-%1.png").arg(size), QSize(size, size));
+  }
+  return QIcon::fromTheme(QStringLiteral("phonebook"), built_in);
+}
+
 // Qt ends the program with exit() when the display connection breaks,
 // which never destroys the window: the save runs here instead, with no
 // screen left to report on.
@@ -49,7 +60,12 @@ int main(int argc, char* argv[]) {
   if (single_copy.OtherCopyRuns()) return 0;
 
   QApplication app(argc, argv);
+  // The form's fixed sizes are made for Fusion's padding; other styles a
+  // desktop may choose (Adwaita's, say) cut its fields. Fusion takes the
+  // desktop's palette where it gives one, so a dark desktop stays dark.
+  QApplication::setStyle(QStringLiteral("Fusion"));
   QGuiApplication::setDesktopFileName(QStringLiteral(PHONEBOOK_APP_ID));
+  QApplication::setWindowIcon(ProgramIcon());
   InstallQtTranslations(app);
   ui::QtMessageBoxes boxes([] { return static_cast<QWidget*>(fMain); });
   std::atexit(SaveAtAbruptExit);

@@ -65,6 +65,10 @@ MessageBoxes::Answer QtMessageBoxes::Question(const QString& text, const QString
   if (unattended_) return standard_error_.Question(text, caption);
   QMessageBox box(QMessageBox::Question, caption, text,
                   QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, owner_());
+  // Enter answers Yes, as the first button of the question, whichever
+  // order the desktop lays the buttons out in (GNOME and XFCE put Cancel
+  // first and would make it the default).
+  box.setDefaultButton(QMessageBox::Yes);
   box.setEscapeButton(QMessageBox::Cancel);
   switch (box.exec()) {
     case QMessageBox::Yes:

@@ -52,7 +52,9 @@ wait_until() {
   done
 }
 
-start_x() {
+# An X server with no window manager: what the program itself sets on its
+# windows is all there is.
+start_bare_x() {
   step="start the X server"
   local fifo="$work/.display"
   mkfifo "$fifo"
@@ -61,7 +63,10 @@ start_x() {
   local number
   read -r -t "$step_timeout" number <"$fifo" || fail "Xvfb did not start"
   export DISPLAY=":$number"
+}
 
+start_x() {
+  start_bare_x
   step="start the window manager"
   openbox --sm-disable >/dev/null 2>&1 &
   wm_pid=$!
@@ -75,7 +80,7 @@ program_env=()
 
 start_program() {
   step="start the program"
-  (cd "$work" && exec env LANG=C.UTF-8 "${program_env[@]}" "$program" >"$work/.program.log" 2>&1) &
+  (cd "$work" && exec env "${program_env[@]}" LANG=C.UTF-8 "$program" >"$work/.program.log" 2>&1) &
   app_pid=$!
 }
 
@@ -334,6 +339,83 @@ scenario_killed_after_add() {
   add_entry_then_kill 9123456789 Only
   record "8-(912)-345-67-" 0 Only >"$work/expected"
   expect_file "$work/expected"
+}
+
+# Return answers the question Yes on every desktop, whichever order its
+# platform theme lays the buttons out in (GNOME and XFCE put Cancel first).
+scenario_return_answers_yes_on_every_desktop() {
+  start_x
+  local desktop
+  for desktop in "" GNOME XFCE KDE; do
+    : >"$work/myZelmo.dat"
+    if [ -n "$desktop" ]; then program_env=("XDG_CURRENT_DESKTOP=$desktop"); else program_env=(-u XDG_CURRENT_DESKTOP); fi
+    start_program
+    wait_for_main_window
+    echo "desktop: ${desktop:-none}"
+    add_entry 4950001122 "Desk$desktop"
+    click_exit
+    wait_for_exit "${desktop:-no desktop}: wait for the program to end"
+    record "8-(495)-000-11-" 0 "Desk$desktop" >"$work/expected"
+    expect_file "$work/expected"
+  done
+}
+
+# The program gives its window an icon of its own (the built-in one when
+# no icon theme has it), so task bars and Alt+Tab show it.
+scenario_window_icon() {
+  start_bare_x
+  start_program
+  answer_box "dismiss the error box about the missing file"
+  wait_for_main_window
+  step="read the window's icon"
+  local icon
+  icon=$(xprop -id "$main" _NET_WM_ICON 2>/dev/null | head -c 200)
+  case "$icon" in
+    *"_NET_WM_ICON(CARDINAL) = "*) ;;
+    *) fail "no _NET_WM_ICON on the main window: $icon" ;;
+  esac
+  click_exit
+  wait_for_exit "wait for the program to end"
+}
+
+# The window's picture under a style that `QT_STYLE_OVERRIDE` names, with
+# the focus on the add button (no blinking text cursor).
+window_picture() {
+  local style=$1 shot=$2
+  if [ -n "$style" ]; then program_env=("QT_STYLE_OVERRIDE=$style"); else program_env=(-u QT_STYLE_OVERRIDE); fi
+  start_program
+  wait_for_main_window
+  step="${style:-default style}: focus the add button and take the window's picture"
+  xdotool mousemove 0 0
+  xdotool key --delay 30 Tab Tab Tab Tab Tab Tab Tab
+  sleep 0.3
+  import -window "$main" "$shot"
+  click_exit
+  wait_for_exit "${style:-default style}: wait for the program to end"
+}
+
+# Another installed style, chosen by the desktop, must not change the
+# fixed form: the window looks exactly as it does by default.
+scenario_style_override_looks_the_same() {
+  : >"$work/myZelmo.dat"
+  start_x
+  window_picture "" "$work/default.png"
+  local style styles=(Windows)
+  [ -e /usr/lib/x86_64-linux-gnu/qt6/plugins/styles/libadwaitaqt6style.so ] ||
+    [ -n "$(find /usr/lib -path '*qt6/plugins/styles/*adwaita*' 2>/dev/null | head -1)" ] &&
+    styles+=(Adwaita Adwaita-Dark)
+  for style in "${styles[@]}"; do
+    window_picture "$style" "$work/$style.png"
+    step="compare the window under $style with the default"
+    local differing
+    differing=$(compare -metric AE "$work/default.png" "$work/$style.png" "$work/$style-diff.png" 2>&1 || true)
+    if [ "$differing" != 0 ]; then
+      mkdir -p "$artifacts"
+      cp "$work/default.png" "$work/$style.png" "$work/$style-diff.png" "$artifacts/" 2>/dev/null || true
+      fail "under $style the window differs from the default in $differing pixels"
+    fi
+    echo "$style: the same picture"
+  done
 }
 
 scenario_read_only_file() {

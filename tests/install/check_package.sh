@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the Debian package from a build tree into a temporary folder and
-# checks it: lintian finds no error or warning, and it carries the program,
+# checks it: lintian finds no error or warning, a second package of the same
+# build is the same bytes, and it carries the program,
 # its menu entry and its software-centre entry.
 #
 #   check_package.sh BUILD_DIR APP_ID
@@ -15,6 +16,11 @@ fail() { echo "check_package: $*" >&2; exit 1; }
 cpack --config "$build/CPackConfig.cmake" -B "$out" >"$out/cpack.log" 2>&1 ||
   { cat "$out/cpack.log" >&2; fail "cpack failed"; }
 deb=$(ls "$out"/phonebook_*.deb)
+# A second package of the same build, made a moment later, is the same bytes.
+sleep 1.1
+cpack --config "$build/CPackConfig.cmake" -B "$out/again" >"$out/cpack.log" 2>&1 ||
+  { cat "$out/cpack.log" >&2; fail "the second cpack failed"; }
+cmp "$deb" "$out"/again/phonebook_*.deb >&2 || fail "two packages of the same build differ"
 report=$(lintian --fail-on error,warning "$deb" 2>&1) || fail "lintian: $report"
 contents=$(dpkg-deb --contents "$deb")
 for file in ./usr/bin/phonebook ./usr/share/applications/$app_id.desktop \
