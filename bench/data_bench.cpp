@@ -159,7 +159,8 @@ void BM_ExitAfterOneAdd(benchmark::State& state) {
 
 BENCHMARK(BM_LoadPhoneBook)->Apply(BookSizes);
 BENCHMARK(BM_SavePhoneBook)->Apply(BookSizes);
-BENCHMARK(BM_ExitAfterOneAdd)->Apply(BookSizes);
+// Each round loads the whole book: a few rounds are enough.
+BENCHMARK(BM_ExitAfterOneAdd)->Apply(BookSizes)->Iterations(20);
 
 }  // namespace
 }  // namespace bench

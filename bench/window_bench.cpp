@@ -129,8 +129,9 @@ void RunAction(benchmark::State& state, const Action& action) {
   Report(state, total, reference);
 }
 
-// A number no entry begins with, as typed into the picker.
-const QString kUnknownNumber = QStringLiteral("8-(999)-9");
+// A number no entry begins with, as typed into the picker (every stored
+// number begins "8-(9").
+const QString kUnknownNumber = QStringLiteral("8-(899)-9");
 
 void TypeInto(QWidget* widget, const QString& text) {
   for (const QChar c : text) QTest::keyClick(widget, c.toLatin1());
@@ -192,12 +193,15 @@ void OpenDropDown(OpenWindow& window, std::size_t entries) {
   window.Picker()->showPopup();
 }
 
+// The first opening after the list changed, as after an add: the view
+// lays its rows out anew.
 void BM_OpenTheDropDown(benchmark::State& state) {
   RunAction(state,
             {.prepare =
                  [](OpenWindow& window, std::size_t entries) {
                    window.Picker()->hidePopup();
                    PickerHolding(window, NumberNearTheEnd(entries));
+                   window.Picker()->view()->reset();
                  },
              .act = [](OpenWindow& window) { QTest::keyClick(window.Picker(), Qt::Key_F4); }});
 }
