@@ -3,9 +3,10 @@
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
-#include <QListView>
 #include <QSignalBlocker>
 #include <utility>
+
+#include "ui/uniform_list_view.h"
 
 namespace ui {
 
@@ -15,10 +16,10 @@ AutoCompleteComboBox::AutoCompleteComboBox(QWidget* parent) : QComboBox(parent) 
   // would add the typed text as a new item: neither belongs here.
   setCompleter(nullptr);
   setInsertPolicy(QComboBox::NoInsert);
-  // With a million items the box must neither measure every item nor lay
+  // With millions of items the box must neither measure every item nor lay
   // each one out in its list.
   setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-  if (auto* list = qobject_cast<QListView*>(view())) list->setUniformItemSizes(true);
+  setView(new UniformListView);
   connect(lineEdit(), &QLineEdit::textEdited, this, &AutoCompleteComboBox::OnTextEdited);
   connect(this, &QComboBox::activated, this, &AutoCompleteComboBox::Changed);
 }

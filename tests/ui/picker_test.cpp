@@ -2,6 +2,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <QAbstractItemView>
 #include <QInputMethodEvent>
 #include <QSignalSpy>
 
@@ -194,6 +195,28 @@ TEST_F(PickerTest, EnterAddsNoItem) {
   TypeIntoPicker(QStringLiteral("8-(777)"));
   QTest::keyClick(Picker(), Qt::Key_Return);
   EXPECT_EQ(Picker()->count(), 3);
+}
+
+TEST_F(PickerTest, PickingFromTheOpenListShowsTheEntry) {
+  Picker()->setFocus();
+  QTest::keyClick(Picker(), Qt::Key_F4);
+  QAbstractItemView* list = Picker()->view();
+  ASSERT_TRUE(list->isVisible());
+  QTest::keyClick(list, Qt::Key_Home);
+  QTest::keyClick(list, Qt::Key_Down);
+  QTest::keyClick(list, Qt::Key_Return);
+  EXPECT_FALSE(list->isVisible());
+  EXPECT_EQ(Picker()->currentIndex(), 1);
+  EXPECT_EQ(Fields(), kSecond);
+
+  // The list opens on the chosen item; End and Return pick the last.
+  QTest::keyClick(Picker(), Qt::Key_F4);
+  ASSERT_TRUE(list->isVisible());
+  EXPECT_EQ(list->currentIndex().row(), 1);
+  QTest::keyClick(list, Qt::Key_End);
+  QTest::keyClick(list, Qt::Key_Return);
+  EXPECT_EQ(Picker()->currentIndex(), 2);
+  EXPECT_EQ(ToStd(Edit(1)->text()), "Anna");
 }
 
 // The picker's model answers the look-ups a combo box makes from the phone
