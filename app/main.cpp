@@ -47,6 +47,36 @@ void SaveAtAbruptExit() {
   fMain->SaveNow(reports);
 }
 
+// Native Wayland cannot centre the window, and its compositors offer a
+// fixed dialog buttons it cannot honour; XWayland gives the window it is.
+// A user who wants native Wayland says so with QT_QPA_PLATFORM.
+void PreferX11OverWayland() {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && !qEnvironmentVariableIsEmpty("DISPLAY") &&
+      !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
+    qputenv("QT_QPA_PLATFORM", "xcb");
+  }
+}
+
+const char kSilentCopy[] =
+    "Файл myZelmo.dat открыт другой копией программы, которая не отвечает. "
+    "Закройте её или завершите её процесс.";
+
+// Another copy holds the data file and does not answer: said on standard
+// error, and in a box while there is a display to show one. The file is
+// not touched. Returns the exit status.
+int ReportSilentCopy(int argc, char* argv[]) {
+  const QString text = QString::fromUtf8(kSilentCopy);
+  ui::StandardErrorReports().Error(text);
+  PreferX11OverWayland();
+  if (!qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
+    QApplication app(argc, argv);
+    QApplication::setStyle(QStringLiteral("Fusion"));
+    InstallQtTranslations(app);
+    ui::QtMessageBoxes([] { return static_cast<QWidget*>(nullptr); }).Error(text);
+  }
+  return 1;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -58,7 +88,9 @@ int main(int argc, char* argv[]) {
   // before it touches the display or the file.
   ui::SingleCopy single_copy(phonebook::kDataFileName);
   if (single_copy.OtherCopyRuns()) return 0;
+  if (single_copy.OtherCopyIsSilent()) return ReportSilentCopy(argc, argv);
 
+  PreferX11OverWayland();
   QApplication app(argc, argv);
   // The form's fixed sizes are made for Fusion's padding; other styles a
   // desktop may choose (Adwaita's, say) cut its fields. Fusion takes the
@@ -81,6 +113,8 @@ int main(int argc, char* argv[]) {
     }
     TfMain window(boxes);
     single_copy.BringToFrontOnRequest(&window);
+    // Once an add has made the file, hard links to it meet this claim too.
+    QObject::connect(&window, &TfMain::EntryAdded, &single_copy, &ui::SingleCopy::ClaimFile);
     if (quit_on_signals) quit_on_signals->Watch(&window);
     if (!quit_on_signals || !quit_on_signals->Requested()) {
       window.ShowCentered();

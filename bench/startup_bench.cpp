@@ -1,6 +1,7 @@
 // Start-up of the real program to its window on the screen, and its peak
-// memory, with an empty phone book and with a million entries. Needs an X
-// server (make bench runs the benchmarks under Xvfb).
+// memory, with an empty phone book and with a large one; also with a
+// screen reader's accessibility bus listening. Needs an X server (make
+// bench runs the benchmarks under Xvfb).
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -22,7 +23,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::size_t kLargeBook = 1'000'000;
 // The targets: start-up within the empty book's and two fastest reads of
 // the file; peak memory within the empty book's and 1.2 times the data.
 constexpr double kMaxStartupReadFactor = 2.0;
@@ -41,14 +41,40 @@ bool WindowVisible(pid_t pid) {
   return out && std::fgets(line, sizeof line, out.get()) != nullptr;
 }
 
+// A session bus with the accessibility bus on it, as a desktop session
+// with a screen reader has, started once; its address, or empty when it
+// cannot be had.
+const std::string& AccessibilityBus() {
+  static const std::string address = [] {
+    std::string bus;
+    std::unique_ptr<FILE, int (*)(FILE*)> out(
+        popen("dbus-daemon --session --fork --print-address=1 2>/dev/null", "r"), pclose);
+    char line[512];
+    if (!out || std::fgets(line, sizeof line, out.get()) == nullptr) return bus;
+    bus = line;
+    while (!bus.empty() && bus.back() == '\n') bus.pop_back();
+    const std::string launcher = "DBUS_SESSION_BUS_ADDRESS='" + bus +
+                                 "' /usr/libexec/at-spi-bus-launcher --launch-immediately "
+                                 ">/dev/null 2>&1 &";
+    if (std::system(launcher.c_str()) != 0) return std::string();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    return bus;
+  }();
+  return address;
+}
+
 // Starts the program in `dir`, waits for its window to be on the screen,
 // then ends it as a desktop log-out would.
-Run StartProgram(const std::filesystem::path& dir) {
+Run StartProgram(const std::filesystem::path& dir, bool accessible) {
   const auto start = Clock::now();
   const pid_t child = fork();
   if (child == 0) {
     if (chdir(dir.c_str()) != 0) _exit(126);
     setenv("QT_QPA_PLATFORM", "xcb", 1);
+    if (accessible) {
+      setenv("DBUS_SESSION_BUS_ADDRESS", AccessibilityBus().c_str(), 1);
+      setenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1", 1);
+    }
     execl(PHONEBOOK_PROGRAM, PHONEBOOK_PROGRAM, static_cast<char*>(nullptr));
     _exit(127);
   }
@@ -63,27 +89,34 @@ Run StartProgram(const std::filesystem::path& dir) {
 
 // Made only after the program has run: a child forked while this process
 // held the buffer would count it in its own peak memory.
-double FastestReadSeconds(const std::filesystem::path& dir) {
+double FastestReadSeconds(const std::filesystem::path& dir, std::size_t entries) {
   WorkingDir in(dir);
-  std::vector<char> resident(kLargeBook * phonebook::kRecordSize, 1);
+  std::vector<char> resident(entries * phonebook::kRecordSize, 1);
   return FastestRead(resident);
 }
 
+// Arguments: the large book's entries, and 1 to start with accessibility.
 void BM_StartUp(benchmark::State& state) {
-  if (std::getenv("DISPLAY") == nullptr) {
-    state.SkipWithError("needs an X server: run it under xvfb-run");
+  const auto entries = static_cast<std::size_t>(state.range(0));
+  const bool accessible = state.range(1) != 0;
+  const char* missing = std::getenv("DISPLAY") == nullptr
+                            ? "needs an X server: run it under xvfb-run"
+                        : accessible && AccessibilityBus().empty() ? "no accessibility bus here"
+                                                                   : nullptr;
+  if (missing != nullptr) {
+    state.SkipWithError(missing);
     for (auto _ : state) {
     }
     return;
   }
   const auto& empty_dir = DataDirs::For(0);
-  const auto& large_dir = DataDirs::For(kLargeBook);
+  const auto& large_dir = DataDirs::For(entries);
   Run empty{}, large{};
   double read = 0;
   for (auto _ : state) {
-    const Run e = StartProgram(empty_dir);
-    const Run l = StartProgram(large_dir);
-    read += FastestReadSeconds(large_dir);
+    const Run e = StartProgram(empty_dir, accessible);
+    const Run l = StartProgram(large_dir, accessible);
+    read += FastestReadSeconds(large_dir, entries);
     empty.startup_seconds += e.startup_seconds;
     large.startup_seconds += l.startup_seconds;
     empty.peak_rss_mb = std::max(empty.peak_rss_mb, e.peak_rss_mb);
@@ -94,7 +127,7 @@ void BM_StartUp(benchmark::State& state) {
   const double empty_ms = empty.startup_seconds * 1e3 / n;
   const double large_ms = large.startup_seconds * 1e3 / n;
   const double read_ms = read * 1e3 / n;
-  const double records_mb = static_cast<double>(kLargeBook * phonebook::kRecordSize) / 1e6;
+  const double records_mb = static_cast<double>(entries * phonebook::kRecordSize) / 1e6;
   state.counters["empty_ms"] = empty_ms;
   state.counters["read_ms"] = read_ms;
   state.counters["startup_ratio"] = large_ms / (empty_ms + kMaxStartupReadFactor * read_ms);
@@ -104,7 +137,16 @@ void BM_StartUp(benchmark::State& state) {
       large.peak_rss_mb / (empty.peak_rss_mb + kMaxMemoryRecordFactor * records_mb);
 }
 
-BENCHMARK(BM_StartUp)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+void StartUpCases(benchmark::internal::Benchmark* b) {
+  b->ArgNames({"entries", "accessible"});
+  for (const std::int64_t entries : {1'000'000, 10'000'000}) {
+    if (static_cast<std::size_t>(entries) <= LargestBook()) b->Args({entries, 0});
+  }
+  b->Args({1'000'000, 1});
+  b->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+}
+
+BENCHMARK(BM_StartUp)->Apply(StartUpCases);
 
 }  // namespace
 }  // namespace bench

@@ -187,9 +187,9 @@ void BM_ClickElsewhere(benchmark::State& state) {
                         }});
 }
 
-// The drop-down list open on a number near the end of the book.
+// The drop-down list open on the last number of the book.
 void OpenDropDown(OpenWindow& window, std::size_t entries) {
-  PickerHolding(window, NumberNearTheEnd(entries));
+  window.Picker()->setCurrentIndex(static_cast<int>(entries) - 1);
   window.Picker()->showPopup();
 }
 
@@ -200,7 +200,8 @@ void BM_OpenTheDropDown(benchmark::State& state) {
             {.prepare =
                  [](OpenWindow& window, std::size_t entries) {
                    window.Picker()->hidePopup();
-                   PickerHolding(window, NumberNearTheEnd(entries));
+                   window.Picker()->setFocus();
+                   window.Picker()->setCurrentIndex(static_cast<int>(entries) - 1);
                    window.Picker()->view()->reset();
                  },
              .act = [](OpenWindow& window) { QTest::keyClick(window.Picker(), Qt::Key_F4); }});
@@ -279,9 +280,11 @@ void BM_ExitAfterTyping(benchmark::State& state) {
   Report(state, total, reference);
 }
 
+// A round's preparation (typing a number, say) takes longer than its
+// action: a fixed number of rounds keeps the run short.
 void WindowSizes(benchmark::internal::Benchmark* b) {
   BookSizes(b);
-  b->MinTime(0.2);
+  b->Iterations(kReferenceRounds);
 }
 
 BENCHMARK(BM_PickerKeystroke)->Apply(WindowSizes);

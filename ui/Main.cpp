@@ -153,6 +153,7 @@ void TfMain::Button1Click() {
   for (QLineEdit* edit : {form_->Edit1, form_->Edit2, form_->Edit3, form_->Edit4}) edit->clear();
   boxes_.Notice(kAddedBefore + added + kAddedAfter);
   RefreshPhoneList();
+  emit EntryAdded();
   if (not_on_disk) std::rethrow_exception(not_on_disk);
 }
 

@@ -38,6 +38,11 @@ class TfMain : public QWidget {
   // Shows the window in the middle of the desktop.
   void ShowCentered();
 
+ signals:
+  // An entry was added (and written to the data file, unless its error box
+  // said otherwise).
+  void EntryAdded();
+
  private:
   friend void RefreshPhoneList();
 

@@ -7,6 +7,8 @@
 
 #include <QObject>
 #include <QPointer>
+#include <chrono>
+#include <optional>
 #include <string>
 
 class QSocketNotifier;
@@ -14,53 +16,80 @@ class QWidget;
 
 namespace ui {
 
-// A claim on a data file, held through a Unix socket in Linux's abstract
+// A claim on a data file, held through Unix sockets in Linux's abstract
 // namespace: no file is left anywhere, and the claim ends with the process
-// however it ends. The socket's name is made of the user's id and the data
-// file's place (its folder's device and inode, and its name, once symbolic
-// links are followed), so every path to the same file gives the same name.
-// Only the same user's copies are answered: another user's socket under
-// that name is not taken for a running copy, and another user's knock is
-// ignored.
+// however it ends. Two names are claimed: one made of the user's id and
+// the data file's place (its folder's device and inode, and its name, once
+// symbolic links are followed), so that every path to the same place
+// meets it, and, once the file exists, one made of the file's own device
+// and inode, so that hard links in other folders meet it too. Only the
+// same user's copies are answered: another user's socket under that name
+// is not taken for a running copy, and another user's knock is ignored.
 class SingleCopy : public QObject {
   Q_OBJECT
 
  public:
+  // How long a later start waits for the running copy to answer.
+  static constexpr std::chrono::milliseconds kAnswerTimeout{3000};
+
   // Claims `data_file`, or, when this user's copy on the same file already
-  // runs, asks that copy to bring its window to the front. Needs no
-  // application object.
+  // runs, asks that copy to bring its window to the front, handing it the
+  // activation token this start was given. Needs no application object.
   explicit SingleCopy(const std::string& data_file, uid_t user = geteuid());
   ~SingleCopy() override;
   SingleCopy(const SingleCopy&) = delete;
   SingleCopy& operator=(const SingleCopy&) = delete;
 
-  // Whether another copy holds the data file (this one should end at once).
-  bool OtherCopyRuns() const { return other_copy_runs_; }
+  // Whether another copy holds the data file and answered (this one should
+  // end at once).
+  bool OtherCopyRuns() const { return other_ == Other::kAnswered; }
+
+  // Whether another copy holds the data file but did not answer within
+  // kAnswerTimeout (it is frozen or hung): this one must not touch the file.
+  bool OtherCopyIsSilent() const { return other_ == Other::kSilent; }
 
   // Whether this copy holds the claim; false also when another user's
   // socket had the name, in which case the program runs unguarded.
-  bool Held() const { return listen_fd_ >= 0; }
+  bool Held() const { return place_fd_ >= 0; }
+
+  // Claims the file itself too, if it exists by now and is not claimed
+  // yet: after the first add made it.
+  void ClaimFile();
 
   // From now on a later start brings `window` to the front. Needs the
   // application object.
   void BringToFrontOnRequest(QWidget* window);
 
-  // The socket's name for `data_file` and `user`, without the leading zero
-  // byte of the abstract namespace.
+  // The socket's name for the place of `data_file` and `user`, without the
+  // leading zero byte of the abstract namespace.
   static std::string NameFor(const std::string& data_file, uid_t user);
+
+  // The socket's name for the file `data_file` names itself, once it
+  // exists as a regular file.
+  static std::optional<std::string> FileNameFor(const std::string& data_file, uid_t user);
 
  signals:
   // A later start of the same user on the same file asked for the window.
   void FrontRequested();
 
  private:
-  void Answer();
+  enum class Other { kNone, kAnswered, kSilent };
 
-  int listen_fd_ = -1;
-  bool other_copy_runs_ = false;
+  // Claims `name` into `fd`, or, with `knock`, asks whoever holds it.
+  // Returns false when another copy of this user's holds it (other_ then
+  // says whether it answered); true otherwise, `fd` left as it was when
+  // the name could not be had.
+  bool Claim(const std::string& name, int& fd, bool knock);
+  void Watch(int fd);
+  void Answer(int listen_fd);
+
+  std::string data_file_;
   uid_t user_;
-  QSocketNotifier* notifier_ = nullptr;
+  int place_fd_ = -1;
+  int file_fd_ = -1;
+  Other other_ = Other::kNone;
   QPointer<QWidget> window_;
+  bool watching_ = false;
 };
 
 }  // namespace ui

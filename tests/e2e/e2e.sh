@@ -19,7 +19,7 @@ readonly step_timeout=20   # seconds for any one thing to appear or end (the sui
 
 work=$(mktemp -d /tmp/phonebook-e2e.XXXXXX)
 step="starting"
-xvfb_pid="" wm_pid="" app_pid="" bus_pid=""
+xvfb_pid="" wm_pid="" app_pid="" bus_pid="" wayland_pid=""
 
 cleanup() {
   local status=$?
@@ -33,7 +33,7 @@ cleanup() {
       tail -n 40 "$work/.program.log" >&2
     fi
   fi
-  for pid in $app_pid $wm_pid $bus_pid $xvfb_pid; do kill "$pid" 2>/dev/null || true; done
+  for pid in $app_pid $wm_pid $bus_pid $wayland_pid $xvfb_pid; do kill "$pid" 2>/dev/null || true; done
   wait 2>/dev/null || true
   chmod -R u+w "$work" 2>/dev/null || true
   rm -rf "$work"
@@ -474,6 +474,76 @@ second_copy_hands_over() {
   done
   wait "$second" || fail "the second copy exited with status $?"
   [ ! -s "$out" ] || fail "the second copy wrote: $(cat "$out")"
+}
+
+# With the first copy frozen, a second start gives up on it within a few
+# seconds: it says so on standard error and in a box, and ends without
+# touching the data file.
+scenario_frozen_first_copy() {
+  record "8-(912)-345-67-" 0 Ivan >"$work/expected"
+  cp "$work/expected" "$work/myZelmo.dat"
+  start_x
+  start_program
+  wait_for_main_window
+  local first=$app_pid
+  step="freeze the first copy"
+  kill -STOP "$first"
+  step="start a second copy"
+  (cd "$work" && exec env LANG=C.UTF-8 "$program") >"$work/.second.log" 2>&1 &
+  app_pid=$!
+  local started=$SECONDS
+  answer_box "dismiss the second copy's box"
+  wait "$app_pid" && fail "the second copy ended with status 0"
+  [ $((SECONDS - started)) -le 10 ] || fail "the second copy took $((SECONDS - started)) s"
+  grep -q "не отвечает" "$work/.second.log" || fail "no message on standard error: $(cat "$work/.second.log")"
+  expect_file "$work/expected"
+  step="thaw the first copy and end it"
+  kill -CONT "$first"
+  app_pid=$first
+  click_exit
+  wait_for_exit "wait for the first copy to end"
+  expect_file "$work/expected"
+}
+
+# A Wayland compositor beside the X server, as a Debian desktop session
+# with XWayland has (weston's headless backend).
+start_wayland() {
+  step="start a Wayland compositor"
+  export XDG_RUNTIME_DIR="$work/.runtime"
+  mkdir -p -m 0700 "$XDG_RUNTIME_DIR"
+  weston --backend=headless-backend.so --socket=wayland-e2e --idle-time=0 \
+    >"$work/.weston.log" 2>&1 &
+  wayland_pid=$!
+  wait_until test -S "$XDG_RUNTIME_DIR/wayland-e2e"
+  export WAYLAND_DISPLAY=wayland-e2e
+}
+
+# Both offered and no platform chosen: the window opens on X, where it can
+# be the centred fixed dialog it is. Asked for native Wayland, the program
+# runs there and ends normally, its entries kept.
+scenario_wayland_beside_x() {
+  record "8-(912)-345-67-" 0 Ivan >"$work/expected"
+  cp "$work/expected" "$work/myZelmo.dat"
+  start_x
+  start_wayland
+  # As in a desktop's Wayland session, where Qt would pick native Wayland.
+  program_env=(-u QT_QPA_PLATFORM XDG_SESSION_TYPE=wayland)
+  start_program
+  wait_for_main_window
+  click_exit
+  wait_for_exit "no platform chosen: wait for the program to end"
+  expect_file "$work/expected"
+
+  program_env=(QT_QPA_PLATFORM=wayland WAYLAND_DEBUG=client)
+  start_program
+  step="native Wayland: wait for the program's window on the compositor"
+  wait_until grep -q "xdg_toplevel" "$work/.program.log"
+  sleep 0.5
+  windows | grep -q . && fail "a native Wayland start opened an X window"
+  step="native Wayland: end it as a log-out does"
+  kill -TERM "$app_pid"
+  wait_for_exit "native Wayland: wait for the program to end"
+  expect_file "$work/expected"
 }
 
 active_window_is_main() { [ "$(xdotool getactivewindow 2>/dev/null)" = "$main" ]; }

@@ -9,8 +9,11 @@
 
 #include <QSignalSpy>
 #include <QTest>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <future>
+#include <vector>
 
 #include "phonebook/data_file.h"
 #include "support/other_user.h"
@@ -29,6 +32,26 @@ class SingleCopyTest : public ::testing::Test {
   phonebook::testing::TempWorkingDir dir_;
 };
 
+// What a later start on `path` found, as another process would find it.
+struct LaterStart {
+  bool other_runs;
+  bool other_silent;
+  bool held;
+};
+
+// Starts on `path` from another thread while this one answers, as the
+// running copy's event loop does.
+LaterStart StartWhileAnswering(const std::string& path) {
+  auto later = std::async(std::launch::async, [path] {
+    SingleCopy copy(path);
+    return LaterStart{copy.OtherCopyRuns(), copy.OtherCopyIsSilent(), copy.Held()};
+  });
+  while (later.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
+    QTest::qWait(5);
+  }
+  return later.get();
+}
+
 TEST_F(SingleCopyTest, EveryPathToTheSameFileMeetsTheOneClaim) {
   fs::create_directories("links");
   fs::create_symlink("../myZelmo.dat", "links/myZelmo.dat");  // the file need not exist yet
@@ -36,28 +59,54 @@ TEST_F(SingleCopyTest, EveryPathToTheSameFileMeetsTheOneClaim) {
   SingleCopy first(kDataFileName);
   ASSERT_TRUE(first.Held());
   EXPECT_FALSE(first.OtherCopyRuns());
+  first.BringToFrontOnRequest(nullptr);
 
   for (const char* same :
        {"myZelmo.dat", "./myZelmo.dat", "links/myZelmo.dat", "links/../myZelmo.dat"}) {
-    SingleCopy later(same);
-    EXPECT_TRUE(later.OtherCopyRuns()) << same;
-    EXPECT_FALSE(later.Held()) << same;
+    const LaterStart later = StartWhileAnswering(same);
+    EXPECT_TRUE(later.other_runs) << same;
+    EXPECT_FALSE(later.held) << same;
   }
-  SingleCopy elsewhere("other/myZelmo.dat");  // another file: its own claim
-  EXPECT_TRUE(elsewhere.Held());
-  EXPECT_FALSE(elsewhere.OtherCopyRuns());
+  const LaterStart elsewhere = StartWhileAnswering("other/myZelmo.dat");  // its own claim
+  EXPECT_TRUE(elsewhere.held);
+  EXPECT_FALSE(elsewhere.other_runs);
+}
+
+// A hard link in another folder is the same file under another place: the
+// claim on the file itself meets it, whether the file was there at the
+// first start or was made by its first add.
+TEST_F(SingleCopyTest, HardLinkInAnotherFolderMeetsTheClaim) {
+  for (const bool made_later : {false, true}) {
+    phonebook::testing::TempWorkingDir dir;
+    fs::create_directories("b");
+    if (!made_later) phonebook::testing::WriteFile(kDataFileName, "");
+    SingleCopy first(kDataFileName);
+    ASSERT_TRUE(first.Held());
+    first.BringToFrontOnRequest(nullptr);
+    if (made_later) {
+      phonebook::testing::WriteFile(kDataFileName, "");
+      first.ClaimFile();
+    }
+    fs::create_hard_link(kDataFileName, "b/myZelmo.dat");
+    const LaterStart later = StartWhileAnswering("b/myZelmo.dat");
+    EXPECT_TRUE(later.other_runs) << "made later: " << made_later;
+    EXPECT_FALSE(later.held) << "made later: " << made_later;
+  }
 }
 
 TEST_F(SingleCopyTest, LaterStartAsksForTheWindow) {
   SingleCopy first(kDataFileName);
   first.BringToFrontOnRequest(nullptr);
   QSignalSpy asked(&first, &SingleCopy::FrontRequested);
-  SingleCopy later(kDataFileName);
-  ASSERT_TRUE(later.OtherCopyRuns());
-  EXPECT_TRUE(asked.wait(5000));
+  ASSERT_TRUE(StartWhileAnswering(kDataFileName).other_runs);
+  EXPECT_EQ(asked.count(), 1);
 }
 
-TEST_F(SingleCopyTest, ClaimOfAKilledCopyIsGone) {
+// A copy that holds the claim but never answers (frozen with SIGSTOP, with
+// its queue of knocks full too): later starts give up within the answer
+// time and say so, instead of waiting for ever. Once it is killed, its
+// claim is gone.
+TEST_F(SingleCopyTest, FrozenCopyStopsLaterStartsWithinTheAnswerTimeAndAKilledOneIsGone) {
   int ready[2];
   ASSERT_EQ(pipe(ready), 0);
   const pid_t holder = fork();
@@ -72,13 +121,30 @@ TEST_F(SingleCopyTest, ClaimOfAKilledCopyIsGone) {
   char held = 0;
   ASSERT_EQ(read(ready[0], &held, 1), 1);
   ASSERT_EQ(held, 'y');
-  EXPECT_TRUE(SingleCopy(kDataFileName).OtherCopyRuns());
+  ASSERT_EQ(kill(holder, SIGSTOP), 0);
+
+  // More starts at once than the claim's queue takes.
+  constexpr int kStarts = 12;
+  std::vector<std::future<LaterStart>> starts;
+  for (int i = 0; i < kStarts; ++i) {
+    starts.push_back(std::async(std::launch::async, [] {
+      SingleCopy copy(kDataFileName);
+      return LaterStart{copy.OtherCopyRuns(), copy.OtherCopyIsSilent(), copy.Held()};
+    }));
+  }
+  for (auto& start : starts) {
+    const LaterStart later = start.get();
+    EXPECT_TRUE(later.other_silent);
+    EXPECT_FALSE(later.other_runs);
+    EXPECT_FALSE(later.held);
+  }
+
   kill(holder, SIGKILL);
   waitpid(holder, nullptr, 0);
-
   SingleCopy next(kDataFileName);
   EXPECT_TRUE(next.Held());
   EXPECT_FALSE(next.OtherCopyRuns());
+  EXPECT_FALSE(next.OtherCopyIsSilent());
 }
 
 TEST_F(SingleCopyTest, AnotherUserCanNeitherBlockNorReachTheClaim) {
@@ -121,12 +187,19 @@ TEST_F(SingleCopyTest, AnotherUserCanNeitherBlockNorReachTheClaim) {
   claim.BringToFrontOnRequest(nullptr);
   QSignalSpy asked(&claim, &SingleCopy::FrontRequested);
   const uid_t owner = geteuid();
-  const int knocked = RunAs(kNobody, kNobody, [owner] {
-    // Knocks under this user's name, as a program of the other user may.
-    return SingleCopy(kDataFileName, owner).OtherCopyRuns() ? 1 : 0;
+  auto knocked = std::async(std::launch::async, [owner] {
+    return RunAs(kNobody, kNobody, [owner] {
+      // Knocks under this user's name, as a program of the other user may:
+      // the claim is there, but not for it.
+      const SingleCopy copy(kDataFileName, owner);
+      return !copy.Held() && !copy.OtherCopyRuns() && !copy.OtherCopyIsSilent() ? 1 : 0;
+    });
   });
-  ASSERT_EQ(knocked, 1) << "the other user's knock did not reach the claim";
-  EXPECT_FALSE(asked.wait(300)) << "another user's knock was answered";
+  while (knocked.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
+    QTest::qWait(5);
+  }
+  ASSERT_EQ(knocked.get(), 1) << "the other user's knock was not refused";
+  EXPECT_EQ(asked.count(), 0) << "another user's knock was answered";
   // The other user's own start on the same file stands on its own.
   EXPECT_EQ(RunAs(kNobody, kNobody, [] { return SingleCopy(kDataFileName).Held() ? 0 : 1; }), 0);
 }
