@@ -368,12 +368,9 @@ scenario_window_icon() {
   answer_box "dismiss the error box about the missing file"
   wait_for_main_window
   step="read the window's icon"
-  local icon
-  icon=$(xprop -id "$main" _NET_WM_ICON 2>/dev/null | head -c 200)
-  case "$icon" in
-    *"_NET_WM_ICON(CARDINAL) = "*) ;;
-    *) fail "no _NET_WM_ICON on the main window: $icon" ;;
-  esac
+  xprop -id "$main" _NET_WM_ICON >"$work/.icon" 2>&1 || true
+  grep -q "^_NET_WM_ICON(CARDINAL) = " "$work/.icon" ||
+    fail "no _NET_WM_ICON on the main window: $(head -c 200 "$work/.icon")"
   click_exit
   wait_for_exit "wait for the program to end"
 }
