@@ -126,6 +126,9 @@ void RunAction(benchmark::State& state, const Action& action) {
     state.SetIterationTime(seconds);
   }
   if (!window.error().isEmpty()) state.SkipWithError(qPrintable(window.error()));
+  if (action.adds && PhoneBook.Count() != entries + state.iterations()) {
+    state.SkipWithError("an add was refused");
+  }
   Report(state, total, reference);
 }
 
@@ -244,11 +247,12 @@ void BM_AddEntry(benchmark::State& state) {
   static std::size_t next = 0;
   RunAction(state,
             {.prepare =
-                 [](OpenWindow& window, std::size_t entries) {
-                   // Numbers past every stored one, for each book.
-                   next = std::max(next, entries);
-                   window.Control<ui::MaskedNumberEdit>("MaskEdit1")
-                       ->SetValue(QString::fromStdString(PhoneFor(next++)));
+                 [](OpenWindow& window, std::size_t) {
+                   // Every stored number begins "8-(9": these are new to
+                   // every book.
+                   QString number = QString::fromStdString(PhoneFor(next++ % 10'000'000));
+                   number[3] = u'8';
+                   window.Control<ui::MaskedNumberEdit>("MaskEdit1")->SetValue(number);
                    window.Control<QLineEdit>("Edit1")->setText(QStringLiteral("Иван"));
                  },
              .act = [](OpenWindow& window) { window.Control<QPushButton>("Button1")->click(); },

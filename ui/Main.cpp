@@ -4,10 +4,12 @@
 #include <QAccessibleWidget>
 #include <QFont>
 #include <QScreen>
+#include <QShortcut>
 #include <exception>
 #include <utility>
 
 #include "phonebook/data_file.h"
+#include "ui/find_dialog.h"
 #include "ui/phone_list_model.h"
 #include "ui/text_codec.h"
 #include "ui_Main.h"
@@ -27,6 +29,8 @@ const QString kConfirmCaption = QStringLiteral("Внимание!");
 const QString kAlreadyStored = QStringLiteral("Такой номер уже есть!");
 const QString kAddedBefore = QStringLiteral("Телефон ");
 const QString kAddedAfter = QStringLiteral(" добавлен!");
+const QString kFindToolTip =
+    QStringLiteral("Ctrl+F — поиск по имени, фамилии, адресу и цифрам номера");
 
 constexpr int kYesRow = 0;
 constexpr int kNoRow = 1;
@@ -74,6 +78,12 @@ TfMain::TfMain(ui::MessageBoxes& boxes, QWidget* parent)
   Handle(form_->Button1, &QPushButton::clicked, &TfMain::Button1Click);
   Handle(form_->Button2, &QPushButton::clicked, &TfMain::Button2Click);
   Handle(picker, &ui::AutoCompleteComboBox::Changed, &TfMain::ComboBox1Change);
+
+  // Finding an entry by what the user remembers of it, from any control.
+  picker->setToolTip(kFindToolTip);
+  auto* find = new QShortcut(QKeySequence::Find, this);
+  find->setContext(Qt::WindowShortcut);
+  Handle(find, &QShortcut::activated, &TfMain::FindEntry);
 
   ui::RunReportingErrors(boxes_, [this] { FormCreate(); });
 }
@@ -158,6 +168,15 @@ void TfMain::Button1Click() {
 }
 
 void TfMain::Button2Click() { close(); }
+
+void TfMain::FindEntry() {
+  ui::AutoCompleteComboBox* picker = form_->ComboBox1;
+  ui::FindDialog dialog(PhoneBook, static_cast<std::size_t>(picker->count()), this);
+  if (dialog.exec() != QDialog::Accepted || !dialog.Chosen()) return;
+  // Shown as choosing it in the picker shows it.
+  picker->setCurrentIndex(static_cast<int>(*dialog.Chosen()));
+  ComboBox1Change();
+}
 
 void TfMain::ComboBox1Change() {
   const int row = form_->ComboBox1->currentIndex();

@@ -51,6 +51,8 @@ class TfMain : public QWidget {
   void Button1Click();
   void Button2Click();
   void ComboBox1Change();
+  // Ctrl+F: the "Поиск" dialog; the entry chosen there is shown.
+  void FindEntry();
 
   // Connects a control's signal to a handler whose errors are reported in
   // an error box, so none leaves through the event loop.

@@ -103,4 +103,22 @@ QString FromWindows1251(std::string_view bytes) {
   return text;
 }
 
+const std::array<unsigned char, 256>& Windows1251Folding() {
+  static const std::array<unsigned char, 256> folding = [] {
+    const CodePageTables& tables = Tables();
+    std::array<unsigned char, 256> made{};
+    for (int b = 0; b < 256; ++b) {
+      made[b] = static_cast<unsigned char>(b);
+      QString folded = QString(QChar(tables.to_unicode[b])).toCaseFolded();
+      if (folded == QStringLiteral("ё")) folded = QStringLiteral("е");
+      if (folded.size() != 1) continue;
+      if (const auto byte = tables.ByteFor(folded.at(0).unicode())) {
+        made[b] = static_cast<unsigned char>(*byte);
+      }
+    }
+    return made;
+  }();
+  return folding;
+}
+
 }  // namespace ui

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QString>
+#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,5 +18,10 @@ std::string ToWindows1251(const QString& text);
 std::optional<std::string> ToWindows1251Exactly(const QString& text);
 
 QString FromWindows1251(std::string_view bytes);
+
+// For each Windows-1251 byte, the byte of its case-folded letter, "ё"
+// folded as "е"; a byte without another case stands for itself. Made once
+// from the same conversion tables.
+const std::array<unsigned char, 256>& Windows1251Folding();
 
 }  // namespace ui

@@ -1,0 +1,103 @@
+#include "phonebook/entry_search.h"
+
+#include <algorithm>
+
+namespace phonebook {
+namespace {
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Characters a written number may have between its digits.
+bool IsNumberPunctuation(char c) { return c == '+' || c == '-' || c == '(' || c == ')'; }
+
+// The digits of `word` when it is a number: digits, with the punctuation of
+// a written number among them; otherwise empty.
+std::string DigitsOfNumber(std::string_view word) {
+  std::string digits;
+  for (const char c : word) {
+    if (IsDigit(c)) {
+      digits += c;
+    } else if (!IsNumberPunctuation(c)) {
+      return {};
+    }
+  }
+  return digits;
+}
+
+std::string DigitsOf(std::string_view text) {
+  std::string digits;
+  for (const char c : text) {
+    if (IsDigit(c)) digits += c;
+  }
+  return digits;
+}
+
+}  // namespace
+
+EntryQuery::EntryQuery(std::string_view query, const FoldTable& fold) : fold_(fold) {
+  std::size_t start = 0;
+  while (start < query.size()) {
+    const std::size_t end = std::min(query.find(' ', start), query.size());
+    if (end > start) {
+      const std::string_view word = query.substr(start, end - start);
+      Word folded;
+      folded.folded.reserve(word.size());
+      for (const char c : word)
+        folded.folded += static_cast<char>(fold_[static_cast<unsigned char>(c)]);
+      folded.digits = DigitsOfNumber(word);
+      words_.push_back(std::move(folded));
+    }
+    start = end + 1;
+  }
+}
+
+bool EntryQuery::InText(const Word& word, std::string_view text) const {
+  const std::string& wanted = word.folded;
+  if (wanted.size() > text.size()) return false;
+  const auto same = [this](char a, char b) {
+    return static_cast<char>(fold_[static_cast<unsigned char>(a)]) == b;
+  };
+  return std::search(text.begin(), text.end(), wanted.begin(), wanted.end(), same) != text.end();
+}
+
+bool EntryQuery::Matches(const TPhoneRecord& entry) const {
+  if (words_.empty()) return false;
+  std::string number_digits;
+  bool number_read = false;
+  for (const Word& word : words_) {
+    if (InText(word, entry.FirstName.Value()) || InText(word, entry.Patronymic.Value()) ||
+        InText(word, entry.Surname.Value()) || InText(word, entry.Address.Value())) {
+      continue;
+    }
+    if (word.digits.empty()) return false;
+    if (!number_read) {
+      number_digits = DigitsOf(entry.Phone.Value());
+      number_read = true;
+    }
+    if (number_digits.find(word.digits) == std::string::npos) return false;
+  }
+  return true;
+}
+
+bool EntryQuery::Narrows(const EntryQuery& wider) const {
+  if (wider.words_.empty()) return false;
+  return std::all_of(wider.words_.begin(), wider.words_.end(), [this](const Word& loose) {
+    return std::any_of(words_.begin(), words_.end(), [&loose](const Word& tight) {
+      // Where the tighter word is found in a text, the looser one is found
+      // there too; where it is found among the number's digits, the looser
+      // one must be a number whose digits lie inside its own.
+      return tight.folded.find(loose.folded) != std::string::npos &&
+             (tight.digits.empty() ||
+              (!loose.digits.empty() && tight.digits.find(loose.digits) != std::string::npos));
+    });
+  });
+}
+
+void FindEntries(const EntryQuery& query, const TPhoneRecord* entries, std::size_t count,
+                 std::uint32_t first, std::vector<std::uint32_t>& found) {
+  for (std::size_t i = 0; i < count; ++i) {
+    if (query.Matches(entries[i])) found.push_back(first + static_cast<std::uint32_t>(i));
+  }
+}
+
+}  // namespace phonebook

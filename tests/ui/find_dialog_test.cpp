@@ -1,0 +1,186 @@
+// The "Поиск" dialog: Ctrl+F from any control, results as the user types,
+// and the chosen entry shown in the window as the picker shows it.
+#include "ui/find_dialog.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <QHeaderView>
+#include <QLabel>
+#include <QTableView>
+#include <QTimer>
+#include <functional>
+
+#include "support/record_images.h"
+#include "ui/window_fixture.h"
+
+namespace ui::testing {
+namespace {
+
+using phonebook::testing::RecordImage;
+using ::testing::ElementsAre;
+
+class FindDialogTest : public WindowTest {
+ protected:
+  void SetUp() override {
+    WindowTest::SetUp();
+    OpenOn(RecordImage({.phone = "8-(912)-345-67-",
+                        .mobile = 1,
+                        .first_name = "\xC8\xE2\xE0\xED",       // Иван
+                        .surname = "\xCF\xE5\xF2\xF0\xEE\xE2",  // Петров
+                        .address = "Lenina 5"}) +
+           RecordImage({.phone = "8-(812)-222-33-",
+                        .mobile = 0,
+                        .first_name = "\xCF\xB8\xF2\xF0",  // Пётр
+                        .patronymic = "Ilyich",
+                        .surname = "Sidorov",
+                        .address = "Nevsky 12"}) +
+           RecordImage({.phone = "8-(495)-000-11-", .first_name = "John", .surname = "Smith"}));
+  }
+
+  // Presses Ctrl+F on the focused control; `in_dialog` runs while the
+  // dialog is open and must close it.
+  void FindWith(const std::function<void(FindDialog&)>& in_dialog) {
+    window_->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));
+    QWidget* focus = QApplication::focusWidget();
+    ASSERT_NE(focus, nullptr);
+    bool ran = false;
+    QTimer::singleShot(0, [&] {
+      auto* dialog = qobject_cast<FindDialog*>(QApplication::activeModalWidget());
+      ASSERT_NE(dialog, nullptr) << "no find dialog";
+      dialog->activateWindow();
+      ASSERT_TRUE(QTest::qWaitFor([dialog] { return QApplication::activeWindow() == dialog; }));
+      ran = true;
+      in_dialog(*dialog);
+      if (dialog->isVisible()) {
+        ADD_FAILURE() << "the dialog was left open";
+        dialog->reject();
+      }
+    });
+    QTest::keyClick(focus, Qt::Key_F, Qt::ControlModifier);
+    EXPECT_TRUE(ran) << "Ctrl+F opened nothing";
+  }
+
+  static QLineEdit* Text(FindDialog& dialog) {
+    return dialog.findChild<QLineEdit*>(QStringLiteral("FindText"));
+  }
+  static QTableView* Results(FindDialog& dialog) {
+    return dialog.findChild<QTableView*>(QStringLiteral("FoundEntries"));
+  }
+  static QString Count(FindDialog& dialog) {
+    return dialog.findChild<QLabel*>(QStringLiteral("FoundCount"))->text();
+  }
+
+  // Types `query` into the dialog's field and waits for every result.
+  static void Search(FindDialog& dialog, const QString& query, int expected) {
+    TypeText(QApplication::focusWidget(), query);
+    const QString wanted = QStringLiteral("Найдено: %1").arg(expected);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Count(dialog) == wanted; }, 5000))
+        << ToStd(query) << ": " << ToStd(Count(dialog));
+    QTest::qWait(20);  // no later rows arrive
+    EXPECT_EQ(Count(dialog), wanted) << ToStd(query);
+  }
+
+  static std::vector<std::string> Column(FindDialog& dialog, int column) {
+    std::vector<std::string> texts;
+    const QAbstractItemModel* model = Results(dialog)->model();
+    for (int row = 0; row < model->rowCount(); ++row) {
+      texts.push_back(ToStd(model->index(row, column).data().toString()));
+    }
+    return texts;
+  }
+};
+
+TEST_F(FindDialogTest, CtrlFOpensTheDialogFromEveryControl) {
+  for (const char* control :
+       {"ComboBox1", "MaskEdit1", "ComboBox2", "Edit1", "Edit4", "Button1", "Button2"}) {
+    SCOPED_TRACE(control);
+    Control<QWidget>(control)->setFocus();
+    FindWith([&](FindDialog& dialog) {
+      EXPECT_EQ(ToStd(dialog.windowTitle()), "Поиск") << control;
+      EXPECT_EQ(dialog.parentWidget(), window_.get()) << control;
+      EXPECT_EQ(QApplication::focusWidget(), Text(dialog))
+          << control << ": " << QApplication::focusWidget()->metaObject()->className() << " "
+          << ToStd(QApplication::focusWidget()->objectName());
+      EXPECT_EQ(ToStd(Text(dialog)->accessibleName()), "Найти:") << control;
+      EXPECT_EQ(ToStd(Count(dialog)), "Найдено: 0") << control;
+      QTest::keyClick(Text(dialog), Qt::Key_Escape);
+    });
+  }
+  EXPECT_EQ(ToStd(Picker()->toolTip()), "Ctrl+F — поиск по имени, фамилии, адресу и цифрам номера");
+}
+
+TEST_F(FindDialogTest, ResultsFollowTheTypingAndShowTheEntriesAsTheWindowDoes) {
+  FindWith([&](FindDialog& dialog) {
+    const QAbstractItemModel* model = Results(dialog)->model();
+    std::vector<std::string> headers;
+    for (int c = 0; c < model->columnCount(); ++c) {
+      headers.push_back(ToStd(model->headerData(c, Qt::Horizontal).toString()));
+    }
+    EXPECT_THAT(headers,
+                ElementsAre("№ телефона", "Мобильный?", "Имя", "Отчество", "Фамилия", "Адрес"));
+
+    Search(dialog, QStringLiteral("пе"), 2);  // Петров, and Пётр as "петр"
+    EXPECT_THAT(Column(dialog, 2), ElementsAre("Иван", "Пётр"));
+    EXPECT_THAT(Column(dialog, 1), ElementsAre("Да", "Нет"));
+    EXPECT_EQ(Results(dialog)->currentIndex().row(), 0);  // the first is highlighted
+    Search(dialog, QStringLiteral("тр"), 2);              // "петр"
+    Search(dialog, QStringLiteral("о"), 1);               // "петро": Петров only
+    EXPECT_THAT(Column(dialog, 0), ElementsAre("8-(912)-345-67-"));
+    QTest::keyClick(Text(dialog), Qt::Key_Escape);
+  });
+}
+
+TEST_F(FindDialogTest, EnterShowsTheHighlightedEntryAsThePickerDoes) {
+  FindWith([&](FindDialog& dialog) {
+    Search(dialog, QStringLiteral("2"), 2);  // 8-(912)… and Nevsky 12
+    QTest::keyClick(Text(dialog), Qt::Key_Down);
+    EXPECT_EQ(Results(dialog)->currentIndex().row(), 1);
+    EXPECT_EQ(QApplication::focusWidget(), Text(dialog));
+    QTest::keyClick(Text(dialog), Qt::Key_Return);
+  });
+  EXPECT_EQ(Picker()->currentIndex(), 1);
+  EXPECT_EQ(ToStd(Picker()->currentText()), "8-(812)-222-33-");
+  EXPECT_EQ(ToStd(Number()->Value()), "8-(812)-222-33-  ");
+  EXPECT_EQ(ToStd(Mobile()->currentText()), "Нет");
+  EXPECT_EQ(ToStd(Edit(1)->text()), "Пётр");
+  EXPECT_EQ(ToStd(Edit(2)->text()), "Ilyich");
+  EXPECT_EQ(ToStd(Edit(3)->text()), "Sidorov");
+  EXPECT_EQ(ToStd(Edit(4)->text()), "Nevsky 12");
+}
+
+TEST_F(FindDialogTest, DoubleClickShowsTheRow) {
+  FindWith([&](FindDialog& dialog) {
+    Search(dialog, QStringLiteral("smith"), 1);
+    QTableView* results = Results(dialog);
+    const QRect cell = results->visualRect(results->model()->index(0, 2));
+    // A double-click comes as a click, then the second press as a double-click.
+    QTest::mouseClick(results->viewport(), Qt::LeftButton, Qt::NoModifier, cell.center());
+    QTest::mouseDClick(results->viewport(), Qt::LeftButton, Qt::NoModifier, cell.center());
+  });
+  EXPECT_EQ(Picker()->currentIndex(), 2);
+  EXPECT_EQ(ToStd(Edit(1)->text()), "John");
+}
+
+TEST_F(FindDialogTest, EscapeAndEnterWithoutResultsChangeNothing) {
+  Edit(1)->setText(QStringLiteral("typed"));
+  FindWith([&](FindDialog& dialog) {
+    Search(dialog, QStringLiteral("nobody"), 0);
+    QTest::keyClick(Text(dialog), Qt::Key_Return);
+    EXPECT_TRUE(dialog.isVisible()) << "Enter with no result closed the dialog";
+    // Characters the code page cannot hold find nothing either.
+    Text(dialog)->clear();
+    Search(dialog, QStringLiteral("✓"), 0);
+    QTest::keyClick(Text(dialog), Qt::Key_Escape);
+  });
+  FindWith([&](FindDialog& dialog) {
+    Search(dialog, QStringLiteral("john"), 1);
+    QTest::keyClick(Text(dialog), Qt::Key_Escape);
+  });
+  EXPECT_EQ(Picker()->currentIndex(), -1);
+  EXPECT_EQ(ToStd(Edit(1)->text()), "typed");
+}
+
+}  // namespace
+}  // namespace ui::testing

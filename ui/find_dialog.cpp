@@ -1,0 +1,294 @@
+#include "ui/find_dialog.h"
+
+#include <QCoreApplication>
+#include <QDialogButtonBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTableView>
+#include <QVBoxLayout>
+#include <algorithm>
+
+#include "ui/text_codec.h"
+
+namespace ui {
+namespace {
+
+const QString kTitle = QStringLiteral("Поиск");
+const QString kFindLabel = QStringLiteral("Найти:");
+const QString kShow = QStringLiteral("Показать");
+const QString kClose = QStringLiteral("Закрыть");
+const QString kFoundCount = QStringLiteral("Найдено: %1");
+const QString kYes = QStringLiteral("Да");
+const QString kNo = QStringLiteral("Нет");
+
+// The columns, in the order of the window's fields.
+enum Column { kPhone, kMobile, kFirstName, kPatronymic, kSurname, kAddress, kColumns };
+const QString kHeaders[kColumns] = {
+    QStringLiteral("№ телефона"), QStringLiteral("Мобильный?"), QStringLiteral("Имя"),
+    QStringLiteral("Отчество"),   QStringLiteral("Фамилия"),    QStringLiteral("Адрес"),
+};
+
+// Entries looked at between two checks for a newer search, and between two
+// hand-overs of what was found: small enough that a keystroke is answered
+// within a frame, large enough that the checks cost nothing.
+constexpr std::size_t kSlice = 32 * 1024;
+
+}  // namespace
+
+FoundEntriesModel::FoundEntriesModel(const phonebook::TPhoneBook& book, QObject* parent)
+    : QAbstractTableModel(parent), book_(book) {}
+
+int FoundEntriesModel::rowCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : static_cast<int>(found_.size());
+}
+
+int FoundEntriesModel::columnCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : kColumns;
+}
+
+QVariant FoundEntriesModel::data(const QModelIndex& index, int role) const {
+  if (!index.isValid() || role != Qt::DisplayRole || index.row() >= rowCount()) return {};
+  const phonebook::TPhoneRecord& entry = book_.At(found_[static_cast<std::size_t>(index.row())]);
+  switch (index.column()) {
+    case kPhone:
+      return FromWindows1251(entry.Phone.Value());
+    case kMobile:
+      return entry.IsMobile() ? kYes : kNo;
+    case kFirstName:
+      return FromWindows1251(entry.FirstName.Value());
+    case kPatronymic:
+      return FromWindows1251(entry.Patronymic.Value());
+    case kSurname:
+      return FromWindows1251(entry.Surname.Value());
+    case kAddress:
+      return FromWindows1251(entry.Address.Value());
+    default:
+      return {};
+  }
+}
+
+QVariant FoundEntriesModel::headerData(int section, Qt::Orientation orientation, int role) const {
+  if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 ||
+      section >= kColumns) {
+    return QAbstractTableModel::headerData(section, orientation, role);
+  }
+  return kHeaders[section];
+}
+
+void FoundEntriesModel::Clear() {
+  beginResetModel();
+  found_.clear();
+  endResetModel();
+}
+
+void FoundEntriesModel::Append(const std::vector<std::uint32_t>& found) {
+  if (found.empty()) return;
+  const int first = rowCount();
+  beginInsertRows(QModelIndex(), first, first + static_cast<int>(found.size()) - 1);
+  found_.insert(found_.end(), found.begin(), found.end());
+  endInsertRows();
+}
+
+BackgroundSearch::BackgroundSearch(const phonebook::TPhoneBook& book, std::size_t entries,
+                                   const phonebook::FoldTable& fold, QObject* parent)
+    : QObject(parent),
+      book_(book),
+      entries_(std::min(entries, book.Count())),
+      fold_(fold),
+      thread_([this] { Run(); }) {}
+
+BackgroundSearch::~BackgroundSearch() {
+  {
+    const std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_one();
+  thread_.join();
+}
+
+std::uint64_t BackgroundSearch::Start(std::string query,
+                                      std::optional<std::vector<std::uint32_t>> within) {
+  std::uint64_t search;
+  {
+    const std::lock_guard lock(mutex_);
+    search = ++latest_;
+    next_ = Job{search, std::move(query), std::move(within)};
+  }
+  wake_.notify_one();
+  return search;
+}
+
+bool BackgroundSearch::Superseded(std::uint64_t search) {
+  const std::lock_guard lock(mutex_);
+  return stopping_ || latest_ != search;
+}
+
+void BackgroundSearch::Run() {
+  for (;;) {
+    Job job;
+    {
+      std::unique_lock lock(mutex_);
+      wake_.wait(lock, [this] { return stopping_ || next_.has_value(); });
+      if (stopping_) return;
+      job = std::move(*next_);
+      next_.reset();
+    }
+    Search(job);
+  }
+}
+
+void BackgroundSearch::Search(const Job& job) {
+  const phonebook::EntryQuery query(job.query, fold_);
+  const auto records = book_.Records().first(entries_);
+  const std::size_t total = job.within ? job.within->size() : records.size();
+  for (std::size_t start = 0; start < total || start == 0; start += kSlice) {
+    if (Superseded(job.search)) return;
+    const std::size_t count = std::min(kSlice, total - std::min(start, total));
+    std::vector<std::uint32_t> found;
+    if (job.within) {
+      for (std::size_t i = start; i < start + count; ++i) {
+        const std::uint32_t index = (*job.within)[i];
+        if (query.Matches(records[index])) found.push_back(index);
+      }
+    } else {
+      phonebook::FindEntries(query, records.data() + start, count,
+                             static_cast<std::uint32_t>(start), found);
+    }
+    const bool done = start + count >= total;
+    QMetaObject::invokeMethod(
+        this,
+        [this, search = job.search, found = std::move(found), done] {
+          emit Found(search, found, done);
+        },
+        Qt::QueuedConnection);
+    if (done) return;
+  }
+}
+
+FindDialog::FindDialog(const phonebook::TPhoneBook& book, std::size_t entries, QWidget* parent)
+    : QDialog(parent),
+      text_(new QLineEdit(this)),
+      results_(new QTableView(this)),
+      count_(new QLabel(this)),
+      show_(new QPushButton(kShow, this)),
+      model_(new FoundEntriesModel(book, this)),
+      search_(new BackgroundSearch(book, entries, Windows1251Folding(), this)) {
+  setWindowTitle(kTitle);
+  setObjectName(QStringLiteral("FindDialog"));
+  auto* label = new QLabel(kFindLabel, this);
+  label->setBuddy(text_);
+  text_->setObjectName(QStringLiteral("FindText"));
+  text_->setAccessibleName(kFindLabel);
+  text_->installEventFilter(this);
+
+  results_->setObjectName(QStringLiteral("FoundEntries"));
+  results_->setModel(model_);
+  results_->setSelectionBehavior(QAbstractItemView::SelectRows);
+  results_->setSelectionMode(QAbstractItemView::SingleSelection);
+  results_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  results_->setTabKeyNavigation(false);
+  results_->verticalHeader()->hide();
+  // Every row as high as the first: nothing measures the rows one by one.
+  results_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+  results_->horizontalHeader()->setStretchLastSection(true);
+  results_->setWordWrap(false);
+  // Rows of one text line; the number and the mobile flag as wide as they
+  // need, so that no column is measured over its rows.
+  const QFontMetrics metrics = results_->fontMetrics();
+  constexpr int kCellPadding = 12;
+  results_->verticalHeader()->setDefaultSectionSize(metrics.height() + kCellPadding / 2);
+  results_->setColumnWidth(
+      kPhone, metrics.horizontalAdvance(QStringLiteral("8-(000)-000-00-")) + kCellPadding);
+  results_->setColumnWidth(kMobile, metrics.horizontalAdvance(kHeaders[kMobile]) + kCellPadding);
+  count_->setObjectName(QStringLiteral("FoundCount"));
+
+  show_->setObjectName(QStringLiteral("ShowButton"));
+  show_->setDefault(true);
+  auto* close = new QPushButton(kClose, this);
+  close->setObjectName(QStringLiteral("CloseButton"));
+  auto* buttons = new QDialogButtonBox(this);
+  buttons->addButton(show_, QDialogButtonBox::AcceptRole);
+  buttons->addButton(close, QDialogButtonBox::RejectRole);
+
+  auto* find_row = new QHBoxLayout;
+  find_row->addWidget(label);
+  find_row->addWidget(text_);
+  auto* layout = new QVBoxLayout(this);
+  layout->addLayout(find_row);
+  layout->addWidget(results_);
+  layout->addWidget(count_);
+  layout->addWidget(buttons);
+  resize(640, 360);
+
+  connect(text_, &QLineEdit::textChanged, this, &FindDialog::OnTextChanged);
+  connect(search_, &BackgroundSearch::Found, this, &FindDialog::OnFound);
+  connect(show_, &QPushButton::clicked, this, &FindDialog::ShowChosen);
+  connect(close, &QPushButton::clicked, this, &QDialog::reject);
+  connect(results_, &QTableView::doubleClicked, this, &FindDialog::ShowChosen);
+  UpdateCount();
+  text_->setFocus();
+}
+
+bool FindDialog::eventFilter(QObject* watched, QEvent* event) {
+  // The highlight moves with the arrow and page keys while the text field
+  // keeps the focus.
+  if (watched == text_ && event->type() == QEvent::KeyPress) {
+    const int key = static_cast<QKeyEvent*>(event)->key();
+    if (key == Qt::Key_Up || key == Qt::Key_Down || key == Qt::Key_PageUp ||
+        key == Qt::Key_PageDown) {
+      QKeyEvent moved(QEvent::KeyPress, key, Qt::NoModifier);
+      QCoreApplication::sendEvent(results_, &moved);
+      return true;
+    }
+  }
+  return QDialog::eventFilter(watched, event);
+}
+
+void FindDialog::OnTextChanged(const QString& text) {
+  const auto bytes = ToWindows1251Exactly(text);
+  model_->Clear();
+  // Characters the code page cannot hold occur in no entry.
+  std::string query = bytes.value_or(std::string());
+  const phonebook::EntryQuery wanted(query, Windows1251Folding());
+  std::optional<std::vector<std::uint32_t>> within;
+  if (finished_query_ && wanted.Narrows(*finished_query_)) within = finished_found_;
+  if (!bytes || wanted.Empty()) {
+    // Nothing to look for: an empty search ends at once.
+    query.clear();
+    within = std::vector<std::uint32_t>();
+  }
+  current_query_ = query;
+  current_search_ = search_->Start(std::move(query), std::move(within));
+  UpdateCount();
+}
+
+void FindDialog::OnFound(quint64 search, const std::vector<std::uint32_t>& found, bool done) {
+  if (search != current_search_) return;
+  const bool first_rows = model_->rowCount() == 0;
+  model_->Append(found);
+  if (first_rows && model_->rowCount() > 0) results_->setCurrentIndex(model_->index(0, 0));
+  if (done) {
+    finished_query_.emplace(current_query_, Windows1251Folding());
+    finished_found_ = model_->Found();
+  }
+  UpdateCount();
+}
+
+void FindDialog::UpdateCount() {
+  const QString count = kFoundCount.arg(model_->rowCount());
+  count_->setText(count);
+  results_->setAccessibleName(count);
+}
+
+void FindDialog::ShowChosen() {
+  const QModelIndex current = results_->currentIndex();
+  if (!current.isValid()) return;
+  chosen_ = model_->Found()[static_cast<std::size_t>(current.row())];
+  accept();
+}
+
+}  // namespace ui

@@ -1,0 +1,130 @@
+// The "Поиск" dialog: finding an entry by words of its names and address
+// or digits of its number, as the user types.
+#pragma once
+
+#include <QAbstractTableModel>
+#include <QDialog>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "phonebook/entry_search.h"
+#include "phonebook/phone_book.h"
+
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QTableView;
+
+namespace ui {
+
+// The entries found, as rows of their six fields. Holds only their
+// indexes: a row's texts are made when a view asks for them.
+class FoundEntriesModel : public QAbstractTableModel {
+  Q_OBJECT
+
+ public:
+  explicit FoundEntriesModel(const phonebook::TPhoneBook& book, QObject* parent = nullptr);
+
+  int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+  int columnCount(const QModelIndex& parent = QModelIndex()) const override;
+  QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+  QVariant headerData(int section, Qt::Orientation orientation,
+                      int role = Qt::DisplayRole) const override;
+
+  // Starts over with no rows.
+  void Clear();
+  // Adds the entries of `found`, which come after those there, in order.
+  void Append(const std::vector<std::uint32_t>& found);
+
+  const std::vector<std::uint32_t>& Found() const { return found_; }
+
+ private:
+  const phonebook::TPhoneBook& book_;
+  std::vector<std::uint32_t> found_;
+};
+
+// Searches the book on a thread of its own, a slice at a time, and hands
+// what it finds to the thread that asked, through Found(). A newer search
+// ends an older one at its next slice. The book must not change while the
+// object lives (the dialog that uses it is modal).
+class BackgroundSearch : public QObject {
+  Q_OBJECT
+
+ public:
+  // Searches the first `entries` entries of `book`.
+  BackgroundSearch(const phonebook::TPhoneBook& book, std::size_t entries,
+                   const phonebook::FoldTable& fold, QObject* parent = nullptr);
+  ~BackgroundSearch() override;
+
+  // Searches for `query` (in the book's code page) among all entries, or
+  // among `within` only. Returns the search's number.
+  std::uint64_t Start(std::string query, std::optional<std::vector<std::uint32_t>> within);
+
+ signals:
+  // More entries found by search `search`, after those it found before;
+  // `done` when it has looked at every entry.
+  void Found(quint64 search, const std::vector<std::uint32_t>& found, bool done);
+
+ private:
+  struct Job {
+    std::uint64_t search;
+    std::string query;
+    std::optional<std::vector<std::uint32_t>> within;
+  };
+  void Run();
+  void Search(const Job& job);
+  bool Superseded(std::uint64_t search);
+
+  const phonebook::TPhoneBook& book_;
+  const std::size_t entries_;
+  const phonebook::FoldTable& fold_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::optional<Job> next_;
+  std::uint64_t latest_ = 0;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
+// Owned by the window it is opened from, and centred on it; searches the
+// first `entries` entries of `book`, those the window lists.
+class FindDialog : public QDialog {
+  Q_OBJECT
+
+ public:
+  FindDialog(const phonebook::TPhoneBook& book, std::size_t entries, QWidget* parent);
+
+  // The entry to show, once the dialog was closed with "Показать".
+  std::optional<std::size_t> Chosen() const { return chosen_; }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void OnTextChanged(const QString& text);
+  void OnFound(quint64 search, const std::vector<std::uint32_t>& found, bool done);
+  void ShowChosen();
+  void UpdateCount();
+
+  QLineEdit* text_;
+  QTableView* results_;
+  QLabel* count_;
+  QPushButton* show_;
+  FoundEntriesModel* model_;
+  BackgroundSearch* search_;
+  std::uint64_t current_search_ = 0;
+  std::string current_query_;
+  // The last query whose search ended and what it found: a narrower query
+  // is looked for among those entries only.
+  std::optional<phonebook::EntryQuery> finished_query_;
+  std::vector<std::uint32_t> finished_found_;
+  std::optional<std::size_t> chosen_;
+};
+
+}  // namespace ui
