@@ -543,6 +543,35 @@ scenario_wayland_beside_x() {
   expect_file "$work/expected"
 }
 
+# Ctrl+F, a surname typed, Enter: the window shows that entry, so adding
+# it again is refused as stored.
+scenario_find_entry() {
+  {
+    record "8-(912)-345-67-" 1 Anna
+    record "8-(495)-000-11-" 0 Boris
+  } >"$work/expected"
+  cp "$work/expected" "$work/myZelmo.dat"
+  start_x
+  start_program
+  wait_for_main_window
+  click_first_name
+  step="open the search with Ctrl+F"
+  xdotool key --clearmodifiers ctrl+f
+  wait_until has_window "Поиск"
+  step="type a name and take the first result"
+  xdotool type --delay 30 "bor"
+  sleep 0.3
+  xdotool key Return
+  wait_until window_count_is 1
+  step="add the shown entry again"
+  click_add
+  answer_box "answer the question with Yes"
+  answer_box "dismiss the refusal of the stored number"
+  click_exit
+  wait_for_exit "wait for the program to end"
+  expect_file "$work/expected"
+}
+
 active_window_is_main() { [ "$(xdotool getactivewindow 2>/dev/null)" = "$main" ]; }
 
 scenario_second_copy() {
