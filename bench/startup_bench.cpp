@@ -27,6 +27,8 @@ using Clock = std::chrono::steady_clock;
 // the file; peak memory within the empty book's and 1.2 times the data.
 constexpr double kMaxStartupReadFactor = 2.0;
 constexpr double kMaxMemoryRecordFactor = 1.2;
+// With the "Поиск" dialog used: its results may take a little more.
+constexpr double kMaxSearchedMemoryRecordFactor = 1.25;
 
 struct Run {
   double startup_seconds;
@@ -65,7 +67,7 @@ const std::string& AccessibilityBus() {
 
 // Starts the program in `dir`, waits for its window to be on the screen,
 // then ends it as a desktop log-out would.
-Run StartProgram(const std::filesystem::path& dir, bool accessible) {
+Run StartProgram(const std::filesystem::path& dir, bool accessible, bool search) {
   const auto start = Clock::now();
   const pid_t child = fork();
   if (child == 0) {
@@ -80,6 +82,14 @@ Run StartProgram(const std::filesystem::path& dir, bool accessible) {
   }
   while (!WindowVisible(child)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   const double startup = std::chrono::duration<double>(Clock::now() - start).count();
+  if (search) {
+    // Ctrl+F and one letter, which nearly every entry holds; the search
+    // ends well within the wait.
+    const std::string keys = "xdotool search --onlyvisible --pid " + std::to_string(child) +
+                             " --name . windowfocus --sync key ctrl+f sleep 0.3 type 'и'";
+    if (std::system(keys.c_str()) != 0) std::fprintf(stderr, "xdotool could not type\n");
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+  }
   kill(child, SIGTERM);
   int status = 0;
   rusage usage{};
@@ -95,10 +105,12 @@ double FastestReadSeconds(const std::filesystem::path& dir, std::size_t entries)
   return FastestRead(resident);
 }
 
-// Arguments: the large book's entries, and 1 to start with accessibility.
+// Arguments: the large book's entries, 1 to start with accessibility, and
+// 1 to search for a letter in the "Поиск" dialog before the end.
 void BM_StartUp(benchmark::State& state) {
   const auto entries = static_cast<std::size_t>(state.range(0));
   const bool accessible = state.range(1) != 0;
+  const bool search = state.range(2) != 0;
   const char* missing = std::getenv("DISPLAY") == nullptr
                             ? "needs an X server: run it under xvfb-run"
                         : accessible && AccessibilityBus().empty() ? "no accessibility bus here"
@@ -114,8 +126,8 @@ void BM_StartUp(benchmark::State& state) {
   Run empty{}, large{};
   double read = 0;
   for (auto _ : state) {
-    const Run e = StartProgram(empty_dir, accessible);
-    const Run l = StartProgram(large_dir, accessible);
+    const Run e = StartProgram(empty_dir, accessible, search);
+    const Run l = StartProgram(large_dir, accessible, search);
     read += FastestReadSeconds(large_dir, entries);
     empty.startup_seconds += e.startup_seconds;
     large.startup_seconds += l.startup_seconds;
@@ -134,15 +146,18 @@ void BM_StartUp(benchmark::State& state) {
   state.counters["empty_rss_MB"] = empty.peak_rss_mb;
   state.counters["large_rss_MB"] = large.peak_rss_mb;
   state.counters["memory_ratio"] =
-      large.peak_rss_mb / (empty.peak_rss_mb + kMaxMemoryRecordFactor * records_mb);
+      large.peak_rss_mb /
+      (empty.peak_rss_mb +
+       (search ? kMaxSearchedMemoryRecordFactor : kMaxMemoryRecordFactor) * records_mb);
 }
 
 void StartUpCases(benchmark::internal::Benchmark* b) {
-  b->ArgNames({"entries", "accessible"});
+  b->ArgNames({"entries", "accessible", "searched"});
   for (const std::int64_t entries : {1'000'000, 10'000'000}) {
-    if (static_cast<std::size_t>(entries) <= LargestBook()) b->Args({entries, 0});
+    if (static_cast<std::size_t>(entries) <= LargestBook()) b->Args({entries, 0, 0});
   }
-  b->Args({1'000'000, 1});
+  b->Args({1'000'000, 1, 0});
+  b->Args({1'000'000, 0, 1});
   b->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 }
 

@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -18,6 +19,7 @@
 #include "bench/bench_data.h"
 #include "ui/Main.h"
 #include "ui/auto_complete_combo_box.h"
+#include "ui/find_dialog.h"
 #include "ui/masked_number_edit.h"
 
 namespace bench {
@@ -66,6 +68,8 @@ class OpenWindow {
 
   // Destroys the window, which runs the exit's save.
   void Close() { window_.reset(); }
+
+  QWidget* Window() { return window_.get(); }
 
  private:
   static std::filesystem::path CopyOf(const std::filesystem::path& dir) {
@@ -284,6 +288,113 @@ void BM_ExitAfterTyping(benchmark::State& state) {
   Report(state, total, reference);
 }
 
+// Types `text` into `widget` as a keyboard would, one key event each.
+void SendText(QWidget* widget, const QString& text) {
+  for (const QChar c : text) {
+    QKeyEvent press(QEvent::KeyPress, c.toUpper().unicode(), Qt::NoModifier, QString(c));
+    QKeyEvent release(QEvent::KeyRelease, c.toUpper().unicode(), Qt::NoModifier, QString(c));
+    QApplication::sendEvent(widget, &press);
+    QApplication::sendEvent(widget, &release);
+  }
+}
+
+// The "Поиск" dialog open over a window, for timing keystrokes in it.
+class OpenSearch {
+ public:
+  explicit OpenSearch(OpenWindow& window)
+      : dialog_(PhoneBook, PhoneBook.Count(), window.Window()),
+        text_(dialog_.findChild<QLineEdit*>(QStringLiteral("FindText"))),
+        results_(dialog_.findChild<QAbstractItemView*>(QStringLiteral("FoundEntries"))),
+        count_(dialog_.findChild<QLabel*>(QStringLiteral("FoundCount"))) {
+    dialog_.show();
+    QApplication::processEvents();
+  }
+
+  // Sets the query without timing it, and waits for every result.
+  void Holding(const QString& query) {
+    text_->setText(query);
+    WaitUntil([this] { return Done(); });
+  }
+
+  // Types `key` and returns the seconds until the first rows are on the
+  // screen (or the search ended with fewer), and in `all_seconds` until it
+  // ended.
+  double Type(const QString& key, double& all_seconds) {
+    const auto start = Clock::now();
+    SendText(text_, key);
+    WaitUntil([this] { return results_->model()->rowCount() >= kRowsOnScreen || Done(); });
+    QApplication::processEvents();  // the repaint
+    const double shown = Seconds(start);
+    WaitUntil([this] { return Done(); });
+    all_seconds = Seconds(start);
+    return shown;
+  }
+
+ private:
+  static constexpr int kRowsOnScreen = 10;
+
+  static double Seconds(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+  }
+  template <class Condition>
+  static void WaitUntil(Condition condition) {
+    while (!condition()) QApplication::processEvents(QEventLoop::AllEvents, 1);
+  }
+  bool Done() const { return !dialog_.Searching(); }
+
+  ui::FindDialog dialog_;
+  QLineEdit* text_;
+  QAbstractItemView* results_;
+  QLabel* count_;
+};
+
+// A keystroke in the search field, from the key to its results on the
+// screen (shown_ms; all_ms until every entry is looked at), against the
+// same on the small book. `before` is the query already there.
+void RunSearchKeystroke(benchmark::State& state, const QString& before, const QString& key) {
+  const auto entries = static_cast<std::size_t>(state.range(0));
+  double reference_shown = 0, reference_all = 0;
+  {
+    OpenWindow window(kSmallBook, /*adds=*/false);
+    OpenSearch search(window);
+    for (int i = 0; i < kReferenceRounds; ++i) {
+      search.Holding(before);
+      double all_once = 0;
+      reference_shown += search.Type(key, all_once) / kReferenceRounds;
+      reference_all += all_once / kReferenceRounds;
+    }
+  }
+  double shown = 0, all = 0;
+  {
+    OpenWindow window(entries, /*adds=*/false);
+    OpenSearch search(window);
+    for (auto _ : state) {
+      search.Holding(before);
+      double all_once = 0;
+      const double shown_once = search.Type(key, all_once);
+      shown += shown_once;
+      all += all_once;
+      state.SetIterationTime(shown_once);
+    }
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["reference_ms"] = reference_shown * 1e3;
+  state.counters["extra_ms"] = (shown / n - reference_shown) * 1e3;
+  state.counters["all_ms"] = all / n * 1e3;
+  state.counters["reference_all_ms"] = reference_all * 1e3;
+}
+
+// The first keystroke of a search: every entry is looked at.
+void BM_SearchFirstKeystroke(benchmark::State& state) {
+  RunSearchKeystroke(state, QString(), QStringLiteral("и"));
+}
+
+// A keystroke that narrows a query of three characters: only the entries
+// found so far are looked at.
+void BM_SearchNarrowingKeystroke(benchmark::State& state) {
+  RunSearchKeystroke(state, QStringLiteral("Ива"), QStringLiteral("н"));
+}
+
 // A round's preparation (typing a number, say) takes longer than its
 // action: a fixed number of rounds keeps the run short.
 void WindowSizes(benchmark::internal::Benchmark* b) {
@@ -300,6 +411,8 @@ BENCHMARK(BM_PageDownInTheDropDown)->Apply(WindowSizes);
 BENCHMARK(BM_EndInTheDropDown)->Apply(WindowSizes);
 BENCHMARK(BM_PickAnItem)->Apply(WindowSizes);
 BENCHMARK(BM_AddEntry)->Apply(WindowSizes);
+BENCHMARK(BM_SearchFirstKeystroke)->Apply(WindowSizes);
+BENCHMARK(BM_SearchNarrowingKeystroke)->Apply(WindowSizes);
 BENCHMARK(BM_ExitAfterTyping)->Apply(BookSizes)->Iterations(3);
 
 }  // namespace

@@ -43,7 +43,7 @@ FoundEntriesModel::FoundEntriesModel(const phonebook::TPhoneBook& book, QObject*
     : QAbstractTableModel(parent), book_(book) {}
 
 int FoundEntriesModel::rowCount(const QModelIndex& parent) const {
-  return parent.isValid() ? 0 : static_cast<int>(found_.size());
+  return parent.isValid() ? 0 : rows_;
 }
 
 int FoundEntriesModel::columnCount(const QModelIndex& parent) const {
@@ -79,17 +79,30 @@ QVariant FoundEntriesModel::headerData(int section, Qt::Orientation orientation,
   return kHeaders[section];
 }
 
+FoundEntriesModel::Entries FoundEntriesModel::Take() {
+  beginResetModel();
+  Entries found;
+  found.swap(found_);
+  rows_ = 0;
+  endResetModel();
+  return found;
+}
+
 void FoundEntriesModel::Clear() {
   beginResetModel();
-  found_.clear();
+  Entries().swap(found_);
+  rows_ = 0;
   endResetModel();
 }
 
-void FoundEntriesModel::Append(const std::vector<std::uint32_t>& found) {
-  if (found.empty()) return;
-  const int first = rowCount();
-  beginInsertRows(QModelIndex(), first, first + static_cast<int>(found.size()) - 1);
+void FoundEntriesModel::Hold(const std::vector<std::uint32_t>& found) {
   found_.insert(found_.end(), found.begin(), found.end());
+}
+
+void FoundEntriesModel::ShowHeld() {
+  if (!HoldsHidden()) return;
+  beginInsertRows(QModelIndex(), rows_, static_cast<int>(found_.size()) - 1);
+  rows_ = static_cast<int>(found_.size());
   endInsertRows();
 }
 
@@ -111,7 +124,7 @@ BackgroundSearch::~BackgroundSearch() {
 }
 
 std::uint64_t BackgroundSearch::Start(std::string query,
-                                      std::optional<std::vector<std::uint32_t>> within) {
+                                      std::optional<FoundEntriesModel::Entries> within) {
   std::uint64_t search;
   {
     const std::lock_guard lock(mutex_);
@@ -224,6 +237,10 @@ FindDialog::FindDialog(const phonebook::TPhoneBook& book, std::size_t entries, Q
   layout->addWidget(buttons);
   resize(640, 360);
 
+  constexpr int kPendingMilliseconds = 50;
+  pending_timer_.setSingleShot(true);
+  pending_timer_.setInterval(kPendingMilliseconds);
+  connect(&pending_timer_, &QTimer::timeout, this, &FindDialog::ShowPending);
   connect(text_, &QLineEdit::textChanged, this, &FindDialog::OnTextChanged);
   connect(search_, &BackgroundSearch::Found, this, &FindDialog::OnFound);
   connect(show_, &QPushButton::clicked, this, &FindDialog::ShowChosen);
@@ -250,31 +267,49 @@ bool FindDialog::eventFilter(QObject* watched, QEvent* event) {
 
 void FindDialog::OnTextChanged(const QString& text) {
   const auto bytes = ToWindows1251Exactly(text);
-  model_->Clear();
+  pending_timer_.stop();
   // Characters the code page cannot hold occur in no entry.
   std::string query = bytes.value_or(std::string());
   const phonebook::EntryQuery wanted(query, Windows1251Folding());
-  std::optional<std::vector<std::uint32_t>> within;
-  if (finished_query_ && wanted.Narrows(*finished_query_)) within = finished_found_;
+  std::optional<FoundEntriesModel::Entries> within;
+  if (finished_query_ && wanted.Narrows(*finished_query_)) {
+    within = model_->Take();
+  } else {
+    model_->Clear();
+  }
+  finished_query_.reset();
   if (!bytes || wanted.Empty()) {
     // Nothing to look for: an empty search ends at once.
     query.clear();
-    within = std::vector<std::uint32_t>();
+    within = FoundEntriesModel::Entries();
   }
   current_query_ = query;
+  searching_ = true;
   current_search_ = search_->Start(std::move(query), std::move(within));
   UpdateCount();
 }
 
 void FindDialog::OnFound(quint64 search, const std::vector<std::uint32_t>& found, bool done) {
   if (search != current_search_) return;
-  const bool first_rows = model_->rowCount() == 0;
-  model_->Append(found);
-  if (first_rows && model_->rowCount() > 0) results_->setCurrentIndex(model_->index(0, 0));
-  if (done) {
-    finished_query_.emplace(current_query_, Windows1251Folding());
-    finished_found_ = model_->Found();
+  model_->Hold(found);
+  // The first rows go on the screen at once; the rest in a few larger
+  // steps, since every step costs the table a pass over all its rows.
+  if (model_->rowCount() == 0 || done) {
+    ShowPending();
+  } else if (!pending_timer_.isActive()) {
+    pending_timer_.start();
   }
+  if (done) {
+    searching_ = false;
+    finished_query_.emplace(current_query_, Windows1251Folding());
+  }
+}
+
+void FindDialog::ShowPending() {
+  pending_timer_.stop();
+  const bool first_rows = model_->rowCount() == 0;
+  model_->ShowHeld();
+  if (first_rows && model_->rowCount() > 0) results_->setCurrentIndex(model_->index(0, 0));
   UpdateCount();
 }
 

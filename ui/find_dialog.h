@@ -4,8 +4,10 @@
 
 #include <QAbstractTableModel>
 #include <QDialog>
+#include <QTimer>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -29,6 +31,10 @@ class FoundEntriesModel : public QAbstractTableModel {
   Q_OBJECT
 
  public:
+  // Indexes of entries, in book order. A deque grows without moving what
+  // it holds: no moment holds the results twice.
+  using Entries = std::deque<std::uint32_t>;
+
   explicit FoundEntriesModel(const phonebook::TPhoneBook& book, QObject* parent = nullptr);
 
   int rowCount(const QModelIndex& parent = QModelIndex()) const override;
@@ -39,14 +45,21 @@ class FoundEntriesModel : public QAbstractTableModel {
 
   // Starts over with no rows.
   void Clear();
-  // Adds the entries of `found`, which come after those there, in order.
-  void Append(const std::vector<std::uint32_t>& found);
+  // Holds the entries of `found` too, behind those there, without showing
+  // them as rows yet.
+  void Hold(const std::vector<std::uint32_t>& found);
+  // Shows every entry held as a row.
+  void ShowHeld();
+  bool HoldsHidden() const { return found_.size() > static_cast<std::size_t>(rows_); }
 
-  const std::vector<std::uint32_t>& Found() const { return found_; }
+  const Entries& Found() const { return found_; }
+  // Empties the model, handing over every entry it held.
+  Entries Take();
 
  private:
   const phonebook::TPhoneBook& book_;
-  std::vector<std::uint32_t> found_;
+  Entries found_;
+  int rows_ = 0;  // the first of found_ shown as rows
 };
 
 // Searches the book on a thread of its own, a slice at a time, and hands
@@ -64,7 +77,7 @@ class BackgroundSearch : public QObject {
 
   // Searches for `query` (in the book's code page) among all entries, or
   // among `within` only. Returns the search's number.
-  std::uint64_t Start(std::string query, std::optional<std::vector<std::uint32_t>> within);
+  std::uint64_t Start(std::string query, std::optional<FoundEntriesModel::Entries> within);
 
  signals:
   // More entries found by search `search`, after those it found before;
@@ -75,7 +88,7 @@ class BackgroundSearch : public QObject {
   struct Job {
     std::uint64_t search;
     std::string query;
-    std::optional<std::vector<std::uint32_t>> within;
+    std::optional<FoundEntriesModel::Entries> within;
   };
   void Run();
   void Search(const Job& job);
@@ -103,12 +116,17 @@ class FindDialog : public QDialog {
   // The entry to show, once the dialog was closed with "Показать".
   std::optional<std::size_t> Chosen() const { return chosen_; }
 
+  // Whether the search for the text typed is still looking at entries (the
+  // count shown may still grow).
+  bool Searching() const { return searching_; }
+
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void OnTextChanged(const QString& text);
   void OnFound(quint64 search, const std::vector<std::uint32_t>& found, bool done);
+  void ShowPending();
   void ShowChosen();
   void UpdateCount();
 
@@ -119,12 +137,14 @@ class FindDialog : public QDialog {
   FoundEntriesModel* model_;
   BackgroundSearch* search_;
   std::uint64_t current_search_ = 0;
+  bool searching_ = false;
   std::string current_query_;
-  // The last query whose search ended and what it found: a narrower query
-  // is looked for among those entries only.
+  // The last query whose search ended, while the table holds all it found:
+  // a narrower query is looked for among those entries only.
   std::optional<phonebook::EntryQuery> finished_query_;
-  std::vector<std::uint32_t> finished_found_;
   std::optional<std::size_t> chosen_;
+  // Shows what the model holds in a few larger steps.
+  QTimer pending_timer_;
 };
 
 }  // namespace ui
