@@ -6,10 +6,12 @@
 #include <QScreen>
 #include <QShortcut>
 #include <exception>
+#include <optional>
 #include <utility>
 
 #include "phonebook/data_file.h"
 #include "ui/find_dialog.h"
+#include "ui/masked_number_edit.h"
 #include "ui/phone_list_model.h"
 #include "ui/text_codec.h"
 #include "ui_Main.h"
@@ -72,6 +74,13 @@ TfMain::TfMain(ui::MessageBoxes& boxes, QWidget* parent)
   picker->setModel(phone_list_);
   picker->SetPrefixFinder(
       [this](const QString& prefix) { return phone_list_->FirstRowStartingWith(prefix); });
+  // A number pasted in any form the number field reads is looked up as it
+  // would be stored.
+  picker->SetPasteReader([](const QString& pasted) -> std::optional<QString> {
+    const ui::PastedNumber number = ui::ReadPastedNumber(pasted);
+    if (number.kind != ui::PastedNumber::Kind::kWhole) return std::nullopt;
+    return number.text.left(static_cast<qsizetype>(phonebook::kPhoneCapacity));
+  });
   picker->SelectNone(QString());
   form_->ComboBox2->SelectNone(QString());
 

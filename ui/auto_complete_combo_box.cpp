@@ -1,5 +1,7 @@
 #include "ui/auto_complete_combo_box.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -44,7 +46,17 @@ int AutoCompleteComboBox::FindFirstStartingWith(const QString& prefix) const {
   return -1;
 }
 
+void AutoCompleteComboBox::SetPasteReader(PasteReader reader) { paste_reader_ = std::move(reader); }
+
 void AutoCompleteComboBox::keyPressEvent(QKeyEvent* event) {
+  if (paste_reader_ && event->matches(QKeySequence::Paste)) {
+    if (const auto read = paste_reader_(QGuiApplication::clipboard()->text())) {
+      lineEdit()->setText(*read);
+      OnTextEdited(*read);
+      event->accept();
+      return;
+    }
+  }
   deleting_ = event->key() == Qt::Key_Backspace || event->key() == Qt::Key_Delete ||
               event->matches(QKeySequence::Cut);
   QComboBox::keyPressEvent(event);

@@ -6,6 +6,7 @@
 #include <QComboBox>
 #include <QString>
 #include <functional>
+#include <optional>
 
 namespace ui {
 
@@ -21,6 +22,14 @@ class AutoCompleteComboBox : public QComboBox {
   // Replaces the default search, which reads every item's text through the
   // model, with a faster one that knows where the items come from.
   void SetPrefixFinder(PrefixFinder finder);
+
+  // Reads a pasted text as the item text it stands for, or nothing when it
+  // stands for none (then it is pasted as it is).
+  using PasteReader = std::function<std::optional<QString>(const QString& pasted)>;
+
+  // From now on a paste that `reader` recognises replaces the whole text
+  // with what it read, and completes it as typing does.
+  void SetPasteReader(PasteReader reader);
 
   // Leaves no item selected and the edit box holding `text`.
   void SelectNone(const QString& text);
@@ -42,6 +51,7 @@ class AutoCompleteComboBox : public QComboBox {
   int FindFirstStartingWith(const QString& prefix) const;
 
   PrefixFinder finder_;
+  PasteReader paste_reader_;
   bool deleting_ = false;  // Backspace, Delete, Cut or an input method's deletion is being handled
 };
 

@@ -8,6 +8,7 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QRegularExpression>
 #include <QSignalBlocker>
 
 namespace ui {
@@ -79,20 +80,48 @@ void MaskedNumberEdit::SetValue(const QString& number) {
 
 void MaskedNumberEdit::ClearValue() { SetValue(QString()); }
 
-void MaskedNumberEdit::Paste(const QString& text) {
-  const QString digits = AsciiDigitsOf(text);
-  const QString whole = WholeNumberIn(digits);
-  if (whole.isEmpty()) {
-    TypeDigits(digits);
-    return;
+PastedNumber ReadPastedNumber(const QString& text) {
+  const QString trimmed = text.trimmed();
+  // The program's own forms, as a stored entry or the field shows them.
+  static const QRegularExpression own_form(
+      QStringLiteral("^8-\\([0-9 _]{3}\\)-[0-9 _]{3}-[0-9 _]{2}-([0-9 _]{2})?$"));
+  if (own_form.match(trimmed).hasMatch()) {
+    return {PastedNumber::Kind::kWhole, trimmed.leftJustified(kBlank.size(), kEmptyInValue)};
   }
+  qsizetype lines_with_digits = 0;
+  for (const QString& line : text.split(QRegularExpression(QStringLiteral("[\\r\\n]+")))) {
+    if (!AsciiDigitsOf(line).isEmpty()) ++lines_with_digits;
+  }
+  const qsizetype plus = trimmed.indexOf(u'+');
+  const bool foreign = plus >= 0 && !trimmed.mid(plus + 1).trimmed().startsWith(u'7');
+  const QString digits = AsciiDigitsOf(text);
+  if (lines_with_digits > 1 || foreign || digits.size() > kNumberDigits + 1) {
+    return {PastedNumber::Kind::kRefused, {}};
+  }
+  const QString whole = WholeNumberIn(digits);
+  if (whole.isEmpty()) return {PastedNumber::Kind::kDigits, digits};
   QString number = kBlank;
   qsizetype next = 0;
   for (qsizetype i = 0; i < number.size(); ++i) {
     if (IsDigitPosition(i)) number[i] = whole.at(next++);
   }
-  SetValue(number);
-  setCursorPosition(static_cast<int>(number.size()));
+  return {PastedNumber::Kind::kWhole, number};
+}
+
+void MaskedNumberEdit::Paste(const QString& text) {
+  const PastedNumber pasted = ReadPastedNumber(text);
+  switch (pasted.kind) {
+    case PastedNumber::Kind::kWhole:
+      SetValue(pasted.text);
+      setCursorPosition(static_cast<int>(kBlank.size()));
+      return;
+    case PastedNumber::Kind::kDigits:
+      TypeDigits(pasted.text);
+      return;
+    case PastedNumber::Kind::kRefused:
+      QApplication::beep();
+      return;
+  }
 }
 
 void MaskedNumberEdit::paste() { Paste(QGuiApplication::clipboard()->text()); }

@@ -127,7 +127,7 @@ TEST_F(NumberFieldTest, SettingAStoredNumberFillsFromTheLeft) {
   EXPECT_EQ(ToStd(field_.Value()), kBlankNumber);
 }
 
-TEST_F(NumberFieldTest, APastedNumberIsReadByItsDigits) {
+TEST_F(NumberFieldTest, APastedNumberIsReadByItsDigitsOrAsTheProgramWritesIt) {
   const struct {
     const char* typed_first;
     const char* pasted;  // UTF-8
@@ -144,6 +144,17 @@ TEST_F(NumberFieldTest, APastedNumberIsReadByItsDigits) {
       {"912", "34", "8-(912)-34 -  -  "},        // past the fixed characters
       {"", "69123456789", "8-(691)-234-56-78"},  // no country code: as if typed
       {"", "abc", "8-(   )-   -  -  "},
+      // The program's own forms fill the positions from the left.
+      {"555", "8-(912)-345-67-", "8-(912)-345-67-  "},
+      {"", "8-(912)-345-67-__", "8-(912)-345-67-  "},
+      {"", " 8-(912)-3  -  -  ", "8-(912)-3  -  -  "},
+      // Refused, the value left as it was: another country, too many
+      // digits, two numbers.
+      {"12", "+380 44 123 45 67", "8-(12 )-   -  -  "},
+      {"", "+1 212 555 0100", "8-(   )-   -  -  "},
+      {"", "891234567890", "8-(   )-   -  -  "},
+      {"", "9123456789\n4951112233", "8-(   )-   -  -  "},
+      {"", "912\n345", "8-(   )-   -  -  "},
   };
   const struct {
     const char* name;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractItemView>
+#include <QClipboard>
 #include <QInputMethodEvent>
 #include <QSignalSpy>
 
@@ -217,6 +218,34 @@ TEST_F(PickerTest, PickingFromTheOpenListShowsTheEntry) {
   QTest::keyClick(list, Qt::Key_Return);
   EXPECT_EQ(Picker()->currentIndex(), 2);
   EXPECT_EQ(ToStd(Edit(1)->text()), "Anna");
+}
+
+// A number pasted into the picker in any form the number field reads is
+// looked up as it would be stored, and completes as typing does.
+TEST_F(PickerTest, PastedNumberIsLookedUpInItsStoredForm) {
+  const struct {
+    const char* pasted;
+    int row;  // -1: nothing selected
+    const char* text;
+  } cases[] = {
+      {"8-(495)-000-11-22", 1, "8-(495)-000-11-"},
+      {"+7 (912) 999-00-12", 2, "8-(912)-999-00-"},
+      {"8 912 345 67 00", 0, "8-(912)-345-67-"},
+      {"8-(495)-000-11-", 1, "8-(495)-000-11-"},
+      {"+7 111 222 33 44", -1, "8-(111)-222-33-"},
+      {"hello", -1, "hello"},  // not a number: pasted as it is
+  };
+  for (const auto& c : cases) {
+    Picker()->SelectNone(QString());
+    Picker()->setFocus();
+    QGuiApplication::clipboard()->setText(QString::fromUtf8(c.pasted));
+    QTest::keyClick(Picker(), Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(Picker()->currentIndex(), c.row) << c.pasted;
+    EXPECT_EQ(ToStd(Picker()->currentText()), c.text) << c.pasted;
+    if (c.row == 1) {
+      EXPECT_EQ(Fields(), kSecond) << c.pasted;
+    }
+  }
 }
 
 // The picker's model answers the look-ups a combo box makes from the phone
