@@ -9,11 +9,11 @@
 #include <optional>
 #include <utility>
 
+#include "exchange/text_codec.h"
 #include "phonebook/data_file.h"
 #include "ui/find_dialog.h"
 #include "ui/masked_number_edit.h"
 #include "ui/phone_list_model.h"
-#include "ui/text_codec.h"
 #include "ui_Main.h"
 
 TfMain* fMain = nullptr;
@@ -21,8 +21,8 @@ phonebook::TPhoneBook PhoneBook;
 
 namespace {
 
-using ui::FromWindows1251;
-using ui::ToWindows1251;
+using exchange::FromWindows1251;
+using exchange::ToWindows1251;
 
 const QString kEnterNumber = QStringLiteral("Впишите номер телефона!");
 const QString kEnterFirstName = QStringLiteral("Впишите имя владельца телефона!");
@@ -77,8 +77,8 @@ TfMain::TfMain(ui::MessageBoxes& boxes, QWidget* parent)
   // A number pasted in any form the number field reads is looked up as it
   // would be stored.
   picker->SetPasteReader([](const QString& pasted) -> std::optional<QString> {
-    const ui::PastedNumber number = ui::ReadPastedNumber(pasted);
-    if (number.kind != ui::PastedNumber::Kind::kWhole) return std::nullopt;
+    const exchange::WrittenNumber number = exchange::ReadWrittenNumber(pasted);
+    if (number.kind != exchange::WrittenNumber::Kind::kWhole) return std::nullopt;
     return number.text.left(static_cast<qsizetype>(phonebook::kPhoneCapacity));
   });
   picker->SelectNone(QString());

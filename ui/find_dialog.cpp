@@ -12,7 +12,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "ui/text_codec.h"
+#include "exchange/text_codec.h"
 
 namespace ui {
 namespace {
@@ -55,17 +55,17 @@ QVariant FoundEntriesModel::data(const QModelIndex& index, int role) const {
   const phonebook::TPhoneRecord& entry = book_.At(found_[static_cast<std::size_t>(index.row())]);
   switch (index.column()) {
     case kPhone:
-      return FromWindows1251(entry.Phone.Value());
+      return exchange::FromWindows1251(entry.Phone.Value());
     case kMobile:
       return entry.IsMobile() ? kYes : kNo;
     case kFirstName:
-      return FromWindows1251(entry.FirstName.Value());
+      return exchange::FromWindows1251(entry.FirstName.Value());
     case kPatronymic:
-      return FromWindows1251(entry.Patronymic.Value());
+      return exchange::FromWindows1251(entry.Patronymic.Value());
     case kSurname:
-      return FromWindows1251(entry.Surname.Value());
+      return exchange::FromWindows1251(entry.Surname.Value());
     case kAddress:
-      return FromWindows1251(entry.Address.Value());
+      return exchange::FromWindows1251(entry.Address.Value());
     default:
       return {};
   }
@@ -189,7 +189,7 @@ FindDialog::FindDialog(const phonebook::TPhoneBook& book, std::size_t entries, Q
       count_(new QLabel(this)),
       show_(new QPushButton(kShow, this)),
       model_(new FoundEntriesModel(book, this)),
-      search_(new BackgroundSearch(book, entries, Windows1251Folding(), this)) {
+      search_(new BackgroundSearch(book, entries, exchange::Windows1251Folding(), this)) {
   setWindowTitle(kTitle);
   setObjectName(QStringLiteral("FindDialog"));
   auto* label = new QLabel(kFindLabel, this);
@@ -266,11 +266,11 @@ bool FindDialog::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void FindDialog::OnTextChanged(const QString& text) {
-  const auto bytes = ToWindows1251Exactly(text);
+  const auto bytes = exchange::ToWindows1251Exactly(text);
   pending_timer_.stop();
   // Characters the code page cannot hold occur in no entry.
   std::string query = bytes.value_or(std::string());
-  const phonebook::EntryQuery wanted(query, Windows1251Folding());
+  const phonebook::EntryQuery wanted(query, exchange::Windows1251Folding());
   std::optional<FoundEntriesModel::Entries> within;
   if (finished_query_ && wanted.Narrows(*finished_query_)) {
     within = model_->Take();
@@ -301,7 +301,7 @@ void FindDialog::OnFound(quint64 search, const std::vector<std::uint32_t>& found
   }
   if (done) {
     searching_ = false;
-    finished_query_.emplace(current_query_, Windows1251Folding());
+    finished_query_.emplace(current_query_, exchange::Windows1251Folding());
   }
 }
 

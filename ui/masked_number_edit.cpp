@@ -8,7 +8,6 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QMouseEvent>
-#include <QRegularExpression>
 #include <QSignalBlocker>
 
 namespace ui {
@@ -23,26 +22,6 @@ const QString kBlank = QString::fromLatin1(kBlankNumber);
 bool IsDigitPosition(qsizetype position) { return kBlank.at(position) == kEmptyInValue; }
 
 bool IsAsciiDigit(QChar c) { return c >= u'0' && c <= u'9'; }
-
-constexpr qsizetype kNumberDigits = 10;
-
-// The decimal digits of `text`, each as its ASCII digit, in order.
-QString AsciiDigitsOf(const QString& text) {
-  QString digits;
-  for (const char32_t c : text.toUcs4()) {
-    if (QChar::isDigit(c)) digits += QChar(u'0' + QChar::digitValue(c));
-  }
-  return digits;
-}
-
-// A whole number's digits, its leading country code dropped, or nothing.
-QString WholeNumberIn(const QString& digits) {
-  if (digits.size() == kNumberDigits) return digits;
-  if (digits.size() == kNumberDigits + 1 && (digits.front() == u'7' || digits.front() == u'8')) {
-    return digits.mid(1);
-  }
-  return {};
-}
 
 // The standard context menu's paste entry: named in newer Qt, known by its
 // caption in older Qt, which leaves it unnamed.
@@ -80,45 +59,17 @@ void MaskedNumberEdit::SetValue(const QString& number) {
 
 void MaskedNumberEdit::ClearValue() { SetValue(QString()); }
 
-PastedNumber ReadPastedNumber(const QString& text) {
-  const QString trimmed = text.trimmed();
-  // The program's own forms, as a stored entry or the field shows them.
-  static const QRegularExpression own_form(
-      QStringLiteral("^8-\\([0-9 _]{3}\\)-[0-9 _]{3}-[0-9 _]{2}-([0-9 _]{2})?$"));
-  if (own_form.match(trimmed).hasMatch()) {
-    return {PastedNumber::Kind::kWhole, trimmed.leftJustified(kBlank.size(), kEmptyInValue)};
-  }
-  qsizetype lines_with_digits = 0;
-  for (const QString& line : text.split(QRegularExpression(QStringLiteral("[\\r\\n]+")))) {
-    if (!AsciiDigitsOf(line).isEmpty()) ++lines_with_digits;
-  }
-  const qsizetype plus = trimmed.indexOf(u'+');
-  const bool foreign = plus >= 0 && !trimmed.mid(plus + 1).trimmed().startsWith(u'7');
-  const QString digits = AsciiDigitsOf(text);
-  if (lines_with_digits > 1 || foreign || digits.size() > kNumberDigits + 1) {
-    return {PastedNumber::Kind::kRefused, {}};
-  }
-  const QString whole = WholeNumberIn(digits);
-  if (whole.isEmpty()) return {PastedNumber::Kind::kDigits, digits};
-  QString number = kBlank;
-  qsizetype next = 0;
-  for (qsizetype i = 0; i < number.size(); ++i) {
-    if (IsDigitPosition(i)) number[i] = whole.at(next++);
-  }
-  return {PastedNumber::Kind::kWhole, number};
-}
-
 void MaskedNumberEdit::Paste(const QString& text) {
-  const PastedNumber pasted = ReadPastedNumber(text);
+  const exchange::WrittenNumber pasted = exchange::ReadWrittenNumber(text);
   switch (pasted.kind) {
-    case PastedNumber::Kind::kWhole:
+    case exchange::WrittenNumber::Kind::kWhole:
       SetValue(pasted.text);
       setCursorPosition(static_cast<int>(kBlank.size()));
       return;
-    case PastedNumber::Kind::kDigits:
+    case exchange::WrittenNumber::Kind::kDigits:
       TypeDigits(pasted.text);
       return;
-    case PastedNumber::Kind::kRefused:
+    case exchange::WrittenNumber::Kind::kRefused:
       QApplication::beep();
       return;
   }

@@ -5,29 +5,12 @@
 #include <QLineEdit>
 #include <QString>
 
+#include "exchange/written_number.h"
+
 namespace ui {
 
 // The field's value with no digit entered.
-inline constexpr char kBlankNumber[] = "8-(   )-   -  -  ";
-
-// A phone number as the user pasted it.
-struct PastedNumber {
-  enum class Kind {
-    kWhole,    // a whole number; `text` is the field's 17-character value
-    kDigits,   // part of a number; `text` holds its ASCII digits
-    kRefused,  // another country's number, too many digits, or two numbers
-  };
-  Kind kind;
-  QString text;
-};
-
-// Reads a pasted text: the program's own forms (the stored 8-(ddd)-ddd-dd-
-// and the field's 8-(ddd)-ddd-dd-dd) as they stand; otherwise only its
-// digits count, any Unicode decimal digit as that digit. Ten digits, or
-// eleven whose first is a country code 7 or 8, are a whole number. A "+"
-// must begin "+7"; more than eleven digits, or digits on more than one
-// line, are refused.
-PastedNumber ReadPastedNumber(const QString& text);
+using exchange::kBlankNumber;
 
 class MaskedNumberEdit : public QLineEdit {
   Q_OBJECT
@@ -48,7 +31,7 @@ class MaskedNumberEdit : public QLineEdit {
   void ClearValue();
 
   // Takes a number in whatever form it was written, read as
-  // ReadPastedNumber reads it: a whole number replaces the value, part of
+  // exchange::ReadWrittenNumber reads it: a whole number replaces the value, part of
   // one goes in at the cursor as if typed, and a refused one is answered
   // with a beep, the value left as it was.
   void Paste(const QString& text);

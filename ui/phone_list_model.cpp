@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "ui/text_codec.h"
+#include "exchange/text_codec.h"
 
 namespace ui {
 namespace {
@@ -35,7 +35,7 @@ QVariant PhoneListModel::data(const QModelIndex& index, int role) const {
       (role != Qt::DisplayRole && role != Qt::EditRole)) {
     return {};
   }
-  return FromWindows1251(book_.At(static_cast<std::size_t>(index.row())).Phone.Value());
+  return exchange::FromWindows1251(book_.At(static_cast<std::size_t>(index.row())).Phone.Value());
 }
 
 QModelIndexList PhoneListModel::match(const QModelIndex& start, int role, const QVariant& value,
@@ -69,7 +69,7 @@ int PhoneListModel::FirstRowStartingWith(const QString& prefix) const {
 }
 
 int PhoneListModel::FirstRow(const QString& text, bool whole) const {
-  const auto bytes = ToWindows1251Exactly(text);
+  const auto bytes = exchange::ToWindows1251Exactly(text);
   if (!bytes) return -1;
   const auto found = whole ? book_.FindPhone(*bytes) : book_.FindPhoneStartingWith(*bytes);
   return found && *found < static_cast<std::size_t>(rows_) ? static_cast<int>(*found) : -1;

@@ -1,8 +1,8 @@
-#include "ui/text_codec.h"
+#include "exchange/text_codec.h"
 
 #include <gtest/gtest.h>
 
-namespace ui {
+namespace exchange {
 namespace {
 
 TEST(TextCodecTest, EncodesToWindows1251WithAQuestionMarkForEachUnmappableCharacter) {
@@ -56,4 +56,4 @@ TEST(TextCodecTest, DecodesEveryByte) {
 }
 
 }  // namespace
-}  // namespace ui
+}  // namespace exchange

@@ -1,5 +1,5 @@
-// Conversion between the window's text and the one-byte Windows-1251 text
-// of the phone book.
+// Conversion between Unicode text (the window's, a vCard's, a CSV file's)
+// and the one-byte Windows-1251 text of the phone book.
 #pragma once
 
 #include <QString>
@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace ui {
+namespace exchange {
 
 // Each character that Windows-1251 cannot hold becomes "?".
 std::string ToWindows1251(const QString& text);
@@ -24,4 +24,4 @@ QString FromWindows1251(std::string_view bytes);
 // from the same conversion tables.
 const std::array<unsigned char, 256>& Windows1251Folding();
 
-}  // namespace ui
+}  // namespace exchange

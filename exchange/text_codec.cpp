@@ -1,4 +1,4 @@
-#include "ui/text_codec.h"
+#include "exchange/text_codec.h"
 
 #include <QStringDecoder>
 #include <QStringEncoder>
@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <limits>
 
-namespace ui {
+namespace exchange {
 namespace {
 
 constexpr char kCodePage[] = "windows-1251";
@@ -121,4 +121,4 @@ const std::array<unsigned char, 256>& Windows1251Folding() {
   return folding;
 }
 
-}  // namespace ui
+}  // namespace exchange

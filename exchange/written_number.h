@@ -1,0 +1,31 @@
+// Phone numbers as people write them, read into the number field's form.
+#pragma once
+
+#include <QString>
+
+namespace exchange {
+
+// The number field's value with no digit entered: the fixed characters of
+// 8-(ddd)-ddd-dd-dd, a space in each digit position.
+inline constexpr char kBlankNumber[] = "8-(   )-   -  -  ";
+
+// A phone number as the user wrote it.
+struct WrittenNumber {
+  enum class Kind {
+    kWhole,    // a whole number; `text` is the field's 17-character value
+    kDigits,   // part of a number, or none; `text` holds its ASCII digits
+    kRefused,  // another country's number, too many digits, or two numbers
+  };
+  Kind kind;
+  QString text;
+};
+
+// Reads a written number: the program's own forms (the stored
+// 8-(ddd)-ddd-dd- and the field's 8-(ddd)-ddd-dd-dd) as they stand;
+// otherwise only its digits count, any Unicode decimal digit as that
+// digit. Ten digits, or eleven whose first is a country code 7 or 8, are a
+// whole number. A "+" must begin "+7"; more than eleven digits, or digits
+// on more than one line, are refused.
+WrittenNumber ReadWrittenNumber(const QString& text);
+
+}  // namespace exchange
