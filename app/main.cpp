@@ -13,6 +13,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "app/command_line.h"
 #include "phonebook/data_file.h"
 #include "ui/quit_signals.h"
 #include "ui/single_copy.h"
@@ -80,6 +81,10 @@ int ReportSilentCopy(int argc, char* argv[]) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  // With options the program works on the data file from the command line
+  // and opens no window.
+  if (argc > 1) return RunCommandLine(argc, argv);
+
   // Past a file-size limit the save fails with an error instead of the
   // program being killed half-way.
   std::signal(SIGXFSZ, SIG_IGN);

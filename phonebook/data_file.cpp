@@ -167,6 +167,14 @@ void DataFile::AddEntry(const TPhoneRecord& entry) {
   WriteMissing();
 }
 
+void DataFile::AddEntries(std::span<const TPhoneRecord> entries) {
+  book_.AppendMany(entries.size(), [entries](std::span<TPhoneRecord> room) {
+    std::copy(entries.begin(), entries.end(), room.begin());
+    return entries.size();
+  });
+  WriteMissing();
+}
+
 void DataFile::SavePhoneBook() { WriteMissing(); }
 
 void DataFile::WriteMissing() {

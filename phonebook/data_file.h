@@ -43,6 +43,11 @@ class DataFile {
   // entry in the book but not in the file, which is then as it was.
   void AddEntry(const TPhoneRecord& entry);
 
+  // Appends `entries` to the book, then writes them to the disk in one
+  // write and flushes them: all of them reach the file, or none does.
+  // Throws as AddEntry does, with every one of them in the book.
+  void AddEntries(std::span<const TPhoneRecord> entries);
+
   // Writes every entry of the book that the file lacks, and flushes them;
   // touches nothing when there are none and no short tail to cut. Throws
   // IoError on failure, the file then as it was.

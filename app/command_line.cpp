@@ -1,0 +1,95 @@
+#include "app/command_line.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <cstdio>
+
+#include "exchange/transfer.h"
+#include "phonebook/data_file.h"
+#include "ui/single_copy.h"
+
+namespace {
+
+void Print(std::FILE* stream, const QString& line) {
+  if (line.isEmpty()) return;
+  std::fprintf(stream, "%s\n", qUtf8Printable(line));
+}
+
+int Finish(const exchange::Outcome& outcome) {
+  Print(stdout, outcome.summary);
+  for (const QString& problem : outcome.problems) Print(stderr, problem);
+  return outcome.status;
+}
+
+int UsageError(const QString& message) {
+  Print(stderr, message);
+  Print(stderr, QStringLiteral("Справка: phonebook --help"));
+  return exchange::kUsageError;
+}
+
+}  // namespace
+
+int RunCommandLine(int argc, char* argv[]) {
+  QCoreApplication app(argc, argv);
+  QCoreApplication::setApplicationName(QStringLiteral("phonebook"));
+  QCoreApplication::setApplicationVersion(QStringLiteral(PHONEBOOK_VERSION));
+
+  QCommandLineParser parser;
+  parser.setApplicationDescription(QStringLiteral(
+      "Персональный телефонный справочник. Без параметров открывает окно; с параметрами\n"
+      "выгружает или загружает записи файла myZelmo.dat текущей папки и завершается."));
+  const QCommandLineOption help = parser.addHelpOption();
+  const QCommandLineOption version = parser.addVersionOption();
+  const QCommandLineOption export_to(
+      QStringLiteral("export"),
+      QStringLiteral("Выгрузить все записи в ФАЙЛ: .vcf (vCard 3.0) или .csv; - для "
+                     "стандартного вывода (с --format)."),
+      QStringLiteral("ФАЙЛ"));
+  const QCommandLineOption import_from(
+      QStringLiteral("import"),
+      QStringLiteral("Добавить контакты из ФАЙЛА vCard или CSV; - для стандартного ввода."),
+      QStringLiteral("ФАЙЛ"));
+  const QCommandLineOption format(QStringLiteral("format"),
+                                  QStringLiteral("Формат выгрузки: vcf или csv."),
+                                  QStringLiteral("ФОРМАТ"));
+  parser.addOptions({export_to, import_from, format});
+
+  if (!parser.parse(QCoreApplication::arguments())) return UsageError(parser.errorText());
+  if (parser.isSet(help)) {
+    Print(stdout, parser.helpText().trimmed());
+    return 0;
+  }
+  if (parser.isSet(version)) {
+    Print(stdout, QStringLiteral("phonebook ") + QCoreApplication::applicationVersion());
+    return 0;
+  }
+  if (!parser.positionalArguments().isEmpty()) {
+    return UsageError(QStringLiteral("Лишние аргументы: ") + parser.positionalArguments().join(u' '));
+  }
+  if (parser.isSet(export_to) == parser.isSet(import_from)) {
+    return UsageError(QStringLiteral("Нужен ровно один из параметров --export и --import."));
+  }
+
+  if (parser.isSet(export_to)) {
+    const QString path = parser.value(export_to);
+    const auto chosen = parser.isSet(format) ? exchange::FormatNamed(parser.value(format))
+                                             : exchange::FormatOfFile(path);
+    if (!chosen) {
+      return UsageError(QStringLiteral("Формат выгрузки не известен: укажите --format vcf или "
+                                       "--format csv, или имя файла .vcf или .csv."));
+    }
+    return Finish(exchange::ExportEntries(path, *chosen));
+  }
+
+  if (parser.isSet(format)) return UsageError(QStringLiteral("--format относится к --export."));
+  // While the claim is held no window can open the data file; an open
+  // window refuses the import.
+  const ui::SingleCopy claim(phonebook::kDataFileName);
+  if (claim.OtherCopyRuns() || claim.OtherCopyIsSilent()) {
+    return Finish({exchange::kDataFileInUse,
+                   {},
+                   {QStringLiteral("Файл myZelmo.dat открыт в окне программы: закройте окно и "
+                                   "повторите загрузку. Ничего не добавлено.")}});
+  }
+  return Finish(exchange::ImportContacts(parser.value(import_from)));
+}

@@ -1,0 +1,114 @@
+#include "exchange/contacts.h"
+
+#include <QFileInfo>
+#include <QStringList>
+#include <algorithm>
+#include <set>
+#include <string>
+
+#include "exchange/text_codec.h"
+#include "exchange/written_number.h"
+#include "phonebook/phone_index.h"
+
+namespace exchange {
+
+QString Contact::Name() const {
+  if (!formatted_name.isEmpty()) return formatted_name;
+  QStringList parts;
+  for (const QString& part : {given_name, additional_name, family_name}) {
+    if (!part.isEmpty()) parts.push_back(part);
+  }
+  return parts.join(u' ');
+}
+
+std::optional<Format> FormatNamed(const QString& name) {
+  if (name.compare(QLatin1String("vcf"), Qt::CaseInsensitive) == 0) return Format::kVCard;
+  if (name.compare(QLatin1String("csv"), Qt::CaseInsensitive) == 0) return Format::kCsv;
+  return std::nullopt;
+}
+
+std::optional<Format> FormatOfFile(const QString& path) {
+  const QString extension = QFileInfo(path).suffix();
+  if (extension.compare(QLatin1String("vcard"), Qt::CaseInsensitive) == 0) return Format::kVCard;
+  return FormatNamed(extension);
+}
+
+std::vector<Contact> ReadContacts(QByteArrayView data) {
+  QByteArrayView text = data;
+  if (text.startsWith("\xEF\xBB\xBF")) text = text.sliced(3);  // a UTF-8 byte order mark
+  qsizetype start = 0;
+  while (start < text.size() && QChar::isSpace(static_cast<unsigned char>(text.at(start)))) {
+    ++start;
+  }
+  const QByteArray opening = text.sliced(start).first(std::min<qsizetype>(11, text.size() - start)).toByteArray().toUpper();
+  if (opening == "BEGIN:VCARD") return ReadVCards(text);
+  return ReadCsv(text);
+}
+
+namespace {
+
+// The number's stored form: the first 15 of its 17 characters, in the
+// entries' code page.
+std::string StoredForm(const QString& whole_number) {
+  std::string stored = ToWindows1251(whole_number);
+  stored.resize(std::min(stored.size(), phonebook::kPhoneCapacity));
+  return stored;
+}
+
+bool HasDigit(const QString& text) {
+  return std::any_of(text.begin(), text.end(), [](QChar c) { return c.isDigit(); });
+}
+
+}  // namespace
+
+ImportPlan PlanImport(const std::vector<Contact>& contacts, const phonebook::TPhoneBook& book) {
+  // Every number stored, to look each new one up in.
+  std::vector<phonebook::PhoneKey> stored;
+  stored.reserve(book.Count());
+  for (const phonebook::TPhoneRecord& entry : book.Records()) {
+    stored.push_back(phonebook::PhoneKeyOf(entry.Phone));
+  }
+  std::sort(stored.begin(), stored.end());
+  std::set<std::string> met;
+
+  ImportPlan plan;
+  for (const Contact& contact : contacts) {
+    const QString name = contact.Name();
+    QString first = contact.given_name.trimmed();
+    if (first.isEmpty()) first = contact.formatted_name.trimmed().section(u' ', 0, 0);
+    if (contact.phones.empty()) {
+      plan.skipped.push_back({name, {}, SkipReason::kNoNumber});
+      continue;
+    }
+    if (first.isEmpty()) {
+      plan.skipped.push_back({name, {}, SkipReason::kNoFirstName});
+      continue;
+    }
+    for (const Contact::Phone& phone : contact.phones) {
+      const WrittenNumber number = ReadWrittenNumber(phone.number);
+      if (number.kind != WrittenNumber::Kind::kWhole) {
+        const SkipReason reason =
+            HasDigit(phone.number) ? SkipReason::kNotRussian : SkipReason::kNoNumber;
+        plan.skipped.push_back({name, phone.number, reason});
+        continue;
+      }
+      phonebook::TPhoneRecord entry{};
+      entry.Phone.Store(StoredForm(number.text));
+      const std::string key(entry.Phone.Value());
+      if (std::binary_search(stored.begin(), stored.end(), phonebook::PhoneKeyOf(entry.Phone)) ||
+          !met.insert(key).second) {
+        plan.skipped.push_back({name, phone.number, SkipReason::kAlreadyStored});
+        continue;
+      }
+      entry.SetMobile(phone.mobile);
+      entry.FirstName.Store(ToWindows1251(first));
+      entry.Patronymic.Store(ToWindows1251(contact.additional_name.trimmed()));
+      entry.Surname.Store(ToWindows1251(contact.family_name.trimmed()));
+      entry.Address.Store(ToWindows1251(contact.address.simplified()));
+      plan.entries.push_back(entry);
+    }
+  }
+  return plan;
+}
+
+}  // namespace exchange

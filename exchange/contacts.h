@@ -1,0 +1,90 @@
+// Contacts as address books and phones hand them over: vCard and CSV files
+// read into contacts, entries written out, and the entries an import makes.
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <vector>
+
+#include "phonebook/phone_book.h"
+#include "phonebook/phone_record.h"
+
+namespace exchange {
+
+// One person as an address book holds them.
+struct Contact {
+  struct Phone {
+    QString number;  // as written there
+    bool mobile = false;
+  };
+  QString given_name, additional_name, family_name;
+  QString formatted_name;  // the whole name in one text
+  QString address;
+  std::vector<Phone> phones;
+
+  // The name to tell the user, however much of it there is.
+  QString Name() const;
+};
+
+// Input that is not a vCard or contacts CSV file, or is damaged.
+class FormatError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+enum class Format { kVCard, kCsv };
+
+// "vcf" or "csv", in any case.
+std::optional<Format> FormatNamed(const QString& name);
+
+// By the file name's extension: .vcf (.vcard) or .csv.
+std::optional<Format> FormatOfFile(const QString& path);
+
+// Reads vCard 2.1, 3.0 and 4.0: folded lines, quoted-printable values in
+// their CHARSET, escaped commas and semicolons, TYPE= parameters in any
+// case and 2.1's bare ones (TEL;CELL:), tel: URIs. Throws FormatError.
+std::vector<Contact> ReadVCards(QByteArrayView data);
+
+// Reads CSV (RFC 4180, UTF-8, commas or semicolons) with a header row: this
+// program's own export, and the columns of common mail and address-book
+// exports ("First Name", "Mobile Number", "Given Name", "Phone 1 - Value",
+// ...). Throws FormatError.
+std::vector<Contact> ReadCsv(QByteArrayView data);
+
+// Reads whichever of the two `data` holds. Throws FormatError.
+std::vector<Contact> ReadContacts(QByteArrayView data);
+
+// vCard 3.0, UTF-8, CRLF: one card per entry, in order.
+QByteArray WriteVCards(std::span<const phonebook::TPhoneRecord> entries);
+
+// RFC 4180, UTF-8: a header row of the window's captions, then one row per
+// entry, in order.
+QByteArray WriteCsv(std::span<const phonebook::TPhoneRecord> entries);
+
+// Why a contact, or one of its numbers, was not taken.
+enum class SkipReason { kNoNumber, kNotRussian, kAlreadyStored, kNoFirstName };
+
+struct Skipped {
+  QString contact;  // its name
+  QString number;   // as written, when the reason is the number's
+  SkipReason reason;
+};
+
+struct ImportPlan {
+  std::vector<phonebook::TPhoneRecord> entries;  // in the order met
+  std::vector<Skipped> skipped;
+};
+
+// The entries the add button would make of each number of each contact:
+// the number read as the number field reads a paste and stored in its
+// 15-character form; the first name required (the given name, else the
+// first word of the whole name); a number stored already, or met before in
+// the same import, skipped; texts in Windows-1251 with "?" for what it
+// cannot hold, cut to their slots.
+ImportPlan PlanImport(const std::vector<Contact>& contacts, const phonebook::TPhoneBook& book);
+
+}  // namespace exchange

@@ -1,0 +1,212 @@
+// Contacts CSV in, this program's CSV out.
+#include <QHash>
+#include <QMap>
+#include <QRegularExpression>
+#include <QStringDecoder>
+#include <QStringList>
+#include <algorithm>
+
+#include "exchange/contacts.h"
+#include "exchange/text_codec.h"
+
+namespace exchange {
+namespace {
+
+// The window's captions, this program's own header.
+const QStringList kOwnHeader = {
+    QStringLiteral("№ телефона"), QStringLiteral("Мобильный?"), QStringLiteral("Имя"),
+    QStringLiteral("Отчество"),   QStringLiteral("Фамилия"),    QStringLiteral("Адрес"),
+};
+const QString kYes = QStringLiteral("Да");
+
+// What a column holds.
+enum class Field { kFirst, kMiddle, kLast, kWhole, kAddress, kPhone, kMobilePhone, kMobileFlag };
+
+// Header names, compared without case, and what they hold.
+const QHash<QString, Field>& KnownColumns() {
+  static const QHash<QString, Field> columns = [] {
+    QHash<QString, Field> known;
+    const auto add = [&known](std::initializer_list<const char*> names, Field field) {
+      for (const char* name : names) known.insert(QString::fromUtf8(name).toCaseFolded(), field);
+    };
+    add({"Имя", "First Name", "Given Name"}, Field::kFirst);
+    add({"Отчество", "Middle Name", "Additional Name"}, Field::kMiddle);
+    add({"Фамилия", "Last Name", "Family Name"}, Field::kLast);
+    add({"Name", "Full Name", "Display Name"}, Field::kWhole);
+    add({"Адрес", "Home Address", "Home Street", "Address 1 - Formatted", "Address"},
+        Field::kAddress);
+    add({"№ телефона", "Home Phone", "Work Phone", "Business Phone", "Primary Phone", "Phone",
+         "Other Phone"},
+        Field::kPhone);
+    add({"Mobile Number", "Mobile Phone", "Mobile"}, Field::kMobilePhone);
+    add({"Мобильный?"}, Field::kMobileFlag);
+    return known;
+  }();
+  return columns;
+}
+
+// "Phone 1 - Value" and "Phone 1 - Type" of Google's export.
+const QRegularExpression kNumberedPhone(QStringLiteral("^phone (\\d+) - (value|type)$"),
+                                        QRegularExpression::CaseInsensitiveOption);
+
+// Splits RFC 4180 text into records of fields.
+std::vector<QStringList> Records(const QString& text, QChar separator) {
+  std::vector<QStringList> records;
+  QStringList record;
+  QString field;
+  bool quoted = false;
+  bool field_started = false;
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    const QChar c = text.at(i);
+    if (quoted) {
+      if (c == u'"') {
+        if (i + 1 < text.size() && text.at(i + 1) == u'"') {
+          field += u'"';
+          ++i;
+        } else {
+          quoted = false;
+        }
+      } else {
+        field += c;
+      }
+    } else if (c == u'"' && !field_started) {
+      quoted = true;
+      field_started = true;
+    } else if (c == separator) {
+      record.push_back(field);
+      field.clear();
+      field_started = false;
+    } else if (c == u'\n' || c == u'\r') {
+      if (c == u'\r' && i + 1 < text.size() && text.at(i + 1) == u'\n') ++i;
+      record.push_back(field);
+      if (!(record.size() == 1 && record.front().isEmpty())) records.push_back(record);
+      record.clear();
+      field.clear();
+      field_started = false;
+    } else {
+      field += c;
+      field_started = true;
+    }
+  }
+  if (quoted) throw FormatError("a quoted field without its closing quote");
+  if (field_started || !record.isEmpty()) {
+    record.push_back(field);
+    records.push_back(record);
+  }
+  return records;
+}
+
+// Quotes a field when RFC 4180 asks for it.
+QString CsvField(const QString& text) {
+  if (!text.contains(u',') && !text.contains(u'"') && !text.contains(u'\n') &&
+      !text.contains(u'\r')) {
+    return text;
+  }
+  QString quoted = text;
+  quoted.replace(QStringLiteral("\""), QStringLiteral("\"\""));
+  return u'"' + quoted + u'"';
+}
+
+}  // namespace
+
+std::vector<Contact> ReadCsv(QByteArrayView data) {
+  QStringDecoder decoder(QStringDecoder::Utf8);
+  const QString text = decoder.decode(data);
+  if (decoder.hasError() || text.contains(QChar(0))) throw FormatError("not UTF-8 text");
+  const qsizetype first_line = text.indexOf(u'\n');
+  const QString header_line = text.left(first_line < 0 ? text.size() : first_line);
+  const QChar separator =
+      header_line.count(u';') > header_line.count(u',') ? QChar(u';') : QChar(u',');
+  const std::vector<QStringList> records = Records(text, separator);
+  if (records.empty()) throw FormatError("no header row");
+
+  // Which column holds what; numbered phones pair their value and type.
+  struct NumberedPhone {
+    qsizetype value = -1, type = -1;
+  };
+  QMap<qsizetype, Field> fields;
+  QMap<int, NumberedPhone> numbered;
+  const QStringList& header = records.front();
+  for (qsizetype column = 0; column < header.size(); ++column) {
+    const QString name = header.at(column).trimmed();
+    const auto known = KnownColumns().constFind(name.toCaseFolded());
+    if (known != KnownColumns().constEnd()) {
+      fields.insert(column, *known);
+    } else if (const auto match = kNumberedPhone.match(name); match.hasMatch()) {
+      NumberedPhone& phone = numbered[match.captured(1).toInt()];
+      (match.captured(2).compare(QLatin1String("value"), Qt::CaseInsensitive) == 0 ? phone.value
+                                                                                     : phone.type) =
+          column;
+    }
+  }
+  const bool has_phone = std::any_of(fields.begin(), fields.end(), [](Field f) {
+    return f == Field::kPhone || f == Field::kMobilePhone;
+  });
+  if (!has_phone && numbered.isEmpty()) throw FormatError("no column of phone numbers");
+
+  std::vector<Contact> contacts;
+  for (std::size_t r = 1; r < records.size(); ++r) {
+    const QStringList& row = records[r];
+    Contact contact;
+    bool mobile_flag = false;
+    std::vector<Contact::Phone> phones;
+    for (auto it = fields.begin(); it != fields.end(); ++it) {
+      const QString value = row.value(it.key()).trimmed();
+      switch (it.value()) {
+        case Field::kFirst:
+          contact.given_name = value;
+          break;
+        case Field::kMiddle:
+          contact.additional_name = value;
+          break;
+        case Field::kLast:
+          contact.family_name = value;
+          break;
+        case Field::kWhole:
+          contact.formatted_name = value;
+          break;
+        case Field::kAddress:
+          if (contact.address.isEmpty()) contact.address = value;
+          break;
+        case Field::kPhone:
+        case Field::kMobilePhone:
+          if (!value.isEmpty()) phones.push_back({value, it.value() == Field::kMobilePhone});
+          break;
+        case Field::kMobileFlag:
+          mobile_flag = value.compare(kYes, Qt::CaseInsensitive) == 0;
+          break;
+      }
+    }
+    // Phones in the columns' order, the numbered ones after the others.
+    for (const NumberedPhone& numbered_phone : numbered) {
+      const bool mobile =
+          row.value(numbered_phone.type).contains(QLatin1String("mobile"), Qt::CaseInsensitive);
+      // Several numbers of one kind stand in one field, between " ::: ".
+      for (const QString& number : row.value(numbered_phone.value).split(QStringLiteral(":::"))) {
+        if (!number.trimmed().isEmpty()) phones.push_back({number.trimmed(), mobile});
+      }
+    }
+    for (Contact::Phone& phone : phones) phone.mobile = phone.mobile || mobile_flag;
+    contact.phones = std::move(phones);
+    contacts.push_back(std::move(contact));
+  }
+  return contacts;
+}
+
+QByteArray WriteCsv(std::span<const phonebook::TPhoneRecord> entries) {
+  QString out = kOwnHeader.join(u',') + QStringLiteral("\r\n");
+  for (const phonebook::TPhoneRecord& entry : entries) {
+    const QStringList row = {
+        CsvField(FromWindows1251(entry.Phone.Value())),
+        entry.IsMobile() ? kYes : QStringLiteral("Нет"),
+        CsvField(FromWindows1251(entry.FirstName.Value())),
+        CsvField(FromWindows1251(entry.Patronymic.Value())),
+        CsvField(FromWindows1251(entry.Surname.Value())),
+        CsvField(FromWindows1251(entry.Address.Value())),
+    };
+    out += row.join(u',') + QStringLiteral("\r\n");
+  }
+  return out.toUtf8();
+}
+
+}  // namespace exchange

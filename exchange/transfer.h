@@ -1,0 +1,39 @@
+// Exporting the data file's entries and importing contacts into it, for
+// the command line.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include "exchange/contacts.h"
+
+namespace exchange {
+
+// Exit statuses beside 0, as BSD's sysexits name them.
+inline constexpr int kUsageError = 64;     // EX_USAGE
+inline constexpr int kMalformedInput = 65;  // EX_DATAERR
+inline constexpr int kUnreadableInput = 66;  // EX_NOINPUT
+inline constexpr int kUnwritableOutput = 73;  // EX_CANTCREAT
+inline constexpr int kDataFileFailed = 74;  // EX_IOERR
+inline constexpr int kDataFileInUse = 75;   // EX_TEMPFAIL
+
+// What an export or an import did.
+struct Outcome {
+  int status = 0;
+  QString summary;       // one line for standard output
+  QStringList problems;  // a line each for standard error
+};
+
+// Writes every entry of the data file in the working directory, in order,
+// to `path` ("-": standard output) in `format`; an existing file is
+// replaced whole or not at all. The data file is only read; none at all
+// exports no entry.
+Outcome ExportEntries(const QString& path, Format format);
+
+// Adds the entries PlanImport makes of the contacts in `path` ("-":
+// standard input) to the data file, in one flushed write, or none of them.
+// Refuses a data file that could not be loaded whole or is read-only. The
+// caller makes sure that no window has the data file open.
+Outcome ImportContacts(const QString& path);
+
+}  // namespace exchange

@@ -1,0 +1,293 @@
+// vCard 2.1, 3.0 and 4.0 in, vCard 3.0 out.
+#include <QList>
+#include <QStringDecoder>
+#include <QStringList>
+#include <algorithm>
+
+#include "exchange/contacts.h"
+#include "exchange/text_codec.h"
+
+namespace exchange {
+namespace {
+
+// One property of a card: its name, its parameters and its value, decoded.
+struct Property {
+  QByteArray name;                        // upper case, its group dropped
+  QList<QPair<QByteArray, QByteArray>> parameters;  // names in upper case
+  QString value;
+
+  // Every value of parameter `key`, comma lists split, in upper case.
+  QList<QByteArray> Values(const QByteArray& key) const {
+    QList<QByteArray> values;
+    for (const auto& [name, value] : parameters) {
+      if (name != key) continue;
+      for (QByteArray one : value.split(',')) {
+        one = one.trimmed();
+        if (one.startsWith('"') && one.endsWith('"') && one.size() >= 2) one = one.mid(1, one.size() - 2);
+        values.push_back(one.toUpper());
+      }
+    }
+    return values;
+  }
+};
+
+// vCard 2.1 gives some parameters without their names.
+QByteArray NameOfBareParameter(const QByteArray& value) {
+  static const QList<QByteArray> encodings = {"QUOTED-PRINTABLE", "BASE64", "8BIT", "7BIT", "B"};
+  return encodings.contains(value) ? QByteArray("ENCODING") : QByteArray("TYPE");
+}
+
+// Splits `text` at `separator` outside double quotes.
+QList<QByteArray> SplitOutsideQuotes(const QByteArray& text, char separator) {
+  QList<QByteArray> parts;
+  QByteArray part;
+  bool quoted = false;
+  for (const char c : text) {
+    if (c == '"') quoted = !quoted;
+    if (c == separator && !quoted) {
+      parts.push_back(part);
+      part.clear();
+    } else {
+      part += c;
+    }
+  }
+  parts.push_back(part);
+  return parts;
+}
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+QByteArray DecodeQuotedPrintable(const QByteArray& text) {
+  QByteArray bytes;
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    const int high = i + 1 < text.size() ? HexValue(text.at(i + 1)) : -1;
+    const int low = i + 2 < text.size() ? HexValue(text.at(i + 2)) : -1;
+    if (text.at(i) == '=' && high >= 0 && low >= 0) {
+      bytes += static_cast<char>(high * 16 + low);
+      i += 2;
+    } else {
+      bytes += text.at(i);
+    }
+  }
+  return bytes;
+}
+
+bool IsQuotedPrintable(const QByteArray& name_and_parameters) {
+  return name_and_parameters.toUpper().contains("QUOTED-PRINTABLE");
+}
+
+// The card's logical lines: folded lines joined, and quoted-printable
+// values continued past their soft line breaks.
+QList<QByteArray> LogicalLines(QByteArrayView data) {
+  QByteArray text(data.data(), data.size());
+  text.replace("\r\n", "\n");
+  text.replace('\r', '\n');
+  QList<QByteArray> lines;
+  for (const QByteArray& line : text.split('\n')) {
+    if (!lines.isEmpty() && (line.startsWith(' ') || line.startsWith('\t'))) {
+      lines.back() += line.mid(1);
+      continue;
+    }
+    if (!lines.isEmpty() && lines.back().endsWith('=')) {
+      const QByteArray& previous = lines.back();
+      const qsizetype colon = previous.indexOf(':');
+      if (colon > 0 && IsQuotedPrintable(previous.left(colon))) {
+        lines.back().chop(1);
+        lines.back() += line;
+        continue;
+      }
+    }
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+std::optional<Property> ParseLine(const QByteArray& line) {
+  // The first colon outside quotes ends the name and its parameters.
+  qsizetype colon = -1;
+  bool quoted = false;
+  for (qsizetype i = 0; i < line.size(); ++i) {
+    if (line.at(i) == '"') quoted = !quoted;
+    if (line.at(i) == ':' && !quoted) {
+      colon = i;
+      break;
+    }
+  }
+  if (colon <= 0) return std::nullopt;
+  const QList<QByteArray> head = SplitOutsideQuotes(line.left(colon), ';');
+  Property property;
+  property.name = head.front().mid(head.front().lastIndexOf('.') + 1).trimmed().toUpper();
+  for (qsizetype i = 1; i < head.size(); ++i) {
+    const qsizetype equals = head.at(i).indexOf('=');
+    if (equals < 0) {
+      const QByteArray bare = head.at(i).trimmed().toUpper();
+      property.parameters.push_back({NameOfBareParameter(bare), bare});
+    } else {
+      property.parameters.push_back(
+          {head.at(i).left(equals).trimmed().toUpper(), head.at(i).mid(equals + 1).trimmed()});
+    }
+  }
+  QByteArray raw = line.mid(colon + 1);
+  const QList<QByteArray> encoding = property.Values("ENCODING");
+  if (encoding.contains("QUOTED-PRINTABLE")) raw = DecodeQuotedPrintable(raw);
+  if (encoding.contains("BASE64") || encoding.contains("B")) raw.clear();  // a photo, say
+  const QList<QByteArray> charset = property.Values("CHARSET");
+  QStringDecoder decoder(charset.isEmpty() ? QByteArray("UTF-8") : charset.front());
+  if (!decoder.isValid()) decoder = QStringDecoder(QStringDecoder::Utf8);
+  property.value = decoder.decode(raw);
+  return property;
+}
+
+// The value's parts split at unescaped semicolons, each unescaped.
+QStringList Components(const QString& value) {
+  QStringList parts{QString()};
+  for (qsizetype i = 0; i < value.size(); ++i) {
+    const QChar c = value.at(i);
+    if (c == u'\\' && i + 1 < value.size()) {
+      const QChar next = value.at(++i);
+      parts.back() += next == u'n' || next == u'N' ? QChar(u'\n') : next;
+    } else if (c == u';') {
+      parts.push_back(QString());
+    } else {
+      parts.back() += c;
+    }
+  }
+  return parts;
+}
+
+QString Unescaped(const QString& value) { return Components(value).join(u';'); }
+
+// A tel: URI's number, without its parameters.
+QString NumberOfTel(const QString& value) {
+  QString number = value.trimmed();
+  if (number.startsWith(QLatin1String("tel:"), Qt::CaseInsensitive)) {
+    number = number.mid(4);
+    number = number.left(number.indexOf(u';') < 0 ? number.size() : number.indexOf(u';'));
+  }
+  return number;
+}
+
+void TakeProperty(const Property& property, Contact& contact, bool& have_address) {
+  if (property.name == "N") {
+    const QStringList parts = Components(property.value);
+    contact.family_name = parts.value(0).trimmed();
+    contact.given_name = parts.value(1).trimmed();
+    contact.additional_name = parts.value(2).trimmed();
+  } else if (property.name == "FN") {
+    contact.formatted_name = Unescaped(property.value).trimmed();
+  } else if (property.name == "TEL") {
+    const QList<QByteArray> types = property.Values("TYPE");
+    const bool mobile = types.contains("CELL") || types.contains("MOBILE");
+    contact.phones.push_back({NumberOfTel(Unescaped(property.value)), mobile});
+  } else if (property.name == "ADR" && !have_address) {
+    // The first address: its parts as one line.
+    QStringList parts;
+    for (const QString& part : Components(property.value)) {
+      if (!part.trimmed().isEmpty()) parts.push_back(part.trimmed());
+    }
+    contact.address = parts.join(QStringLiteral(", "));
+    have_address = true;
+  }
+}
+
+// Escapes a text value as RFC 6350 asks.
+QString Escaped(const QString& text) {
+  QString escaped;
+  for (const QChar c : text) {
+    if (c == u'\\' || c == u',' || c == u';') escaped += u'\\';
+    if (c == u'\n') {
+      escaped += QStringLiteral("\\n");
+      continue;
+    }
+    escaped += c;
+  }
+  return escaped;
+}
+
+// A content line, folded after every 75 octets without splitting a
+// character, ended by CRLF.
+QByteArray Folded(const QString& line) {
+  constexpr qsizetype kMaxOctets = 75;
+  const QByteArray utf8 = line.toUtf8();
+  QByteArray out;
+  qsizetype on_line = 0;
+  for (qsizetype i = 0; i < utf8.size();) {
+    qsizetype length = 1;
+    const auto lead = static_cast<unsigned char>(utf8.at(i));
+    if (lead >= 0xF0) length = 4;
+    else if (lead >= 0xE0) length = 3;
+    else if (lead >= 0xC0) length = 2;
+    if (on_line + length > kMaxOctets) {
+      out += "\r\n ";
+      on_line = 1;
+    }
+    out += utf8.mid(i, length);
+    on_line += length;
+    i += length;
+  }
+  return out + "\r\n";
+}
+
+}  // namespace
+
+std::vector<Contact> ReadVCards(QByteArrayView data) {
+  std::vector<Contact> contacts;
+  std::optional<Contact> card;
+  bool have_address = false;
+  int depth = 0;  // a card may carry another (2.1's AGENT): only the outer counts
+  for (const QByteArray& line : LogicalLines(data)) {
+    const QByteArray trimmed = line.trimmed();
+    if (trimmed.isEmpty()) continue;
+    const std::optional<Property> property = ParseLine(trimmed);
+    if (!property) {
+      if (depth == 0) throw FormatError("not a vCard line: " + trimmed.left(40).toStdString());
+      continue;
+    }
+    if (property->name == "BEGIN" && property->value.trimmed().compare(QLatin1String("VCARD"), Qt::CaseInsensitive) == 0) {
+      if (depth++ == 0) {
+        card.emplace();
+        have_address = false;
+      }
+      continue;
+    }
+    if (depth == 0) throw FormatError("a line outside every card: " + trimmed.left(40).toStdString());
+    if (property->name == "END" && property->value.trimmed().compare(QLatin1String("VCARD"), Qt::CaseInsensitive) == 0) {
+      if (--depth == 0) contacts.push_back(std::move(*card));
+      continue;
+    }
+    if (depth == 1) TakeProperty(*property, *card, have_address);
+  }
+  if (depth != 0) throw FormatError("a card without its END:VCARD");
+  if (contacts.empty()) throw FormatError("no card");
+  return contacts;
+}
+
+QByteArray WriteVCards(std::span<const phonebook::TPhoneRecord> entries) {
+  QByteArray out;
+  for (const phonebook::TPhoneRecord& entry : entries) {
+    const QString first = FromWindows1251(entry.FirstName.Value());
+    const QString patronymic = FromWindows1251(entry.Patronymic.Value());
+    const QString surname = FromWindows1251(entry.Surname.Value());
+    const QString address = FromWindows1251(entry.Address.Value());
+    const QString number = FromWindows1251(entry.Phone.Value());
+    QStringList whole;
+    for (const QString& part : {first, patronymic, surname}) {
+      if (!part.trimmed().isEmpty()) whole.push_back(part.trimmed());
+    }
+    out += "BEGIN:VCARD\r\nVERSION:3.0\r\n";
+    out += Folded(QStringLiteral("N:%1;%2;%3;;").arg(Escaped(surname), Escaped(first), Escaped(patronymic)));
+    out += Folded(QStringLiteral("FN:") + Escaped(whole.isEmpty() ? number : whole.join(u' ')));
+    out += Folded((entry.IsMobile() ? QStringLiteral("TEL;TYPE=CELL:") : QStringLiteral("TEL;TYPE=VOICE:")) +
+                  Escaped(number));
+    if (!address.isEmpty()) out += Folded(QStringLiteral("ADR;TYPE=HOME:;;%1;;;;").arg(Escaped(address)));
+    out += "END:VCARD\r\n";
+  }
+  return out;
+}
+
+}  // namespace exchange
