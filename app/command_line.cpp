@@ -64,7 +64,8 @@ int RunCommandLine(int argc, char* argv[]) {
     return 0;
   }
   if (!parser.positionalArguments().isEmpty()) {
-    return UsageError(QStringLiteral("Лишние аргументы: ") + parser.positionalArguments().join(u' '));
+    return UsageError(QStringLiteral("Лишние аргументы: ") +
+                      parser.positionalArguments().join(u' '));
   }
   if (parser.isSet(export_to) == parser.isSet(import_from)) {
     return UsageError(QStringLiteral("Нужен ровно один из параметров --export и --import."));
@@ -75,8 +76,9 @@ int RunCommandLine(int argc, char* argv[]) {
     const auto chosen = parser.isSet(format) ? exchange::FormatNamed(parser.value(format))
                                              : exchange::FormatOfFile(path);
     if (!chosen) {
-      return UsageError(QStringLiteral("Формат выгрузки не известен: укажите --format vcf или "
-                                       "--format csv, или имя файла .vcf или .csv."));
+      return UsageError(
+          QStringLiteral("Формат выгрузки не известен: укажите --format vcf или "
+                         "--format csv, или имя файла .vcf или .csv."));
     }
     return Finish(exchange::ExportEntries(path, *chosen));
   }

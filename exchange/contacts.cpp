@@ -40,7 +40,10 @@ std::vector<Contact> ReadContacts(QByteArrayView data) {
   while (start < text.size() && QChar::isSpace(static_cast<unsigned char>(text.at(start)))) {
     ++start;
   }
-  const QByteArray opening = text.sliced(start).first(std::min<qsizetype>(11, text.size() - start)).toByteArray().toUpper();
+  const QByteArray opening = text.sliced(start)
+                                 .first(std::min<qsizetype>(11, text.size() - start))
+                                 .toByteArray()
+                                 .toUpper();
   if (opening == "BEGIN:VCARD") return ReadVCards(text);
   return ReadCsv(text);
 }

@@ -135,7 +135,7 @@ std::vector<Contact> ReadCsv(QByteArrayView data) {
     } else if (const auto match = kNumberedPhone.match(name); match.hasMatch()) {
       NumberedPhone& phone = numbered[match.captured(1).toInt()];
       (match.captured(2).compare(QLatin1String("value"), Qt::CaseInsensitive) == 0 ? phone.value
-                                                                                     : phone.type) =
+                                                                                   : phone.type) =
           column;
     }
   }

@@ -70,8 +70,9 @@ Outcome ImportContacts(const QString& path) {
     return {kDataFileFailed, {}, {*error + QStringLiteral("; ничего не добавлено.")}};
   }
   QFile in;
-  const bool opened = path == QLatin1String("-") ? in.open(stdin, QIODevice::ReadOnly)
-                                                  : (in.setFileName(path), in.open(QIODevice::ReadOnly));
+  const bool opened = path == QLatin1String("-")
+                          ? in.open(stdin, QIODevice::ReadOnly)
+                          : (in.setFileName(path), in.open(QIODevice::ReadOnly));
   if (!opened) return {kUnreadableInput, {}, {path + QStringLiteral(": ") + in.errorString()}};
   const QByteArray data = in.readAll();
   if (in.error() != QFileDevice::NoError) {
@@ -93,11 +94,10 @@ Outcome ImportContacts(const QString& path) {
   for (const Skipped& skipped : plan.skipped) {
     ++by_reason[static_cast<int>(skipped.reason)];
     const QString who = skipped.contact.isEmpty() ? QStringLiteral("(без имени)") : skipped.contact;
-    outcome.problems.push_back(QStringLiteral("пропущен «%1»%2: %3")
-                                   .arg(who,
-                                        skipped.number.isEmpty() ? QString()
-                                                                 : QStringLiteral(" ") + skipped.number,
-                                        Reason(skipped.reason)));
+    outcome.problems.push_back(
+        QStringLiteral("пропущен «%1»%2: %3")
+            .arg(who, skipped.number.isEmpty() ? QString() : QStringLiteral(" ") + skipped.number,
+                 Reason(skipped.reason)));
   }
   if (!plan.entries.empty()) {
     try {
@@ -111,8 +111,9 @@ Outcome ImportContacts(const QString& path) {
     }
   }
   outcome.summary =
-      QStringLiteral("Добавлено записей: %1. Пропущено: %2 (нет номера: %3, не российский номер: "
-                     "%4, номер уже есть: %5, нет имени: %6).")
+      QStringLiteral(
+          "Добавлено записей: %1. Пропущено: %2 (нет номера: %3, не российский номер: "
+          "%4, номер уже есть: %5, нет имени: %6).")
           .arg(plan.entries.size())
           .arg(plan.skipped.size())
           .arg(by_reason[static_cast<int>(SkipReason::kNoNumber)])

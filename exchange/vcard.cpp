@@ -12,7 +12,7 @@ namespace {
 
 // One property of a card: its name, its parameters and its value, decoded.
 struct Property {
-  QByteArray name;                        // upper case, its group dropped
+  QByteArray name;                                  // upper case, its group dropped
   QList<QPair<QByteArray, QByteArray>> parameters;  // names in upper case
   QString value;
 
@@ -21,11 +21,11 @@ struct Property {
     QList<QByteArray> values;
     for (const auto& [name, value] : parameters) {
       if (name != key) continue;
-      for (QByteArray one : value.split(',')) {
-        one = one.trimmed();
-        if (one.startsWith('"') && one.endsWith('"') && one.size() >= 2) one = one.mid(1, one.size() - 2);
-        values.push_back(one.toUpper());
+      QByteArray list = value.trimmed();
+      if (list.size() >= 2 && list.startsWith('"') && list.endsWith('"')) {
+        list = list.mid(1, list.size() - 2);
       }
+      for (const QByteArray& one : list.split(',')) values.push_back(one.trimmed().toUpper());
     }
     return values;
   }
@@ -219,9 +219,12 @@ QByteArray Folded(const QString& line) {
   for (qsizetype i = 0; i < utf8.size();) {
     qsizetype length = 1;
     const auto lead = static_cast<unsigned char>(utf8.at(i));
-    if (lead >= 0xF0) length = 4;
-    else if (lead >= 0xE0) length = 3;
-    else if (lead >= 0xC0) length = 2;
+    if (lead >= 0xF0)
+      length = 4;
+    else if (lead >= 0xE0)
+      length = 3;
+    else if (lead >= 0xC0)
+      length = 2;
     if (on_line + length > kMaxOctets) {
       out += "\r\n ";
       on_line = 1;
@@ -248,15 +251,18 @@ std::vector<Contact> ReadVCards(QByteArrayView data) {
       if (depth == 0) throw FormatError("not a vCard line: " + trimmed.left(40).toStdString());
       continue;
     }
-    if (property->name == "BEGIN" && property->value.trimmed().compare(QLatin1String("VCARD"), Qt::CaseInsensitive) == 0) {
+    if (property->name == "BEGIN" &&
+        property->value.trimmed().compare(QLatin1String("VCARD"), Qt::CaseInsensitive) == 0) {
       if (depth++ == 0) {
         card.emplace();
         have_address = false;
       }
       continue;
     }
-    if (depth == 0) throw FormatError("a line outside every card: " + trimmed.left(40).toStdString());
-    if (property->name == "END" && property->value.trimmed().compare(QLatin1String("VCARD"), Qt::CaseInsensitive) == 0) {
+    if (depth == 0)
+      throw FormatError("a line outside every card: " + trimmed.left(40).toStdString());
+    if (property->name == "END" &&
+        property->value.trimmed().compare(QLatin1String("VCARD"), Qt::CaseInsensitive) == 0) {
       if (--depth == 0) contacts.push_back(std::move(*card));
       continue;
     }
@@ -280,11 +286,14 @@ QByteArray WriteVCards(std::span<const phonebook::TPhoneRecord> entries) {
       if (!part.trimmed().isEmpty()) whole.push_back(part.trimmed());
     }
     out += "BEGIN:VCARD\r\nVERSION:3.0\r\n";
-    out += Folded(QStringLiteral("N:%1;%2;%3;;").arg(Escaped(surname), Escaped(first), Escaped(patronymic)));
+    out += Folded(
+        QStringLiteral("N:%1;%2;%3;;").arg(Escaped(surname), Escaped(first), Escaped(patronymic)));
     out += Folded(QStringLiteral("FN:") + Escaped(whole.isEmpty() ? number : whole.join(u' ')));
-    out += Folded((entry.IsMobile() ? QStringLiteral("TEL;TYPE=CELL:") : QStringLiteral("TEL;TYPE=VOICE:")) +
-                  Escaped(number));
-    if (!address.isEmpty()) out += Folded(QStringLiteral("ADR;TYPE=HOME:;;%1;;;;").arg(Escaped(address)));
+    out += Folded(
+        (entry.IsMobile() ? QStringLiteral("TEL;TYPE=CELL:") : QStringLiteral("TEL;TYPE=VOICE:")) +
+        Escaped(number));
+    if (!address.isEmpty())
+      out += Folded(QStringLiteral("ADR;TYPE=HOME:;;%1;;;;").arg(Escaped(address)));
     out += "END:VCARD\r\n";
   }
   return out;

@@ -1,0 +1,237 @@
+// Contacts read as phones and desktop address books write them, entries
+// written out and read back, and the entries an import makes of contacts.
+#include "exchange/contacts.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <QList>
+#include <QString>
+#include <string>
+#include <vector>
+
+#include "exchange/text_codec.h"
+#include "phonebook/phone_book.h"
+
+namespace exchange {
+namespace {
+
+using ::testing::ElementsAre;
+
+std::string Std(const QString& text) { return text.toStdString(); }
+
+// What a test compares of a contact: names, address, numbers with "+m"
+// for a mobile one.
+struct Seen {
+  std::string given, additional, family, whole, address;
+  std::vector<std::string> phones;
+  bool operator==(const Seen&) const = default;
+};
+
+void PrintTo(const Seen& s, std::ostream* os) {
+  *os << "[" << s.given << "|" << s.additional << "|" << s.family << "|" << s.whole << "|"
+      << s.address << "|";
+  for (const auto& p : s.phones) *os << p << ",";
+  *os << "]";
+}
+
+std::vector<Seen> SeenIn(const std::vector<Contact>& contacts) {
+  std::vector<Seen> seen;
+  for (const Contact& c : contacts) {
+    Seen s{Std(c.given_name),     Std(c.additional_name), Std(c.family_name),
+           Std(c.formatted_name), Std(c.address),         {}};
+    for (const auto& phone : c.phones)
+      s.phones.push_back(Std(phone.number) + (phone.mobile ? " +m" : ""));
+    seen.push_back(s);
+  }
+  return seen;
+}
+
+TEST(ContactsTest, SamplesAreReadAsTheirWritersMeantThem) {
+  const struct {
+    const char* name;
+    std::string data;
+    std::vector<Seen> contacts;
+  } samples[] = {
+      {"a phone's vCard 2.1: quoted-printable Cyrillic over a soft line break, bare types",
+       "BEGIN:VCARD\r\nVERSION:2.1\r\n"
+       "N;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:=D0=9F=D0=B5=D1=82=D1=80=D0=BE=D0=B2;=D0=98=D0="
+       "B2=D0=B0=D0=BD;=D0=9F=D0=B5=\r\n"
+       "=D1=82=D1=80=D0=BE=D0=B2=D0=B8=D1=87;;\r\n"
+       "TEL;CELL:+7 912 345-67-89\r\nTEL;HOME;VOICE:8 (495) 111-22-33\r\nEND:VCARD\r\n",
+       {{"Иван", "Петрович", "Петров", "", "", {"+7 912 345-67-89 +m", "8 (495) 111-22-33"}}}},
+      {"vCard 2.1 in Windows-1251",
+       "BEGIN:VCARD\nVERSION:2.1\nN;CHARSET=WINDOWS-1251;ENCODING=QUOTED-PRINTABLE:;=C0=ED=ED=E0\n"
+       "TEL;WORK:9123456789\nEND:VCARD\n",
+       {{"Анна", "", "", "", "", {"9123456789"}}}},
+      {"a desktop's vCard 3.0: folded lines, escaped commas and semicolons, a group",
+       "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Sidorova;Anna;;;\r\nFN:Anna Sido\r\n rova\r\n"
+       "item1.TEL;type=CELL,VOICE:+7-921-000-11-22\r\n"
+       "ADR;TYPE=home:;;Lenina st.\\, 5\\; flat 7;Moscow;;101000;\r\n Russia\r\n"
+       "PHOTO;ENCODING=b;TYPE=JPEG:/9j/4AAQSkZJRg==\r\nEND:VCARD\r\n",
+       {{"Anna",
+         "",
+         "Sidorova",
+         "Anna Sidorova",
+         "Lenina st., 5; flat 7, Moscow, 101000, Russia",
+         {"+7-921-000-11-22 +m"}}}},
+      {"vCard 4.0 with tel: URIs and quoted types",
+       "BEGIN:VCARD\nVERSION:4.0\nFN:Boris Ivanov\n"
+       "TEL;VALUE=uri;TYPE=\"voice,cell\":tel:+7-812-555-12-34;ext=5\n"
+       "TEL;VALUE=uri;TYPE=work:tel:+1-212-555-0100\nEND:VCARD\n"
+       "BEGIN:VCARD\nVERSION:4.0\nFN:Nobody\nEND:VCARD\n",
+       {{"", "", "", "Boris Ivanov", "", {"+7-812-555-12-34 +m", "+1-212-555-0100"}},
+        {"", "", "", "Nobody", "", {}}}},
+      {"a mail program's CSV",
+       "First Name,Last Name,Display Name,Mobile Number,Home Phone,Work Phone,Home Address\r\n"
+       "Ivan,Petrov,Ivan Petrov,+79123456789,84951112233,,\"Lenina 5, flat 7\"\r\n"
+       "\"Anna \"\"Ann\"\"\",,,,,8 812 222 33 44,\r\n",
+       {{"Ivan",
+         "",
+         "Petrov",
+         "Ivan Petrov",
+         "Lenina 5, flat 7",
+         {"+79123456789 +m", "84951112233"}},
+        {"Anna \"Ann\"", "", "", "", "", {"8 812 222 33 44"}}}},
+      {"Google's CSV: numbered phones, several numbers in one field",
+       "Given Name,Additional Name,Family Name,Phone 1 - Type,Phone 1 - Value,Phone 2 - Type,"
+       "Phone 2 - Value,Address 1 - Formatted\n"
+       "Олег,Олегович,Сидоров,* Mobile,+7 900 111-22-33 ::: +7 900 111-22-44,Home,"
+       "8 495 000 11 22,\"Невский, 1\"\n",
+       {{"Олег",
+         "Олегович",
+         "Сидоров",
+         "",
+         "Невский, 1",
+         {"+7 900 111-22-33 +m", "+7 900 111-22-44 +m", "8 495 000 11 22"}}}},
+      {"this program's CSV, semicolons as a spreadsheet writes them",
+       "\xEF\xBB\xBF№ телефона;Мобильный?;Имя;Отчество;Фамилия;Адрес\n"
+       "8-(912)-345-67-;Да;Иван;;Петров;ул. Ленина\n",
+       {{"Иван", "", "Петров", "", "ул. Ленина", {"8-(912)-345-67- +m"}}}},
+  };
+  for (const auto& sample : samples) {
+    std::vector<Contact> contacts;
+    try {
+      contacts = ReadContacts(QByteArrayView(sample.data.data(), sample.data.size()));
+    } catch (const FormatError& error) {
+      ADD_FAILURE() << sample.name << ": " << error.what();
+      continue;
+    }
+    EXPECT_EQ(SeenIn(contacts), sample.contacts) << sample.name;
+  }
+}
+
+TEST(ContactsTest, MalformedAndForeignFilesAreRefused) {
+  const struct {
+    const char* name;
+    std::string data;
+  } samples[] = {
+      {"a card without its end", "BEGIN:VCARD\nVERSION:3.0\nFN:A\nTEL:9123456789\n"},
+      {"a line outside every card", "BEGIN:VCARD\nFN:A\nEND:VCARD\nhello\n"},
+      {"a quote never closed", "First Name,Mobile Number\n\"Ivan,+79123456789\n"},
+      {"a CSV without any phone column", "Name,E-mail\nIvan,ivan@example.org\n"},
+      {"a picture", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16)},
+      {"nothing at all", ""},
+  };
+  for (const auto& sample : samples) {
+    EXPECT_THROW(ReadContacts(QByteArrayView(sample.data.data(), sample.data.size())), FormatError)
+        << sample.name;
+  }
+}
+
+phonebook::TPhoneRecord Entry(const char* phone, bool mobile, const QString& first,
+                              const QString& patronymic, const QString& surname,
+                              const QString& address) {
+  phonebook::TPhoneRecord entry{};
+  entry.Phone.Store(phone);
+  entry.SetMobile(mobile);
+  entry.FirstName.Store(ToWindows1251(first));
+  entry.Patronymic.Store(ToWindows1251(patronymic));
+  entry.Surname.Store(ToWindows1251(surname));
+  entry.Address.Store(ToWindows1251(address));
+  return entry;
+}
+
+std::string Bytes(std::span<const phonebook::TPhoneRecord> entries) {
+  return {reinterpret_cast<const char*>(entries.data()), entries.size_bytes()};
+}
+
+// Written out and read back, entries come back the same, in the same
+// order: commas, semicolons, quotes and long texts included.
+TEST(ContactsTest, EntriesComeBackFromBothFormats) {
+  const std::vector<phonebook::TPhoneRecord> entries = {
+      Entry("8-(912)-345-67-", true, QStringLiteral("Иван"), QStringLiteral("Петрович"),
+            QStringLiteral("Петров"), QStringLiteral("ул. Ленина, д. 5; кв. \"7\"")),
+      Entry("8-(495)-000-11-", false, QStringLiteral("Anna"), {}, {},
+            QStringLiteral("A long address that needs folding in a vCard: 50 ch")),
+      Entry("8-(812)-2  -  -", false, QStringLiteral("Ёлка"), {}, QStringLiteral("Back\\slash"),
+            {}),
+  };
+  for (const Format format : {Format::kVCard, Format::kCsv}) {
+    const QByteArray written = format == Format::kVCard ? WriteVCards(entries) : WriteCsv(entries);
+    const phonebook::TPhoneBook empty;
+    const ImportPlan plan = PlanImport(ReadContacts(written), empty);
+    EXPECT_TRUE(plan.skipped.empty()) << static_cast<int>(format);
+    EXPECT_EQ(Bytes(plan.entries), Bytes(entries)) << written.toStdString();
+  }
+  const QByteArray card = WriteVCards(std::span(entries).first(1));
+  EXPECT_TRUE(card.startsWith("BEGIN:VCARD\r\nVERSION:3.0\r\n"));
+  EXPECT_TRUE(card.contains("\r\nN:Петров;Иван;Петрович;;\r\n"));
+  EXPECT_TRUE(card.contains("\r\nTEL;TYPE=CELL:8-(912)-345-67-\r\n"));
+  EXPECT_TRUE(card.contains("\r\nADR;TYPE=HOME:;;ул. Ленина\\, д. 5\\; кв. \"7\";;;;\r\n"));
+  for (const QByteArray& line : WriteVCards(entries).split('\n')) EXPECT_LE(line.size(), 76);
+  EXPECT_TRUE(WriteCsv(entries).startsWith(
+      "№ телефона,Мобильный?,Имя,Отчество,Фамилия,Адрес\r\n"
+      "8-(912)-345-67-,Да,Иван,Петрович,Петров,\"ул. Ленина, д. 5; кв. \"\"7\"\"\"\r\n"));
+}
+
+// Each number obeys the add button's rules, and every one not taken is
+// told with its reason.
+TEST(ContactsTest, ImportTakesWhatTheAddButtonWouldAndTellsWhyNotTheRest) {
+  phonebook::TPhoneBook book;
+  book.Append(Entry("8-(912)-345-67-", false, QStringLiteral("Old"), {}, {}, {}));
+  const auto contact = [](QString given, QString whole, std::vector<Contact::Phone> phones) {
+    Contact c;
+    c.given_name = std::move(given);
+    c.formatted_name = std::move(whole);
+    c.family_name = QStringLiteral("Фамилия-очень-длинная-больше-двадцати");
+    c.address = QStringLiteral("Addr ✓");
+    c.phones = std::move(phones);
+    return c;
+  };
+  const std::vector<Contact> contacts = {
+      contact(QStringLiteral("Иван"), {},
+              {{QStringLiteral("+7 (495) 111-22-33"), true},
+               {QStringLiteral("8 912 345 67 00"), false},
+               {QStringLiteral("+380 44 123 45 67"), false},
+               {QStringLiteral("123"), false}}),
+      contact({}, QStringLiteral("Пётр Первый"),
+              {{QStringLiteral("9211234567"), false}, {QStringLiteral("84951112299"), false}}),
+      contact({}, {}, {{QStringLiteral("9000000000"), false}}),
+      contact(QStringLiteral("Без"), {}, {}),
+  };
+  const ImportPlan plan = PlanImport(contacts, book);
+  ASSERT_EQ(plan.entries.size(), 2u);
+  EXPECT_EQ(plan.entries[0].Phone.Value(), "8-(495)-111-22-");
+  EXPECT_TRUE(plan.entries[0].IsMobile());
+  EXPECT_EQ(FromWindows1251(plan.entries[0].FirstName.Value()), QStringLiteral("Иван"));
+  EXPECT_EQ(FromWindows1251(plan.entries[0].Surname.Value()),
+            QStringLiteral("Фамилия-очень-длинна"));  // cut to its 20 characters
+  EXPECT_EQ(FromWindows1251(plan.entries[0].Address.Value()), QStringLiteral("Addr ?"));
+  EXPECT_EQ(plan.entries[1].Phone.Value(), "8-(921)-123-45-");
+  EXPECT_EQ(FromWindows1251(plan.entries[1].FirstName.Value()), QStringLiteral("Пётр"));
+
+  std::vector<std::pair<std::string, SkipReason>> skipped;
+  for (const Skipped& s : plan.skipped) skipped.emplace_back(Std(s.number), s.reason);
+  EXPECT_THAT(skipped,
+              ElementsAre(std::pair(std::string("8 912 345 67 00"), SkipReason::kAlreadyStored),
+                          std::pair(std::string("+380 44 123 45 67"), SkipReason::kNotRussian),
+                          std::pair(std::string("123"), SkipReason::kNotRussian),
+                          // the same stored number as the first contact's
+                          std::pair(std::string("84951112299"), SkipReason::kAlreadyStored),
+                          std::pair(std::string(), SkipReason::kNoFirstName),
+                          std::pair(std::string(), SkipReason::kNoNumber)));
+}
+
+}  // namespace
+}  // namespace exchange
