@@ -74,7 +74,13 @@ class OpenWindow {
  private:
   static std::filesystem::path CopyOf(const std::filesystem::path& dir) {
     const std::filesystem::path copy = MakeTempDir("phonebook-window");
-    std::filesystem::copy_file(dir / phonebook::kDataFileName, copy / phonebook::kDataFileName);
+    const std::filesystem::path file = copy / phonebook::kDataFileName;
+    std::filesystem::copy_file(dir / phonebook::kDataFileName, file);
+    // On the disk before the window opens, as a user's file long since is:
+    // else the first add's flush would write the whole copy.
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 || ::fsync(fd) != 0) std::perror("fsync");
+    if (fd >= 0) ::close(fd);
     return copy;
   }
 
@@ -214,28 +220,24 @@ void BM_OpenTheDropDown(benchmark::State& state) {
              .act = [](OpenWindow& window) { QTest::keyClick(window.Picker(), Qt::Key_F4); }});
 }
 
-void BM_PageDownInTheDropDown(benchmark::State& state) {
-  RunAction(
-      state,
-      {.prepare =
-           [](OpenWindow& window, std::size_t) {
-             if (!window.Picker()->view()->isVisible()) window.Picker()->showPopup();
-             window.Picker()->view()->setCurrentIndex(window.Picker()->model()->index(0, 0));
-           },
-       .act =
-           [](OpenWindow& window) { QTest::keyClick(window.Picker()->view(), Qt::Key_PageDown); }});
+// A key in the open drop-down list, from its first item.
+void KeyInTheDropDown(benchmark::State& state, Qt::Key key) {
+  static Qt::Key pressed;
+  pressed = key;
+  RunAction(state,
+            {.prepare =
+                 [](OpenWindow& window, std::size_t) {
+                   if (!window.Picker()->view()->isVisible()) window.Picker()->showPopup();
+                   window.Picker()->view()->setCurrentIndex(window.Picker()->model()->index(0, 0));
+                 },
+             .act = [](OpenWindow& window) { QTest::keyClick(window.Picker()->view(), pressed); }});
 }
 
-void BM_EndInTheDropDown(benchmark::State& state) {
-  RunAction(
-      state,
-      {.prepare =
-           [](OpenWindow& window, std::size_t) {
-             if (!window.Picker()->view()->isVisible()) window.Picker()->showPopup();
-             window.Picker()->view()->setCurrentIndex(window.Picker()->model()->index(0, 0));
-           },
-       .act = [](OpenWindow& window) { QTest::keyClick(window.Picker()->view(), Qt::Key_End); }});
+void BM_PageDownInTheDropDown(benchmark::State& state) {
+  KeyInTheDropDown(state, Qt::Key_PageDown);
 }
+
+void BM_EndInTheDropDown(benchmark::State& state) { KeyInTheDropDown(state, Qt::Key_End); }
 
 void BM_PickAnItem(benchmark::State& state) {
   RunAction(state, {.prepare = OpenDropDown, .act = [](OpenWindow& window) {
