@@ -531,7 +531,10 @@ scenario_wayland_beside_x() {
   wait_for_exit "no platform chosen: wait for the program to end"
   expect_file "$work/expected"
 
-  program_env=(QT_QPA_PLATFORM=wayland WAYLAND_DEBUG=client)
+  # Under AddressSanitizer the Wayland plugin, unloaded at exit, leaves
+  # leaks of its own and of libwayland that cannot be named for a
+  # suppression; they are no part of this program.
+  program_env=(QT_QPA_PLATFORM=wayland WAYLAND_DEBUG=client ASAN_OPTIONS=detect_leaks=0)
   start_program
   step="native Wayland: wait for the program's window on the compositor"
   wait_until grep -q "xdg_toplevel" "$work/.program.log"
