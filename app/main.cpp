@@ -116,6 +116,10 @@ int main(int argc, char* argv[]) {
     } catch (const std::runtime_error& error) {
       ui::StandardErrorReports().Error(QString::fromLocal8Bit(error.what()));
     }
+    // Later starts are answered from here on, also while the load's error
+    // box waits for the user; the window is brought to the front once it
+    // exists.
+    single_copy.BringToFrontOnRequest(nullptr);
     TfMain window(boxes);
     single_copy.BringToFrontOnRequest(&window);
     // Once an add has made the file, hard links to it meet this claim too.

@@ -56,7 +56,8 @@ class SingleCopy : public QObject {
   // yet: after the first add made it.
   void ClaimFile();
 
-  // From now on a later start brings `window` to the front. Needs the
+  // From now on later starts are answered, and bring `window` (when not
+  // null) to the front; a later call changes the window. Needs the
   // application object.
   void BringToFrontOnRequest(QWidget* window);
 

@@ -191,6 +191,8 @@ scenario_first_start() {
   step="wait for the error box about the missing file"
   wait_until box_shown
   has_window "$main_title" && fail "the main window came before the error box"
+  # A second start while the box waits hands over to this copy at once.
+  second_copy_hands_over "$work"
   answer_box "dismiss the error box"
   wait_for_main_window
   add_entry 9123456789 Ivan
