@@ -387,8 +387,16 @@ window_picture() {
   step="${style:-default style}: focus the add button and take the window's picture"
   xdotool mousemove 0 0
   xdotool key --delay 30 Tab Tab Tab Tab Tab Tab Tab
-  sleep 0.3
+  # The picture once the window is at rest: two in a row the same.
+  local tries=0 next="${shot%.png}-next.png"
   import -window "$main" "$shot"
+  until sleep 0.2 && import -window "$main" "$next" &&
+    [ "$(compare -metric AE "$shot" "$next" null: 2>&1 || true)" = 0 ]; do
+    mv "$next" "$shot"
+    tries=$((tries + 1))
+    [ "$tries" -lt 20 ] || fail "the window never came to rest"
+  done
+  rm -f "$next"
   click_exit
   wait_for_exit "${style:-default style}: wait for the program to end"
 }
