@@ -397,7 +397,7 @@ window_picture() {
     [ "$tries" -lt 20 ] || fail "the window never came to rest"
   done
   rm -f "$next"
-  click_exit
+  kill -TERM "$app_pid"
   wait_for_exit "${style:-default style}: wait for the program to end"
 }
 
