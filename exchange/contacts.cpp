@@ -12,6 +12,16 @@
 
 namespace exchange {
 
+const QStringList& EntryCaptions() {
+  static const QStringList captions = {
+      QStringLiteral("№ телефона"), QStringLiteral("Мобильный?"), QStringLiteral("Имя"),
+      QStringLiteral("Отчество"),   QStringLiteral("Фамилия"),    QStringLiteral("Адрес"),
+  };
+  return captions;
+}
+
+QString MobileText(bool mobile) { return mobile ? QStringLiteral("Да") : QStringLiteral("Нет"); }
+
 QString Contact::Name() const {
   if (!formatted_name.isEmpty()) return formatted_name;
   QStringList parts;
@@ -49,14 +59,6 @@ std::vector<Contact> ReadContacts(QByteArrayView data) {
 }
 
 namespace {
-
-// The number's stored form: the first 15 of its 17 characters, in the
-// entries' code page.
-std::string StoredForm(const QString& whole_number) {
-  std::string stored = ToWindows1251(whole_number);
-  stored.resize(std::min(stored.size(), phonebook::kPhoneCapacity));
-  return stored;
-}
 
 bool HasDigit(const QString& text) {
   return std::any_of(text.begin(), text.end(), [](QChar c) { return c.isDigit(); });
@@ -96,7 +98,7 @@ ImportPlan PlanImport(const std::vector<Contact>& contacts, const phonebook::TPh
         continue;
       }
       phonebook::TPhoneRecord entry{};
-      entry.Phone.Store(StoredForm(number.text));
+      entry.Phone.Store(StoredNumber(number.text));
       const std::string key(entry.Phone.Value());
       if (std::binary_search(stored.begin(), stored.end(), phonebook::PhoneKeyOf(entry.Phone)) ||
           !met.insert(key).second) {

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
+#include <QStringList>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -14,6 +15,13 @@
 #include "phonebook/phone_record.h"
 
 namespace exchange {
+
+// The window's captions of an entry's fields, in the order of the record:
+// number, mobile flag, first name, patronymic, surname, address.
+const QStringList& EntryCaptions();
+
+// The mobile flag as the window's selector shows it: "Да" or "Нет".
+QString MobileText(bool mobile);
 
 // One person as an address book holds them.
 struct Contact {

@@ -12,13 +12,6 @@
 namespace exchange {
 namespace {
 
-// The window's captions, this program's own header.
-const QStringList kOwnHeader = {
-    QStringLiteral("№ телефона"), QStringLiteral("Мобильный?"), QStringLiteral("Имя"),
-    QStringLiteral("Отчество"),   QStringLiteral("Фамилия"),    QStringLiteral("Адрес"),
-};
-const QString kYes = QStringLiteral("Да");
-
 // What a column holds.
 enum class Field { kFirst, kMiddle, kLast, kWhole, kAddress, kPhone, kMobilePhone, kMobileFlag };
 
@@ -173,7 +166,7 @@ std::vector<Contact> ReadCsv(QByteArrayView data) {
           if (!value.isEmpty()) phones.push_back({value, it.value() == Field::kMobilePhone});
           break;
         case Field::kMobileFlag:
-          mobile_flag = value.compare(kYes, Qt::CaseInsensitive) == 0;
+          mobile_flag = value.compare(MobileText(true), Qt::CaseInsensitive) == 0;
           break;
       }
     }
@@ -194,11 +187,11 @@ std::vector<Contact> ReadCsv(QByteArrayView data) {
 }
 
 QByteArray WriteCsv(std::span<const phonebook::TPhoneRecord> entries) {
-  QString out = kOwnHeader.join(u',') + QStringLiteral("\r\n");
+  QString out = EntryCaptions().join(u',') + QStringLiteral("\r\n");
   for (const phonebook::TPhoneRecord& entry : entries) {
     const QStringList row = {
         CsvField(FromWindows1251(entry.Phone.Value())),
-        entry.IsMobile() ? kYes : QStringLiteral("Нет"),
+        MobileText(entry.IsMobile()),
         CsvField(FromWindows1251(entry.FirstName.Value())),
         CsvField(FromWindows1251(entry.Patronymic.Value())),
         CsvField(FromWindows1251(entry.Surname.Value())),

@@ -2,6 +2,10 @@
 
 #include <QRegularExpression>
 #include <QStringList>
+#include <algorithm>
+
+#include "exchange/text_codec.h"
+#include "phonebook/phone_record.h"
 
 namespace exchange {
 namespace {
@@ -9,8 +13,6 @@ namespace {
 const QString kBlank = QString::fromLatin1(kBlankNumber);
 constexpr QChar kEmptyInValue = u' ';
 constexpr qsizetype kNumberDigits = 10;
-
-bool IsDigitPosition(qsizetype position) { return kBlank.at(position) == kEmptyInValue; }
 
 // The decimal digits of `text`, each as its ASCII digit, in order.
 QString AsciiDigitsOf(const QString& text) {
@@ -31,6 +33,14 @@ QString WholeNumberIn(const QString& digits) {
 }
 
 }  // namespace
+
+bool IsDigitPosition(qsizetype position) { return kBlank.at(position) == kEmptyInValue; }
+
+std::string StoredNumber(const QString& value) {
+  std::string stored = ToWindows1251(value);
+  stored.resize(std::min(stored.size(), phonebook::kPhoneCapacity));
+  return stored;
+}
 
 WrittenNumber ReadWrittenNumber(const QString& text) {
   const QString trimmed = text.trimmed();

@@ -2,12 +2,21 @@
 #pragma once
 
 #include <QString>
+#include <string>
 
 namespace exchange {
 
 // The number field's value with no digit entered: the fixed characters of
 // 8-(ddd)-ddd-dd-dd, a space in each digit position.
 inline constexpr char kBlankNumber[] = "8-(   )-   -  -  ";
+
+// Whether `position` of the field's 17-character value holds a digit (or
+// a space for none), not one of the fixed characters.
+bool IsDigitPosition(qsizetype position);
+
+// The form in which a number of the field's value is stored: its first 15
+// characters, in the entries' code page.
+std::string StoredNumber(const QString& value);
 
 // A phone number as the user wrote it.
 struct WrittenNumber {

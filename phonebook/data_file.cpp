@@ -227,7 +227,7 @@ void DataFile::AppendMissing(const std::string& path) {
   if (IsMarkedReadOnly(st)) throw IoError(kAccessDenied);
 
   const bool unchanged = known_ && IdentityOf(st) == *known_;
-  const std::vector<TPhoneRecord> missing = MissingFrom(fd, st);
+  const std::vector<TPhoneRecord> missing = MissingFrom(fd, st, unchanged);
   const off_t whole = BytesOf(WholeRecordsOf(st));
   if (missing.empty() && st.st_size == whole) {
     Remember(fd);
@@ -258,8 +258,8 @@ void DataFile::AppendMissing(const std::string& path) {
   written_ = book_.Count();
 }
 
-std::vector<TPhoneRecord> DataFile::MissingFrom(int fd, const struct stat& st) {
-  if (known_ && IdentityOf(st) == *known_) {
+std::vector<TPhoneRecord> DataFile::MissingFrom(int fd, const struct stat& st, bool unchanged) {
+  if (unchanged) {
     const auto added = book_.Records().subspan(written_);
     return {added.begin(), added.end()};
   }

@@ -72,9 +72,9 @@ class DataFile {
   // forgets it when it cannot be looked at.
   void Remember(int fd);
   // The entries of the book that the open file `fd`, as `st` describes
-  // it, lacks: those added since the file was last known, or when it has
-  // changed since, those whose number it does not hold.
-  std::vector<TPhoneRecord> MissingFrom(int fd, const struct stat& st);
+  // it, lacks: those added since the file was last known when it is
+  // `unchanged` since, else those whose number it does not hold.
+  std::vector<TPhoneRecord> MissingFrom(int fd, const struct stat& st, bool unchanged);
 
   TPhoneBook& book_;
   FileSystem& fs_;

@@ -79,7 +79,7 @@ TfMain::TfMain(ui::MessageBoxes& boxes, QWidget* parent)
   picker->SetPasteReader([](const QString& pasted) -> std::optional<QString> {
     const exchange::WrittenNumber number = exchange::ReadWrittenNumber(pasted);
     if (number.kind != exchange::WrittenNumber::Kind::kWhole) return std::nullopt;
-    return number.text.left(static_cast<qsizetype>(phonebook::kPhoneCapacity));
+    return FromWindows1251(exchange::StoredNumber(number.text));
   });
   picker->SelectNone(QString());
   form_->ComboBox2->SelectNone(QString());
@@ -143,8 +143,7 @@ void TfMain::Button1Click() {
   }
   if (boxes_.Question(kConfirmAdd, kConfirmCaption) != ui::MessageBoxes::Answer::Yes) return;
 
-  std::string phone = ToWindows1251(number);
-  phone.resize(std::min(phone.size(), phonebook::kPhoneCapacity));
+  const std::string phone = exchange::StoredNumber(number);
   if (PhoneBook.FindPhone(phone)) {
     boxes_.Notice(kAlreadyStored);
     return;

@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "exchange/contacts.h"
 #include "exchange/text_codec.h"
 
 namespace ui {
@@ -22,15 +23,9 @@ const QString kFindLabel = QStringLiteral("Найти:");
 const QString kShow = QStringLiteral("Показать");
 const QString kClose = QStringLiteral("Закрыть");
 const QString kFoundCount = QStringLiteral("Найдено: %1");
-const QString kYes = QStringLiteral("Да");
-const QString kNo = QStringLiteral("Нет");
 
-// The columns, in the order of the window's fields.
+// The columns, in the order of the window's fields and their captions.
 enum Column { kPhone, kMobile, kFirstName, kPatronymic, kSurname, kAddress, kColumns };
-const QString kHeaders[kColumns] = {
-    QStringLiteral("№ телефона"), QStringLiteral("Мобильный?"), QStringLiteral("Имя"),
-    QStringLiteral("Отчество"),   QStringLiteral("Фамилия"),    QStringLiteral("Адрес"),
-};
 
 // Entries looked at between two checks for a newer search, and between two
 // hand-overs of what was found: small enough that a keystroke is answered
@@ -57,7 +52,7 @@ QVariant FoundEntriesModel::data(const QModelIndex& index, int role) const {
     case kPhone:
       return exchange::FromWindows1251(entry.Phone.Value());
     case kMobile:
-      return entry.IsMobile() ? kYes : kNo;
+      return exchange::MobileText(entry.IsMobile());
     case kFirstName:
       return exchange::FromWindows1251(entry.FirstName.Value());
     case kPatronymic:
@@ -76,7 +71,7 @@ QVariant FoundEntriesModel::headerData(int section, Qt::Orientation orientation,
       section >= kColumns) {
     return QAbstractTableModel::headerData(section, orientation, role);
   }
-  return kHeaders[section];
+  return exchange::EntryCaptions().at(section);
 }
 
 FoundEntriesModel::Entries FoundEntriesModel::Take() {
@@ -88,12 +83,7 @@ FoundEntriesModel::Entries FoundEntriesModel::Take() {
   return found;
 }
 
-void FoundEntriesModel::Clear() {
-  beginResetModel();
-  Entries().swap(found_);
-  rows_ = 0;
-  endResetModel();
-}
+void FoundEntriesModel::Clear() { Take(); }
 
 void FoundEntriesModel::Hold(const std::vector<std::uint32_t>& found) {
   found_.insert(found_.end(), found.begin(), found.end());
@@ -216,7 +206,8 @@ FindDialog::FindDialog(const phonebook::TPhoneBook& book, std::size_t entries, Q
   results_->verticalHeader()->setDefaultSectionSize(metrics.height() + kCellPadding / 2);
   results_->setColumnWidth(
       kPhone, metrics.horizontalAdvance(QStringLiteral("8-(000)-000-00-")) + kCellPadding);
-  results_->setColumnWidth(kMobile, metrics.horizontalAdvance(kHeaders[kMobile]) + kCellPadding);
+  results_->setColumnWidth(
+      kMobile, metrics.horizontalAdvance(exchange::EntryCaptions().at(kMobile)) + kCellPadding);
   count_->setObjectName(QStringLiteral("FoundCount"));
 
   show_->setObjectName(QStringLiteral("ShowButton"));

@@ -13,13 +13,13 @@
 namespace ui {
 namespace {
 
+using exchange::IsDigitPosition;
+
 // Qt's mask syntax: 0 is an optional digit, _ shows an empty position.
 constexpr char kInputMask[] = "8-(000)-000-00-00;_";
 constexpr QChar kEmptyPosition = u'_';
 constexpr QChar kEmptyInValue = u' ';
 const QString kBlank = QString::fromLatin1(kBlankNumber);
-
-bool IsDigitPosition(qsizetype position) { return kBlank.at(position) == kEmptyInValue; }
 
 bool IsAsciiDigit(QChar c) { return c >= u'0' && c <= u'9'; }
 
