@@ -81,13 +81,13 @@ int ReportSilentCopy(int argc, char* argv[]) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  // Past a file-size limit a write fails with an error, which is reported
+  // and undone, instead of the program being killed half-way.
+  std::signal(SIGXFSZ, SIG_IGN);
+
   // With options the program works on the data file from the command line
   // and opens no window.
   if (argc > 1) return RunCommandLine(argc, argv);
-
-  // Past a file-size limit the save fails with an error instead of the
-  // program being killed half-way.
-  std::signal(SIGXFSZ, SIG_IGN);
 
   // A second start on the same data file hands over to the running copy
   // before it touches the display or the file.
@@ -106,6 +106,7 @@ int main(int argc, char* argv[]) {
   InstallQtTranslations(app);
   ui::QtMessageBoxes boxes([] { return static_cast<QWidget*>(fMain); });
   std::atexit(SaveAtAbruptExit);
+  bool save_failed = false;
   {
     // Watching from the start: a log-out during the start-up error box
     // still ends the program through the save. After a quit signal nobody
@@ -129,7 +130,10 @@ int main(int argc, char* argv[]) {
       window.ShowCentered();
       QApplication::exec();
     }
+    window.hide();
+    window.SaveNow(boxes);
+    save_failed = window.SaveFailed();
   }
   PhoneBook.Clear();
-  return 0;
+  return save_failed ? 1 : 0;
 }

@@ -5,12 +5,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <exception>
 #include <new>
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "phonebook/phone_index.h"
 
@@ -23,11 +25,29 @@ namespace {
 // are reported, the write's failure nested in the undoing's.
 [[noreturn]] void ThrowUndoFailed() { std::throw_with_nested(IoError::FromErrno(errno)); }
 
+const char* RefusalText(WriteRefusal reason) {
+  switch (reason) {
+    case WriteRefusal::kReadOnly:
+      return "Файл myZelmo.dat открыт только для чтения: записи в нём можно смотреть, "
+             "но добавить новые нельзя.";
+    case WriteRefusal::kNotPhoneBook:
+      return "Файл myZelmo.dat — не файл телефонного справочника: программа ничего в него "
+             "не записывает.";
+    case WriteRefusal::kStrangersFile:
+      return "Файл myZelmo.dat в папке, открытой другим пользователям, принадлежит другому "
+             "пользователю: программа его не читает и не записывает.";
+  }
+  return "";
+}
+
 // A file without any write permission bit counts as read-only even for a
 // user, such as root, whom the system lets write to it.
 bool IsMarkedReadOnly(const struct stat& st) {
   return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
 }
+
+// What a refused open for writing says when the file may only be read.
+bool MeansReadOnly(int error) { return error == EACCES || error == EPERM || error == EROFS; }
 
 // Only a regular file may be read or written as the data file; a device or
 // a FIFO in its place is someone else's.
@@ -35,15 +55,52 @@ void RequireDataFile(const struct stat& st) {
   if (!S_ISREG(st.st_mode)) throw IoError(kAccessDenied);
 }
 
-std::string DirectoryOf(const std::string& path) {
-  const auto slash = path.rfind('/');
-  return slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
+// Whether users other than the folder's owner may put files and links
+// into the working directory (/tmp, a group's folder).
+bool FolderIsShared(FileSystem& fs) {
+  struct stat folder;
+  return fs.Stat(".", &folder) == 0 && (folder.st_mode & (S_IWGRP | S_IWOTH)) != 0;
 }
 
 off_t BytesOf(std::size_t records) { return static_cast<off_t>(records * kRecordSize); }
 
 std::size_t WholeRecordsOf(const struct stat& st) {
   return static_cast<std::size_t>(st.st_size) / kRecordSize;
+}
+
+// The characters a stored number is made of: its digits, the fixed
+// characters of the number field and the space of an empty position.
+bool IsStoredNumberCharacter(char c) {
+  return (c >= '0' && c <= '9') || c == '-' || c == '(' || c == ')' || c == ' ';
+}
+
+// Whether `tail`, shorter than a record, can be the beginning of one that
+// this program wrote, as a write cut short leaves it. Only such a tail is
+// cut off; anything else means the file is not a phone book.
+bool CanBeginRecord(std::string_view tail) {
+  const auto byte_at = [tail](std::size_t offset) {
+    return static_cast<unsigned char>(tail[offset]);
+  };
+  if (tail.empty()) return true;
+  const std::size_t phone_length = byte_at(offsetof(TPhoneRecord, Phone));
+  if (phone_length > kPhoneCapacity) return false;
+  for (std::size_t i = 1; i <= phone_length && i < tail.size(); ++i) {
+    if (!IsStoredNumberCharacter(tail[i])) return false;
+  }
+  if (tail.size() > offsetof(TPhoneRecord, Mobile) && byte_at(offsetof(TPhoneRecord, Mobile)) > 1) {
+    return false;
+  }
+  const struct {
+    std::size_t offset;
+    std::size_t capacity;
+  } slots[] = {{offsetof(TPhoneRecord, FirstName), kNameCapacity},
+               {offsetof(TPhoneRecord, Patronymic), kNameCapacity},
+               {offsetof(TPhoneRecord, Surname), kNameCapacity},
+               {offsetof(TPhoneRecord, Address), kAddressCapacity}};
+  for (const auto& slot : slots) {
+    if (tail.size() > slot.offset && byte_at(slot.offset) > slot.capacity) return false;
+  }
+  return true;
 }
 
 // Fills `records` from `fd`. Returns how many entries to keep: all of them,
@@ -69,30 +126,77 @@ std::size_t ReadRecords(FileSystem& fs, int fd, std::span<TPhoneRecord> records,
   return records.size();
 }
 
-// The numbers of the first `records` records of `fd`, read from its start,
-// sorted. Throws IoError when they cannot all be read.
-std::vector<PhoneKey> SortedPhonesOf(FileSystem& fs, int fd, std::size_t records) {
-  std::vector<PhoneKey> keys;
-  keys.reserve(records);
-  std::vector<TPhoneRecord> chunk(std::min<std::size_t>(records, 4096));
-  while (keys.size() < records) {
-    const auto part = std::span(chunk).first(std::min(chunk.size(), records - keys.size()));
-    std::optional<IoError> error;
-    ReadRecords(fs, fd, part, error);
-    if (error) throw *error;
-    for (const TPhoneRecord& entry : part) keys.push_back(PhoneKeyOf(entry.Phone));
+// Reads up to `size` bytes at `offset`; fewer where the file ends first.
+std::string ReadAt(FileSystem& fs, int fd, std::size_t size, off_t offset) {
+  std::string bytes(size, '\0');
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n =
+        fs.Pread(fd, bytes.data() + done, size - done, offset + static_cast<off_t>(done));
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ThrowErrno();
+    }
+    done += static_cast<std::size_t>(n);
   }
+  bytes.resize(done);
+  return bytes;
+}
+
+std::vector<PhoneKey> SortedKeysOf(std::span<const TPhoneRecord> records) {
+  std::vector<PhoneKey> keys;
+  keys.reserve(records.size());
+  for (const TPhoneRecord& entry : records) keys.push_back(PhoneKeyOf(entry.Phone));
   std::sort(keys.begin(), keys.end());
   return keys;
 }
 
-// Writes all of `data` at `offset`.
-void WriteAll(FileSystem& fs, int fd, const void* data, std::size_t size, off_t offset) {
+bool Holds(const std::vector<PhoneKey>& sorted, const PhoneKey& key) {
+  return std::binary_search(sorted.begin(), sorted.end(), key);
+}
+
+// What a file that another program changed holds, read from its start.
+struct FileContent {
+  // The numbers of its whole records, sorted.
+  std::vector<PhoneKey> held;
+  // Its entries whose numbers `book` lacks, in file order, each number once.
+  std::vector<TPhoneRecord> unknown;
+};
+
+FileContent ReadContent(FileSystem& fs, int fd, std::size_t records,
+                        std::span<const TPhoneRecord> book) {
+  const std::vector<PhoneKey> known = SortedKeysOf(book);
+  FileContent content;
+  content.held.reserve(records);
+  std::set<PhoneKey> unknown_keys;
+  std::vector<TPhoneRecord> chunk(std::min<std::size_t>(records, 4096));
+  std::size_t read = 0;
+  while (read < records) {
+    const auto part = std::span(chunk).first(std::min(chunk.size(), records - read));
+    const std::string bytes = ReadAt(fs, fd, part.size_bytes(), BytesOf(read));
+    if (bytes.size() != part.size_bytes()) throw IoError(kReadBeyondEndOfFile);
+    std::memcpy(part.data(), bytes.data(), bytes.size());
+    for (const TPhoneRecord& entry : part) {
+      const PhoneKey key = PhoneKeyOf(entry.Phone);
+      content.held.push_back(key);
+      if (!Holds(known, key) && unknown_keys.insert(key).second) content.unknown.push_back(entry);
+    }
+    read += part.size();
+  }
+  std::sort(content.held.begin(), content.held.end());
+  return content;
+}
+
+// Writes all of `size` bytes at the end of the file (`fd` appends),
+// counting in `done` how many went out.
+void WriteAll(FileSystem& fs, int fd, const void* data, std::size_t size, std::size_t& done) {
   const char* bytes = static_cast<const char*>(data);
-  std::size_t done = 0;
-  while (done < size) {
-    const ssize_t n = fs.Pwrite(fd, bytes + done, size - done, offset + static_cast<off_t>(done));
+  std::size_t written = 0;
+  while (written < size) {
+    const ssize_t n = fs.Write(fd, bytes + written, size - written);
     if (n > 0) {
+      written += static_cast<std::size_t>(n);
       done += static_cast<std::size_t>(n);
     } else if (n == 0) {
       throw IoError(kDiskFull);
@@ -105,26 +209,41 @@ void WriteAll(FileSystem& fs, int fd, const void* data, std::size_t size, off_t 
 // Makes a new file's name durable: without it a power cut may lose the
 // file although its content is on the disk. A folder the user may not
 // read cannot be flushed and is taken as it is.
-void SyncDirectoryOf(FileSystem& fs, const std::string& file) {
-  FileDescriptor dir(fs, fs.Open(DirectoryOf(file), O_RDONLY | O_DIRECTORY, 0));
+void SyncWorkingDirectory(FileSystem& fs) {
+  FileDescriptor dir(fs, fs.Open(".", O_RDONLY | O_DIRECTORY, 0));
   if (!dir.IsOpen()) return;
   if (fs.Fsync(dir.Get()) != 0) ThrowErrno();
 }
 
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// How often a write opens the file again when another program puts a new
+// file in its place at that moment.
+constexpr int kOpenTries = 3;
+
 }  // namespace
 
+DataFileRefused::DataFileRefused(WriteRefusal reason)
+    : IoError(kAccessDenied, RefusalText(reason)), reason_(reason) {}
+
 bool DataFile::Identity::operator==(const Identity& other) const {
+  const auto same_time = [](const timespec& a, const timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+  };
   return device == other.device && inode == other.inode && size == other.size &&
-         modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec;
+         same_time(modified, other.modified) && same_time(changed, other.changed);
 }
 
 DataFile::Identity DataFile::IdentityOf(const struct stat& st) {
-  return {st.st_dev, st.st_ino, st.st_size, st.st_mtim};
+  return {st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
 }
 
 void DataFile::LoadPhoneBook() {
   if (!book_.Empty()) throw std::logic_error("the data file is loaded into an empty book only");
   load_error_.reset();
+  refusal_.reset();
   known_.reset();
   try {
     Load();
@@ -145,101 +264,277 @@ void DataFile::Load() {
   struct stat st;
   if (fs_.Stat(kDataFileName, &st) != 0) ThrowErrno();
   RequireDataFile(st);
+  bool writable = true;
   FileDescriptor file(fs_, fs_.Open(kDataFileName, O_RDWR | O_NONBLOCK | O_NOCTTY, 0));
+  if (!file.IsOpen() && MeansReadOnly(errno)) {
+    writable = false;
+    file = FileDescriptor(fs_, fs_.Open(kDataFileName, O_RDONLY | O_NONBLOCK | O_NOCTTY, 0));
+  }
   if (!file.IsOpen()) ThrowErrno();
   if (fs_.Fstat(file.Get(), &st) != 0) ThrowErrno();
   RequireDataFile(st);  // it may have been swapped since it was looked at
-  if (IsMarkedReadOnly(st)) throw IoError(kAccessDenied);
+  RequireOwnFile(st);
   const std::size_t count = WholeRecordsOf(st);
   std::optional<IoError> read_error;
   book_.AppendMany(count, [&](std::span<TPhoneRecord> records) {
     return ReadRecords(fs_, file.Get(), records, read_error);
   });
   if (read_error) throw *read_error;
+  const std::size_t tail = static_cast<std::size_t>(st.st_size) % kRecordSize;
+  if (!CanBeginRecord(ReadAt(fs_, file.Get(), tail, BytesOf(count)))) {
+    refusal_ = WriteRefusal::kNotPhoneBook;
+  } else if (!writable || IsMarkedReadOnly(st)) {
+    refusal_ = WriteRefusal::kReadOnly;
+  }
   if (file.Close() != 0) ThrowErrno();
   known_ = IdentityOf(st);
-  known_records_ = count;
   written_ = count;
 }
 
-void DataFile::AddEntry(const TPhoneRecord& entry) {
-  book_.Append(entry);
-  WriteMissing();
-}
-
-void DataFile::AddEntries(std::span<const TPhoneRecord> entries) {
-  book_.AppendMany(entries.size(), [entries](std::span<TPhoneRecord> room) {
-    std::copy(entries.begin(), entries.end(), room.begin());
-    return entries.size();
-  });
-  WriteMissing();
-}
-
-void DataFile::SavePhoneBook() { WriteMissing(); }
-
-void DataFile::WriteMissing() {
-  if (load_error_) throw *load_error_;
-
-  const std::string target = FollowLinks(fs_, kDataFileName);
-  struct stat st;
-  if (fs_.Stat(target, &st) != 0) {
-    if (errno != ENOENT) ThrowErrno();
-    CreateWithBook(target);
-    return;
+std::optional<DataFileRefused> DataFile::Refusal() {
+  if (refusal_ == WriteRefusal::kReadOnly) {
+    struct stat st;
+    if (fs_.Stat(kDataFileName, &st) == 0 && S_ISREG(st.st_mode) && !IsMarkedReadOnly(st)) {
+      FileDescriptor file(fs_, fs_.Open(kDataFileName, O_RDWR | O_NONBLOCK | O_NOCTTY, 0));
+      if (file.IsOpen()) refusal_.reset();
+    }
   }
-  RequireDataFile(st);
-  if (IsMarkedReadOnly(st)) throw IoError(kAccessDenied);
-  const bool unchanged = known_ && IdentityOf(st) == *known_;
-  if (unchanged && written_ == book_.Count() && st.st_size == BytesOf(known_records_)) return;
-  if (fs_.Access(target, W_OK) != 0) ThrowErrno();
-  AppendMissing(target);
+  if (!refusal_) return std::nullopt;
+  return DataFileRefused(*refusal_);
 }
 
-void DataFile::CreateWithBook(const std::string& path) {
-  FileDescriptor file(fs_, fs_.Open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY, 0666));
-  if (!file.IsOpen()) {
-    // Another program made it since it was looked for: its entries stay.
-    if (errno == EEXIST) return AppendMissing(path);
-    ThrowErrno();
-  }
-  const auto records = book_.Records();
+bool DataFile::AddEntry(const TPhoneRecord& entry) {
+  return Write(std::span(&entry, 1)).already_stored.empty();
+}
+
+AddResult DataFile::AddEntries(std::span<const TPhoneRecord> entries) { return Write(entries); }
+
+void DataFile::SavePhoneBook() { Write({}); }
+
+AddResult DataFile::Write(std::span<const TPhoneRecord> entries) {
+  // From here on appending them needs no memory: once the file holds
+  // them, the book cannot fail to.
+  book_.Reserve(entries.size());
+  bool appended = false;
   try {
-    WriteAll(fs_, file.Get(), records.data(), records.size_bytes(), 0);
-    if (fs_.Fdatasync(file.Get()) != 0) ThrowErrno();
-    SyncDirectoryOf(fs_, path);
+    if (load_error_) throw *load_error_;
+    if (entries.empty() && written_ == book_.Count() && unflushed_.empty()) {
+      // Nothing to write while the file is as this run left it, or when the
+      // run only reads it.
+      struct stat st;
+      if (refusal_ || (known_ && fs_.Stat(kDataFileName, &st) == 0 && IdentityOf(st) == *known_ &&
+                       st.st_size % kRecordSize == 0)) {
+        return {};
+      }
+    }
+    if (refusal_) throw DataFileRefused(*refusal_);
+    for (int attempt = 0; attempt < kOpenTries; ++attempt) {
+      const OpenFile file = OpenLocked();
+      if (file.fd.IsOpen()) return AppendTo(file.fd.Get(), file.writable, entries, appended);
+      if (CreateWith(entries)) {
+        appended = true;
+        return {};
+      }
+    }
+    throw IoError::FromErrno(EBUSY);
   } catch (const IoError&) {
-    // No file was there before, and none that was not written whole is.
-    file.Close();
-    if (fs_.Unlink(path) != 0) ThrowUndoFailed();
+    // Kept in memory: the next write tries again.
+    if (!appended) AppendToBook(entries);
     throw;
   }
-  Remember(file.Get());
-  written_ = records.size();
 }
 
-void DataFile::AppendMissing(const std::string& path) {
-  FileDescriptor file(fs_, fs_.Open(path, O_RDWR | O_NONBLOCK | O_NOCTTY, 0));
-  if (!file.IsOpen()) ThrowErrno();
-  const int fd = file.Get();
+DataFile::OpenFile DataFile::OpenLocked() {
+  constexpr int kFlags = O_RDWR | O_APPEND | O_NONBLOCK | O_NOCTTY;
+  for (int attempt = 1;; ++attempt) {
+    FileDescriptor file(fs_, -1);
+    struct stat st;
+    if (fs_.Stat(kDataFileName, &st) == 0) {
+      RequireDataFile(st);
+      file = FileDescriptor(fs_, fs_.Open(kDataFileName, kFlags, 0));
+      if (!file.IsOpen() && MeansReadOnly(errno)) {
+        // Read to see whether it lacks anything; refused only if it does.
+        file = FileDescriptor(fs_, fs_.Open(kDataFileName, O_RDONLY | O_NONBLOCK | O_NOCTTY, 0));
+        if (file.IsOpen()) return {std::move(file), false};
+      }
+      if (!file.IsOpen()) {
+        if (errno == ENOENT && attempt < kOpenTries) continue;  // removed meanwhile
+        ThrowErrno();
+      }
+    } else {
+      if (errno != ENOENT) ThrowErrno();
+      struct stat link;
+      if (fs_.Lstat(kDataFileName, &link) != 0) {
+        if (errno == ENOENT) return {std::move(file), true};  // no file: it is to be made
+        ThrowErrno();
+      }
+      if (!S_ISLNK(link.st_mode)) continue;  // it has just appeared
+      // A link to a file yet to be made: made where the link points, as
+      // far as the kernel follows it for this user (fs.protected_symlinks).
+      if (FolderIsShared(fs_) && link.st_uid != geteuid()) Refuse(WriteRefusal::kStrangersFile);
+      file = FileDescriptor(fs_, fs_.Open(kDataFileName, kFlags | O_CREAT, 0600));
+      if (!file.IsOpen()) ThrowErrno();
+    }
+    if (fs_.LockForWriting(file.Get()) != 0) ThrowErrno();
+    // Another program may have put a new file in its place while this one
+    // waited for the lock: that one is the data file now.
+    struct stat opened;
+    struct stat named;
+    if (fs_.Fstat(file.Get(), &opened) != 0) ThrowErrno();
+    if (attempt < kOpenTries && fs_.Stat(kDataFileName, &named) == 0 && !SameFile(opened, named)) {
+      continue;
+    }
+    return {std::move(file), true};
+  }
+}
+
+bool DataFile::CreateWith(std::span<const TPhoneRecord> entries) {
+  // Written whole and flushed before it has a name, so that no other
+  // program ever sees a part of it, and given its name only if nothing has
+  // taken the name meanwhile.
+  FileDescriptor unnamed(fs_, fs_.Open(".", O_TMPFILE | O_RDWR, 0600));
+  if (unnamed.IsOpen()) return CreateUnnamed(unnamed.Get(), entries);
+  // File systems and kernels without unnamed files.
+  if (errno == EOPNOTSUPP || errno == EISDIR) return CreateExclusive(entries);
+  ThrowErrno();
+}
+
+bool DataFile::CreateUnnamed(int fd, std::span<const TPhoneRecord> entries) {
+  WriteBookAnd(fd, entries);
+  if (fs_.LinkUnnamed(fd, kDataFileName) != 0) {
+    if (errno == EEXIST) return false;
+    ThrowErrno();
+  }
+  struct stat made;
+  if (fs_.Fstat(fd, &made) != 0) ThrowErrno();
+  try {
+    SyncWorkingDirectory(fs_);
+  } catch (const IoError&) {
+    // Its name may not survive a power cut: taken back, while it is still
+    // the file made here.
+    struct stat named;
+    if (fs_.Lstat(kDataFileName, &named) == 0 && SameFile(named, made) &&
+        fs_.Unlink(kDataFileName) != 0) {
+      ThrowUndoFailed();
+    }
+    throw;
+  }
+  Made(fd, entries);
+  return true;
+}
+
+bool DataFile::CreateExclusive(std::span<const TPhoneRecord> entries) {
+  FileDescriptor file(
+      fs_, fs_.Open(kDataFileName, O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_NOCTTY, 0600));
+  if (!file.IsOpen()) {
+    if (errno == EEXIST) return false;  // another program made it: its entries stay
+    ThrowErrno();
+  }
+  struct stat made;
+  if (fs_.Fstat(file.Get(), &made) != 0 || fs_.LockForWriting(file.Get()) != 0) ThrowErrno();
+  try {
+    WriteBookAnd(file.Get(), entries);
+    SyncWorkingDirectory(fs_);
+  } catch (const IoError&) {
+    // No file was there before, and none that was not written whole is;
+    // only the file made here is removed.
+    struct stat named;
+    if (fs_.Lstat(kDataFileName, &named) == 0 && SameFile(named, made) &&
+        fs_.Unlink(kDataFileName) != 0) {
+      ThrowUndoFailed();
+    }
+    throw;
+  }
+  Made(file.Get(), entries);
+  return true;
+}
+
+AddResult DataFile::AppendTo(int fd, bool writable, std::span<const TPhoneRecord> entries,
+                             bool& appended) {
   struct stat st;
   if (fs_.Fstat(fd, &st) != 0) ThrowErrno();
   RequireDataFile(st);  // it may have been swapped since it was looked at
-  if (IsMarkedReadOnly(st)) throw IoError(kAccessDenied);
+  RequireOwnFile(st);
+  RequirePhoneBookTail(fd, st);
+  writable = writable && !IsMarkedReadOnly(st);
 
-  const bool unchanged = known_ && IdentityOf(st) == *known_;
-  const std::vector<TPhoneRecord> missing = MissingFrom(fd, st, unchanged);
-  const off_t whole = BytesOf(WholeRecordsOf(st));
-  if (missing.empty() && st.st_size == whole) {
-    Remember(fd);
+  AddResult result;
+  if (known_ && IdentityOf(st) == *known_) {
+    AppendToBook(entries);
+    appended = true;
+    AppendRecords(fd, writable, st, book_.Records().subspan(written_), /*unchanged=*/true);
     written_ = book_.Count();
+    return result;
+  }
+
+  // Another program changed, replaced or made the file since this object
+  // last knew it. Its entries are taken into the book; an entry whose
+  // number it already holds is not added; and the file gains every entry
+  // of the book whose number it lacks. Nothing another program wrote is
+  // lost, and each number is in the file once.
+  const FileContent content = ReadContent(fs_, fd, WholeRecordsOf(st), book_.Records());
+  AppendToBook(content.unknown);
+  std::vector<TPhoneRecord> fresh;
+  std::set<PhoneKey> fresh_keys;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const PhoneKey key = PhoneKeyOf(entries[i].Phone);
+    if (Holds(content.held, key) || !fresh_keys.insert(key).second) {
+      result.already_stored.push_back(i);
+    } else {
+      fresh.push_back(entries[i]);
+    }
+  }
+  AppendToBook(fresh);
+  appended = true;
+
+  std::set<PhoneKey> missing_keys;
+  std::vector<TPhoneRecord> missing;
+  for (const TPhoneRecord& entry : book_.Records()) {
+    const PhoneKey key = PhoneKeyOf(entry.Phone);
+    if (!Holds(content.held, key) && missing_keys.insert(key).second) missing.push_back(entry);
+  }
+  // A flush that failed may have lost what the file seems to hold.
+  for (const TPhoneRecord& entry : unflushed_) {
+    if (missing_keys.insert(PhoneKeyOf(entry.Phone)).second) missing.push_back(entry);
+  }
+  AppendRecords(fd, writable, st, missing, /*unchanged=*/false);
+  written_ = book_.Count();
+  return result;
+}
+
+void DataFile::AppendRecords(int fd, bool writable, const struct stat& st,
+                             std::span<const TPhoneRecord> records, bool unchanged) {
+  const off_t whole = BytesOf(WholeRecordsOf(st));
+  if (records.empty() && st.st_size == whole) {
+    Remember(fd);
     return;
   }
+  if (!writable) Refuse(WriteRefusal::kReadOnly);
+  std::size_t done = 0;
+  bool flushed = true;
   try {
+    // The short tail is what a write cut short left of an entry (it was
+    // checked to be one); the entries follow the whole ones.
     if (st.st_size > whole && fs_.Ftruncate(fd, whole) != 0) ThrowErrno();
-    WriteAll(fs_, fd, missing.data(), missing.size() * kRecordSize, whole);
-    if (fs_.Fdatasync(fd) != 0) ThrowErrno();
+    WriteAll(fs_, fd, records.data(), records.size_bytes(), done);
+    if (fs_.Fdatasync(fd) != 0) {
+      flushed = false;
+      ThrowErrno();
+    }
   } catch (const IoError&) {
-    // Nothing of a failed write stays behind, not even a part of an entry.
+    if (!flushed) unflushed_.assign(records.begin(), records.end());
+    // Nothing of a failed write stays behind, not even a part of an entry;
+    // but only what this write added is taken back, never what another
+    // program appended behind it.
+    struct stat now;
+    if (fs_.Fstat(fd, &now) != 0) {
+      known_.reset();
+      ThrowUndoFailed();
+    }
+    if (now.st_size != whole + static_cast<off_t>(done)) {
+      known_.reset();
+      throw;
+    }
     if (fs_.Ftruncate(fd, whole) != 0 || fs_.Fdatasync(fd) != 0) {
       known_.reset();
       ThrowUndoFailed();
@@ -255,26 +550,52 @@ void DataFile::AppendMissing(const std::string& path) {
   }
   // The entries are on the disk: a failing close cannot take them back.
   Remember(fd);
-  written_ = book_.Count();
+  unflushed_.clear();
 }
 
-std::vector<TPhoneRecord> DataFile::MissingFrom(int fd, const struct stat& st, bool unchanged) {
-  if (unchanged) {
-    const auto added = book_.Records().subspan(written_);
-    return {added.begin(), added.end()};
+void DataFile::WriteBookAnd(int fd, std::span<const TPhoneRecord> entries) {
+  const auto records = book_.Records();
+  std::size_t done = 0;
+  WriteAll(fs_, fd, records.data(), records.size_bytes(), done);
+  WriteAll(fs_, fd, entries.data(), entries.size_bytes(), done);
+  if (fs_.Fdatasync(fd) != 0) ThrowErrno();
+}
+
+void DataFile::Made(int fd, std::span<const TPhoneRecord> entries) {
+  AppendToBook(entries);
+  Remember(fd);
+  written_ = book_.Count();
+  unflushed_.clear();
+}
+
+void DataFile::AppendToBook(std::span<const TPhoneRecord> entries) {
+  book_.AppendMany(entries.size(), [entries](std::span<TPhoneRecord> room) {
+    std::copy(entries.begin(), entries.end(), room.begin());
+    return entries.size();
+  });
+}
+
+void DataFile::RequireOwnFile(const struct stat& st) {
+  if (!FolderIsShared(fs_)) return;
+  const uid_t user = geteuid();
+  struct stat name;
+  if (fs_.Lstat(kDataFileName, &name) == 0 && S_ISLNK(name.st_mode) && name.st_uid != user) {
+    Refuse(WriteRefusal::kStrangersFile);
   }
-  // Another program changed, replaced or made the file since this object
-  // last knew it. The book only grows, so the file keeps all it holds and
-  // gains every entry whose number it lacks.
-  const std::vector<PhoneKey> held = SortedPhonesOf(fs_, fd, WholeRecordsOf(st));
-  std::set<PhoneKey> added;
-  std::vector<TPhoneRecord> missing;
-  for (const TPhoneRecord& entry : book_.Records()) {
-    const PhoneKey key = PhoneKeyOf(entry.Phone);
-    if (std::binary_search(held.begin(), held.end(), key) || !added.insert(key).second) continue;
-    missing.push_back(entry);
+  if (st.st_uid != user) Refuse(WriteRefusal::kStrangersFile);
+}
+
+void DataFile::RequirePhoneBookTail(int fd, const struct stat& st) {
+  const std::size_t tail = static_cast<std::size_t>(st.st_size) % kRecordSize;
+  if (tail == 0) return;
+  if (!CanBeginRecord(ReadAt(fs_, fd, tail, BytesOf(WholeRecordsOf(st))))) {
+    Refuse(WriteRefusal::kNotPhoneBook);
   }
-  return missing;
+}
+
+void DataFile::Refuse(WriteRefusal reason) {
+  refusal_ = reason;
+  throw DataFileRefused(reason);
 }
 
 void DataFile::Remember(int fd) {
@@ -284,7 +605,6 @@ void DataFile::Remember(int fd) {
     return;
   }
   known_ = IdentityOf(st);
-  known_records_ = WholeRecordsOf(st);
 }
 
 }  // namespace phonebook

@@ -1,6 +1,7 @@
 // The phone book's data file: loading it, and keeping every entry of the
-// book on the disk. The file's bytes and how each write is made safe
-// against kills, full disks and other programs: see phonebook/FORMAT.md.
+// book on the disk. The file's bytes, what each write does and how it is
+// made safe against kills, full disks, links and other programs: see
+// phonebook/FORMAT.md.
 #pragma once
 
 #include <sys/stat.h>
@@ -22,9 +23,36 @@ namespace phonebook {
 // The data file, looked up in the working directory at each load and write.
 inline constexpr char kDataFileName[] = "myZelmo.dat";
 
+// Why a data file that exists is not written in this run.
+enum class WriteRefusal {
+  kReadOnly,       // the user may not write it; it is read and shown
+  kNotPhoneBook,   // its last bytes cannot begin an entry: another kind of file
+  kStrangersFile,  // another user's file or link in a folder others may write
+};
+
+// The error every write to a refused file raises: code 5, with a text (in
+// Russian, UTF-8) that says why.
+class DataFileRefused : public IoError {
+ public:
+  explicit DataFileRefused(WriteRefusal reason);
+  WriteRefusal Reason() const { return reason_; }
+
+ private:
+  WriteRefusal reason_;
+};
+
+// What a write did with the entries it was asked to add.
+struct AddResult {
+  // Positions, among the entries asked for, of those not added because
+  // another program had stored their numbers in the file meanwhile.
+  std::vector<std::size_t> already_stored;
+};
+
 // The data file of one run, bound to the book it fills and keeps. The book
 // and `fs` must outlive it. Entries appended to the book by other means
-// are written by the next AddEntry or SavePhoneBook.
+// are written by the next write. Every write holds a lock on the file
+// while it reads and appends, and takes into the book the entries that
+// other programs appended to the file since this object last saw it.
 class DataFile {
  public:
   explicit DataFile(TPhoneBook& book, FileSystem& fs = DefaultFileSystem())
@@ -35,57 +63,95 @@ class DataFile {
   // book the entries read until then, the one being read when a read
   // failed zero-filled behind its last byte read. After a failure on a
   // file that exists, every later write raises that error again and
-  // leaves the file alone.
+  // leaves the file alone. A file that is read but may not be written
+  // loads without an error; Refusal() tells why.
   void LoadPhoneBook();
 
-  // Appends `entry` to the book, then writes it to the disk and flushes
-  // it. Throws std::bad_alloc having appended nothing, or IoError with the
-  // entry in the book but not in the file, which is then as it was.
-  void AddEntry(const TPhoneRecord& entry);
+  // Why this run does not write the file, if it does not: asked before
+  // an add, so that the user hears of it before confirming. A read-only
+  // file is looked at again, in case the user has made it writable.
+  std::optional<DataFileRefused> Refusal();
 
-  // Appends `entries` to the book, then writes them to the disk in one
-  // write and flushes them: all of them reach the file, or none does.
-  // Throws as AddEntry does, with every one of them in the book.
-  void AddEntries(std::span<const TPhoneRecord> entries);
+  // Appends `entry` to the book and writes it to the disk, flushed; or,
+  // when another program has stored its number in the file meanwhile,
+  // returns false and adds only that program's entries to the book.
+  // Throws std::bad_alloc having appended nothing, or IoError with the
+  // entry in the book but not in the file, which is then as it was.
+  bool AddEntry(const TPhoneRecord& entry);
+
+  // As AddEntry for several entries in one write: all of those added reach
+  // the file, or none does.
+  AddResult AddEntries(std::span<const TPhoneRecord> entries);
 
   // Writes every entry of the book that the file lacks, and flushes them;
-  // touches nothing when there are none and no short tail to cut. Throws
-  // IoError on failure, the file then as it was.
+  // touches nothing when there are none. Throws IoError on failure, the
+  // file then as it was.
   void SavePhoneBook();
 
  private:
-  // What tells one state of a file from another without reading it.
+  // What tells one state of a file from another without reading it; the
+  // change time is among it because a restore can set every other field
+  // back but not that one.
   struct Identity {
     dev_t device;
     ino_t inode;
     off_t size;
     timespec modified;
+    timespec changed;
     bool operator==(const Identity& other) const;
   };
   static Identity IdentityOf(const struct stat& st);
 
   void Load();
-  void WriteMissing();
-  void CreateWithBook(const std::string& path);
-  void AppendMissing(const std::string& path);
+  AddResult Write(std::span<const TPhoneRecord> entries);
+  // The file opened for appending and locked; or opened for reading only
+  // when the user may not write it; or none when there is no file of that
+  // name.
+  struct OpenFile {
+    FileDescriptor fd;
+    bool writable;
+  };
+  OpenFile OpenLocked();
+  // Makes the file with the book and `entries`; false when another
+  // program made one meanwhile.
+  bool CreateWith(std::span<const TPhoneRecord> entries);
+  // Names the unnamed file `fd` once it holds the book and `entries`.
+  bool CreateUnnamed(int fd, std::span<const TPhoneRecord> entries);
+  bool CreateExclusive(std::span<const TPhoneRecord> entries);
+  // Writes the book and then `entries` to the new file `fd`, flushed.
+  void WriteBookAnd(int fd, std::span<const TPhoneRecord> entries);
+  // The new file `fd` holds the book and `entries`: they are its entries.
+  void Made(int fd, std::span<const TPhoneRecord> entries);
+  void AppendToBook(std::span<const TPhoneRecord> entries);
+  AddResult AppendTo(int fd, bool writable, std::span<const TPhoneRecord> entries, bool& appended);
+  // Writes `records` behind the file's whole records and flushes them,
+  // cutting off a short tail first; undoes it all on failure. Refuses a
+  // file that is not `writable` unless there is nothing to do.
+  void AppendRecords(int fd, bool writable, const struct stat& st,
+                     std::span<const TPhoneRecord> records, bool unchanged);
+  // The refusal that a file as `st` describes earns, if any: the folder
+  // shared with other users and the file or link someone else's.
+  void RequireOwnFile(const struct stat& st);
+  // Throws the refusal when the file's short tail is not the beginning of
+  // an entry.
+  void RequirePhoneBookTail(int fd, const struct stat& st);
+  [[noreturn]] void Refuse(WriteRefusal reason);
   // Takes the open file `fd` as it is now as the one this object knows;
   // forgets it when it cannot be looked at.
   void Remember(int fd);
-  // The entries of the book that the open file `fd`, as `st` describes
-  // it, lacks: those added since the file was last known when it is
-  // `unchanged` since, else those whose number it does not hold.
-  std::vector<TPhoneRecord> MissingFrom(int fd, const struct stat& st, bool unchanged);
 
   TPhoneBook& book_;
   FileSystem& fs_;
   // Set when the file exists but could not be read whole.
   std::optional<IoError> load_error_;
-  // The file as this object last read or wrote it, and how many of its
-  // records are whole.
+  std::optional<WriteRefusal> refusal_;
+  // The file as this object last read or wrote it.
   std::optional<Identity> known_;
-  std::size_t known_records_ = 0;
   // The book's first entries up to here are in the file.
   std::size_t written_ = 0;
+  // Entries of a write whose flush failed: written again by the next
+  // write, whatever the file then seems to hold.
+  std::vector<TPhoneRecord> unflushed_;
 };
 
 }  // namespace phonebook

@@ -1,13 +1,12 @@
 #include "phonebook/file_system.h"
 
 #include <fcntl.h>
-#include <limits.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 #include <utility>
-
-#include "phonebook/io_error.h"
 
 namespace phonebook {
 
@@ -19,18 +18,18 @@ int FileSystem::Fstat(int fd, struct stat* st) { return ::fstat(fd, st); }
 
 int FileSystem::Stat(const std::string& path, struct stat* st) { return ::stat(path.c_str(), st); }
 
-int FileSystem::Access(const std::string& path, int mode) {
-  return ::faccessat(AT_FDCWD, path.c_str(), mode, AT_EACCESS);
-}
-
-ssize_t FileSystem::ReadLink(const std::string& path, char* buf, std::size_t size) {
-  return ::readlink(path.c_str(), buf, size);
+int FileSystem::Lstat(const std::string& path, struct stat* st) {
+  return ::lstat(path.c_str(), st);
 }
 
 ssize_t FileSystem::Read(int fd, void* buf, std::size_t count) { return ::read(fd, buf, count); }
 
-ssize_t FileSystem::Pwrite(int fd, const void* buf, std::size_t count, off_t offset) {
-  return ::pwrite(fd, buf, count, offset);
+ssize_t FileSystem::Pread(int fd, void* buf, std::size_t count, off_t offset) {
+  return ::pread(fd, buf, count, offset);
+}
+
+ssize_t FileSystem::Write(int fd, const void* buf, std::size_t count) {
+  return ::write(fd, buf, count);
 }
 
 int FileSystem::Ftruncate(int fd, off_t length) { return ::ftruncate(fd, length); }
@@ -38,6 +37,32 @@ int FileSystem::Ftruncate(int fd, off_t length) { return ::ftruncate(fd, length)
 int FileSystem::Fsync(int fd) { return ::fsync(fd); }
 
 int FileSystem::Fdatasync(int fd) { return ::fdatasync(fd); }
+
+int FileSystem::LockForWriting(int fd) {
+  struct flock whole = {};
+  whole.l_type = F_WRLCK;
+  whole.l_whence = SEEK_SET;
+  for (;;) {
+    if (::fcntl(fd, F_OFD_SETLKW, &whole) == 0) return 0;
+    if (errno == EINTR) continue;
+    // Kernels and file systems without open-file-description locks: the
+    // whole-file lock of flock(2) also belongs to the open descriptor.
+    if (errno != EINVAL) return -1;
+    while (::flock(fd, LOCK_EX) != 0) {
+      if (errno != EINTR) return -1;
+    }
+    return 0;
+  }
+}
+
+int FileSystem::LinkUnnamed(int fd, const std::string& path) {
+  // Through /proc no privilege is needed; AT_EMPTY_PATH needs
+  // CAP_DAC_READ_SEARCH, and serves where /proc is not mounted.
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
+  if (errno != ENOENT) return -1;
+  return ::linkat(fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH);
+}
 
 int FileSystem::Close(int fd) { return ::close(fd); }
 
@@ -48,27 +73,21 @@ FileSystem& DefaultFileSystem() {
   return real;
 }
 
-int FileDescriptor::Close() {
-  const int fd = std::exchange(fd_, -1);
-  return fd < 0 ? 0 : fs_.Close(fd);
+FileDescriptor::FileDescriptor(FileDescriptor&& other) noexcept
+    : fs_(other.fs_), fd_(std::exchange(other.fd_, -1)) {}
+
+FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
+  if (this != &other) {
+    Close();
+    fs_ = other.fs_;
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
 }
 
-std::string FollowLinks(FileSystem& fs, std::string path) {
-  constexpr int kMaxLinkHops = 40;
-  for (int hop = 0; hop < kMaxLinkHops; ++hop) {
-    char target[PATH_MAX];
-    const ssize_t n = fs.ReadLink(path, target, sizeof target);
-    if (n < 0) {
-      if (errno == EINVAL || errno == ENOENT) return path;  // not a link, or nothing there
-      throw IoError::FromErrno(errno);
-    }
-    if (static_cast<std::size_t>(n) == sizeof target) throw IoError::FromErrno(ENAMETOOLONG);
-    std::string next(target, static_cast<std::size_t>(n));
-    const auto slash = path.rfind('/');
-    if (next.front() != '/' && slash != std::string::npos) next = path.substr(0, slash + 1) + next;
-    path = std::move(next);
-  }
-  throw IoError::FromErrno(ELOOP);
+int FileDescriptor::Close() {
+  const int fd = std::exchange(fd_, -1);
+  return fd < 0 ? 0 : fs_->Close(fd);
 }
 
 }  // namespace phonebook

@@ -8,24 +8,31 @@
 
 namespace phonebook {
 
-// Each call has the meaning, result and errno of the POSIX call of the same
-// name. Tests override single calls to produce faults that a real disk
-// produces only by chance (a file that shrinks while it is read, ...).
+// Each call has the meaning, result and errno of the POSIX call it is
+// named after. Tests override single calls to produce faults that a real
+// disk produces only by chance (a file that shrinks while it is read, ...).
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
 
+  // open(2), relative to the working directory; O_CLOEXEC is added.
   virtual int Open(const std::string& path, int flags, mode_t mode);
   virtual int Fstat(int fd, struct stat* st);
   virtual int Stat(const std::string& path, struct stat* st);
-  // Checks access with the effective user, as the open would.
-  virtual int Access(const std::string& path, int mode);
-  virtual ssize_t ReadLink(const std::string& path, char* buf, std::size_t size);
+  virtual int Lstat(const std::string& path, struct stat* st);
   virtual ssize_t Read(int fd, void* buf, std::size_t count);
-  virtual ssize_t Pwrite(int fd, const void* buf, std::size_t count, off_t offset);
+  virtual ssize_t Pread(int fd, void* buf, std::size_t count, off_t offset);
+  // write(2): on a descriptor opened with O_APPEND, always at the end.
+  virtual ssize_t Write(int fd, const void* buf, std::size_t count);
   virtual int Ftruncate(int fd, off_t length);
   virtual int Fsync(int fd);
   virtual int Fdatasync(int fd);
+  // Waits for a write lock on the whole file that belongs to this open
+  // descriptor (an open-file-description lock).
+  virtual int LockForWriting(int fd);
+  // Gives the unnamed file `fd` (opened with O_TMPFILE) the name `path`;
+  // fails with EEXIST when anything has that name.
+  virtual int LinkUnnamed(int fd, const std::string& path);
   virtual int Close(int fd);
   virtual int Unlink(const std::string& path);
 };
@@ -37,8 +44,10 @@ FileSystem& DefaultFileSystem();
 class FileDescriptor {
  public:
   // Takes `fd`, the result of fs.Open: a negative one holds nothing.
-  FileDescriptor(FileSystem& fs, int fd) : fs_(fs), fd_(fd) {}
+  FileDescriptor(FileSystem& fs, int fd) : fs_(&fs), fd_(fd) {}
   ~FileDescriptor() { Close(); }
+  FileDescriptor(FileDescriptor&& other) noexcept;
+  FileDescriptor& operator=(FileDescriptor&& other) noexcept;
   FileDescriptor(const FileDescriptor&) = delete;
   FileDescriptor& operator=(const FileDescriptor&) = delete;
 
@@ -49,12 +58,8 @@ class FileDescriptor {
   int Close();
 
  private:
-  FileSystem& fs_;
+  FileSystem* fs_;
   int fd_;
 };
-
-// The file that `path` names once every symbolic link is followed; the
-// file itself need not exist. Throws IoError for a loop or a broken path.
-std::string FollowLinks(FileSystem& fs, std::string path);
 
 }  // namespace phonebook

@@ -25,6 +25,8 @@ int IoErrorCodeFromErrno(int errno_value);
 class IoError : public std::runtime_error {
  public:
   explicit IoError(int code) : std::runtime_error(IoErrorMessage(code)), code_(code) {}
+  // An error of the program's own, with its own text (UTF-8).
+  IoError(int code, const std::string& message) : std::runtime_error(message), code_(code) {}
 
   static IoError FromErrno(int errno_value) { return IoError(IoErrorCodeFromErrno(errno_value)); }
 

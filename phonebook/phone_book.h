@@ -47,14 +47,15 @@ class TPhoneBook {
     return phones_.FindStartingWith(prefix);
   }
 
+  // Makes room for `extra` more entries, with headroom so that the next
+  // few hundred adds do not move the whole book: until then appends need
+  // no memory. Throws std::bad_alloc when there is no room.
+  void Reserve(std::size_t extra);
+
   // Empties the book and gives its memory back.
   void Clear();
 
  private:
-  // Makes room for `extra` more entries, with headroom so that the next
-  // few hundred adds do not move the whole book.
-  void Reserve(std::size_t extra);
-
   std::vector<TPhoneRecord, BookAllocator<TPhoneRecord>> records_;
   // The searches read this copy of the numbers, kept in step with every
   // append; entries never change once in, so it never goes stale.

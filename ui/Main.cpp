@@ -5,7 +5,6 @@
 #include <QFont>
 #include <QScreen>
 #include <QShortcut>
-#include <exception>
 #include <optional>
 #include <utility>
 
@@ -31,6 +30,11 @@ const QString kConfirmCaption = QStringLiteral("Внимание!");
 const QString kAlreadyStored = QStringLiteral("Такой номер уже есть!");
 const QString kAddedBefore = QStringLiteral("Телефон ");
 const QString kAddedAfter = QStringLiteral(" добавлен!");
+// An entry the disk did not take, with the cause in between.
+const QString kNotWritten = QStringLiteral(
+    "Телефон %1 не записан в файл %2: %3 Запись осталась в "
+    "списке телефонов окна; при выходе программа ещё раз "
+    "попробует её записать.");
 const QString kFindToolTip =
     QStringLiteral("Ctrl+F — поиск по имени, фамилии, адресу и цифрам номера");
 
@@ -105,7 +109,7 @@ TfMain::~TfMain() {
 
 void TfMain::SaveNow(ui::MessageBoxes& reports) {
   if (std::exchange(saved_, true)) return;
-  ui::RunReportingErrors(reports, [this] { FormDestroy(); });
+  save_failed_ = !ui::RunReportingErrors(reports, [this] { FormDestroy(); });
 }
 
 template <class Sender, class Signal>
@@ -125,6 +129,10 @@ void TfMain::ShowCentered() {
 void TfMain::FormCreate() {
   data_file_.LoadPhoneBook();
   RefreshPhoneList();
+  // A file that is read but not written: shown, and the user told at once
+  // unless it is merely read-only, which an add tells.
+  const auto refusal = data_file_.Refusal();
+  if (refusal && refusal->Reason() != phonebook::WriteRefusal::kReadOnly) throw *refusal;
 }
 
 void TfMain::FormDestroy() { data_file_.SavePhoneBook(); }
@@ -141,6 +149,8 @@ void TfMain::Button1Click() {
     form_->Edit1->setFocus();
     return;
   }
+  // A file this run may not write is said before the user confirms.
+  if (const auto refusal = data_file_.Refusal()) throw *refusal;
   if (boxes_.Question(kConfirmAdd, kConfirmCaption) != ui::MessageBoxes::Answer::Yes) return;
 
   const std::string phone = exchange::StoredNumber(number);
@@ -156,23 +166,36 @@ void TfMain::Button1Click() {
   entry.Patronymic.Store(ToWindows1251(form_->Edit2->text()));
   entry.Surname.Store(ToWindows1251(form_->Edit3->text()));
   entry.Address.Store(ToWindows1251(form_->Edit4->text()));
-  // The entry is kept from here on, also when the disk refuses it: the
-  // user hears of that right after the notice, and the exit tries again.
-  std::exception_ptr not_on_disk;
-  try {
-    data_file_.AddEntry(entry);
-  } catch (const phonebook::IoError&) {
-    not_on_disk = std::current_exception();
-  }
   const QString added = FromWindows1251(entry.Phone.Value());
-
-  form_->MaskEdit1->ClearValue();
-  form_->ComboBox2->setCurrentIndex(kYesRow);
-  for (QLineEdit* edit : {form_->Edit1, form_->Edit2, form_->Edit3, form_->Edit4}) edit->clear();
+  bool stored_elsewhere = false;
+  try {
+    stored_elsewhere = !data_file_.AddEntry(entry);
+  } catch (const phonebook::IoError& error) {
+    // The entry is kept in the book all the same, and the exit tries again.
+    ResetInputs();
+    boxes_.Error(kNotWritten.arg(added, QString::fromLatin1(phonebook::kDataFileName),
+                                 ui::ErrorText(error)));
+    RefreshPhoneList();
+    emit EntryAdded();
+    return;
+  }
+  if (stored_elsewhere) {
+    // Another program stored the number meanwhile; its entries are now
+    // in the book too.
+    boxes_.Notice(kAlreadyStored);
+    RefreshPhoneList();
+    return;
+  }
+  ResetInputs();
   boxes_.Notice(kAddedBefore + added + kAddedAfter);
   RefreshPhoneList();
   emit EntryAdded();
-  if (not_on_disk) std::rethrow_exception(not_on_disk);
+}
+
+void TfMain::ResetInputs() {
+  form_->MaskEdit1->ClearValue();
+  form_->ComboBox2->setCurrentIndex(kYesRow);
+  for (QLineEdit* edit : {form_->Edit1, form_->Edit2, form_->Edit3, form_->Edit4}) edit->clear();
 }
 
 void TfMain::Button2Click() { close(); }

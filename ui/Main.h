@@ -35,12 +35,16 @@ class TfMain : public QWidget {
   // destruction, such as a broken display connection.
   void SaveNow(ui::MessageBoxes& reports);
 
+  // Whether the save ran and failed: the program then ends with an error
+  // status.
+  bool SaveFailed() const { return save_failed_; }
+
   // Shows the window in the middle of the desktop.
   void ShowCentered();
 
  signals:
-  // An entry was added (and written to the data file, unless its error box
-  // said otherwise).
+  // An entry was added to the book (and written to the data file, unless
+  // its error box said otherwise).
   void EntryAdded();
 
  private:
@@ -53,6 +57,8 @@ class TfMain : public QWidget {
   void ComboBox1Change();
   // Ctrl+F: the "Поиск" dialog; the entry chosen there is shown.
   void FindEntry();
+  // Empties the inputs for the next entry, the mobile selector on "Да".
+  void ResetInputs();
 
   // Connects a control's signal to a handler whose errors are reported in
   // an error box, so none leaves through the event loop.
@@ -64,6 +70,7 @@ class TfMain : public QWidget {
   std::unique_ptr<Ui::TfMain> form_;
   ui::PhoneListModel* phone_list_;
   bool saved_ = false;
+  bool save_failed_ = false;
 };
 
 // The window, set as soon as its construction begins.

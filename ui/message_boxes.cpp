@@ -24,11 +24,23 @@ void ReportError(MessageBoxes& boxes, const std::exception& error) {
   boxes.Error(ErrorBoxText(QString::fromLocal8Bit(error.what())));
 }
 
-void RunReportingErrors(MessageBoxes& boxes, const std::function<void()>& action) {
+QString ErrorText(const std::exception& error) {
+  QString earlier_text;
+  try {
+    std::rethrow_if_nested(error);
+  } catch (const std::exception& earlier) {
+    earlier_text = ErrorText(earlier) + u' ';
+  }
+  return earlier_text + ErrorBoxText(QString::fromLocal8Bit(error.what()));
+}
+
+bool RunReportingErrors(MessageBoxes& boxes, const std::function<void()>& action) {
   try {
     action();
+    return true;
   } catch (const std::exception& error) {
     ReportError(boxes, error);
+    return false;
   }
 }
 
@@ -38,7 +50,14 @@ QString ApplicationTitleFor(const QString& program_path) {
   return stem.left(1) + stem.mid(1).toLower();
 }
 
-QString ApplicationTitle() { return ApplicationTitleFor(QCoreApplication::applicationFilePath()); }
+QString ApplicationTitle() {
+  // Before there is an application object (a refusal said at once), the
+  // program file as the system knows it, which is where Qt looks too.
+  if (QCoreApplication::instance() == nullptr) {
+    return ApplicationTitleFor(QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath());
+  }
+  return ApplicationTitleFor(QCoreApplication::applicationFilePath());
+}
 
 void StandardErrorReports::Notice(const QString& text) {
   std::fprintf(stderr, "%s: %s\n", qUtf8Printable(ApplicationTitle()), qUtf8Printable(text));

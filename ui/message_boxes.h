@@ -35,8 +35,13 @@ QString ErrorBoxText(const QString& message);
 // normally.
 void ReportError(MessageBoxes& boxes, const std::exception& error);
 
+// The text of an error for a sentence of another message: any error nested
+// in it first, each as an error box would show it.
+QString ErrorText(const std::exception& error);
+
 // Runs `action`, reporting any error it raises instead of letting it leave.
-void RunReportingErrors(MessageBoxes& boxes, const std::function<void()>& action);
+// Returns whether it ended without an error.
+bool RunReportingErrors(MessageBoxes& boxes, const std::function<void()>& action);
 
 // The captions of the notice and the error box: the program file's name
 // without its folder and without everything from its first ".", with all

@@ -1,5 +1,6 @@
 #include "ui/single_copy.h"
 
+#include <limits.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -145,15 +146,32 @@ std::optional<std::string> ReadRequest(int fd) {
   return request.substr(1, request.find(kRequestEnd) - 1);
 }
 
+// The file that `path` names once every symbolic link is followed, for
+// naming the claim only: nothing is opened by it. The file itself need not
+// exist; a loop or a broken path gives nothing.
+std::optional<std::string> FollowLinks(std::string path) {
+  constexpr int kMaxLinkHops = 40;
+  for (int hop = 0; hop < kMaxLinkHops; ++hop) {
+    char target[PATH_MAX];
+    const ssize_t n = readlink(path.c_str(), target, sizeof target);
+    if (n < 0) {
+      if (errno == EINVAL || errno == ENOENT) return path;  // not a link, or nothing there
+      return std::nullopt;
+    }
+    if (static_cast<std::size_t>(n) == sizeof target) return std::nullopt;
+    std::string next(target, static_cast<std::size_t>(n));
+    const auto slash = path.rfind('/');
+    if (next.front() != '/' && slash != std::string::npos) next = path.substr(0, slash + 1) + next;
+    path = std::move(next);
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::string SingleCopy::NameFor(const std::string& data_file, uid_t user) {
-  std::string target;
-  try {
-    target = phonebook::FollowLinks(phonebook::DefaultFileSystem(), data_file);
-  } catch (const phonebook::IoError&) {
-    target = data_file;  // the load will report it; the claim goes by the name given
-  }
+  // A broken path is the load's to report; the claim goes by the name given.
+  const std::string target = FollowLinks(data_file).value_or(data_file);
   const auto slash = target.rfind('/');
   const std::string folder = slash == std::string::npos ? "." : target.substr(0, slash + 1);
   const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
@@ -171,14 +189,7 @@ std::string SingleCopy::NameFor(const std::string& data_file, uid_t user) {
 
 std::optional<std::string> SingleCopy::FileNameFor(const std::string& data_file, uid_t user) {
   struct stat st = {};
-  try {
-    if (stat(phonebook::FollowLinks(phonebook::DefaultFileSystem(), data_file).c_str(), &st) != 0 ||
-        !S_ISREG(st.st_mode)) {
-      return std::nullopt;
-    }
-  } catch (const phonebook::IoError&) {
-    return std::nullopt;
-  }
+  if (stat(data_file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   char text[96];
   std::snprintf(text, sizeof text, "phonebook/%u/file/%llx/%llx", static_cast<unsigned>(user),
                 static_cast<unsigned long long>(st.st_dev),

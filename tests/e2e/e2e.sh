@@ -142,12 +142,18 @@ type_first_name() {
 
 program_ended() { ! kill -0 "$app_pid" 2>/dev/null; }
 
+# Waits for the program to end with status $2 (0 when not given).
 wait_for_exit() {
   step="$1"
+  local expected=${2:-0} status=0
   wait_until program_ended
-  wait "$app_pid" || fail "the program exited with status $?"
+  wait "$app_pid" || status=$?
   app_pid=""
+  [ "$status" -eq "$expected" ] || fail "the program exited with status $status"
 }
+
+# The caption of the message box on screen.
+box_title() { xdotool getwindowname "$(box_window)" 2>/dev/null; }
 
 # One record image: slots of capacity 15, 20, 20, 20, 50 around the mobile
 # byte, with `filler` behind each value. ASCII values only.
@@ -209,7 +215,10 @@ scenario_browse_and_close_button() {
     record "8-(495)-000-11-" 2 Boris '~'
     record "8-(812)-222-33-" 0 Clara 'z'
   } >"$work/expected"
-  { cat "$work/expected"; head -c 40 /dev/urandom; } >"$work/myZelmo.dat"
+  # Behind them, the beginning of an entry whose write was cut short.
+  record "8-(111)-222-33-" 0 Dora >"$work/cut-short"
+  { cat "$work/expected"; head -c 40 "$work/cut-short"; } >"$work/myZelmo.dat"
+  rm "$work/cut-short"
   start_x
   start_program
   wait_for_main_window
@@ -425,22 +434,27 @@ scenario_style_override_looks_the_same() {
   done
 }
 
+# A file the user may only read is shown without a word; an add is refused
+# before the question, and the exit has nothing to say.
 scenario_read_only_file() {
   record "8-(912)-345-67-" 0 Ivan >"$work/expected"
   cp "$work/expected" "$work/myZelmo.dat"
   chmod 0444 "$work/myZelmo.dat"
   start_x
   start_program
-  step="wait for the error box about the read-only file"
-  wait_until box_shown
-  has_window "$main_title" && fail "the main window came before the error box"
-  answer_box "dismiss the error box at start"
   wait_for_main_window
-  click_exit
-  step="wait for the error box at exit"
+  sleep 0.5
+  box_shown && fail "a box came at the start for a file that is only read"
+  type_number 4950001122
+  type_first_name Ro
+  click_add
+  step="wait for the refusal"
   wait_until box_shown
-  has_window "$main_title" && fail "the main window is still on screen under the error box"
-  answer_box "dismiss the error box at exit"
+  [ "$(box_title)" = "Внимание!" ] && fail "the question came before the refusal"
+  answer_box "dismiss the refusal"
+  sleep 0.5
+  box_shown && fail "another box followed the refusal"
+  click_exit
   wait_for_exit "wait for the program to end"
   expect_file "$work/expected"
   [ "$(stat -c %a "$work/myZelmo.dat")" = 444 ] || fail "the file's mode changed"
@@ -639,12 +653,11 @@ scenario_sigterm_failed_save_does_not_wait() {
   type_first_name Term
   click_add
   answer_box "answer the question with Yes"
-  answer_box "dismiss the notice"
-  answer_box "dismiss the error box: the entry is not on the disk"
+  answer_box "dismiss the error box: the entry is not on the disk, and no notice said it was"
   step="send SIGTERM"
   kill -TERM "$app_pid"
-  wait_for_exit "wait for the program to end without asking anyone"
-  grep -q "File access denied." "$work/.program.log" ||
+  wait_for_exit "wait for the program to end without asking anyone, with a failure" 1
+  grep -q "только для чтения" "$work/.program.log" ||
     fail "the failed save was not reported on standard error"
   expect_file "$work/expected"
 }

@@ -1,8 +1,8 @@
 // Loads arbitrary bytes as the data file and saves them back, through an
 // in-memory file system. Whatever the bytes, the load reads whole records
-// only, never reads outside them, and the save writes back exactly what was
-// read. Built with libFuzzer (make fuzz), and as a plain program that
-// replays the seed corpus in the tests.
+// only, never reads outside them, and the save either leaves the file
+// exactly as it was or only cuts off a short tail that can begin an entry. Built with libFuzzer
+// (make fuzz), and as a plain program that replays the seed corpus in the tests.
 #include <fcntl.h>
 
 #include <cerrno>
@@ -37,8 +37,7 @@ class MemoryFileSystem : public FileSystem {
     st->st_size = static_cast<off_t>(content_.size());
     return 0;
   }
-  int Access(const std::string&, int) override { return 0; }
-  ssize_t ReadLink(const std::string&, char*, std::size_t) override { return Fail(EINVAL); }
+  int Lstat(const std::string& path, struct stat* st) override { return Stat(path, st); }
   ssize_t Read(int fd, void* buf, std::size_t count) override {
     if (fd != kDataFd) return Fail(EBADF);
     // Short reads, as a pipe or a network file system may give.
@@ -47,13 +46,19 @@ class MemoryFileSystem : public FileSystem {
     offset_ += n;
     return static_cast<ssize_t>(n);
   }
-  ssize_t Pwrite(int fd, const void* buf, std::size_t count, off_t offset) override {
+  ssize_t Pread(int fd, void* buf, std::size_t count, off_t offset) override {
     if (fd != kDataFd) return Fail(EBADF);
-    const auto at = static_cast<std::size_t>(offset);
-    if (content_.size() < at + count) content_.resize(at + count);
-    content_.replace(at, count, static_cast<const char*>(buf), count);
+    const auto at = std::min(static_cast<std::size_t>(offset), content_.size());
+    const std::size_t n = std::min({count, content_.size() - at, kMaxRead});
+    std::memcpy(buf, content_.data() + at, n);
+    return static_cast<ssize_t>(n);
+  }
+  ssize_t Write(int fd, const void* buf, std::size_t count) override {
+    if (fd != kDataFd) return Fail(EBADF);
+    content_.append(static_cast<const char*>(buf), count);
     return static_cast<ssize_t>(count);
   }
+  int LockForWriting(int) override { return 0; }
   int Ftruncate(int fd, off_t length) override {
     if (fd != kDataFd) return Fail(EBADF);
     content_.resize(static_cast<std::size_t>(length));
@@ -107,8 +112,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Check(begins && *begins <= i, "every number's beginning is found no later than it");
   }
 
+  const bool refused = file.Refusal().has_value();
   file.SavePhoneBook();
-  Check(fs.content() == bytes.substr(0, whole * phonebook::kRecordSize),
-        "the save writes back the whole records that were read");
+  if (refused) {
+    Check(fs.content() == bytes, "a refused file keeps every byte");
+  } else {
+    Check(fs.content() == bytes.substr(0, whole * phonebook::kRecordSize),
+          "the save keeps the whole records and cuts only a beginning of one");
+  }
   return 0;
 }

@@ -28,6 +28,7 @@ namespace phonebook {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::Bytes;
 using testing::EntryOf;
 using testing::EntryWithPhone;
 using testing::ReadFile;
@@ -138,20 +139,21 @@ TEST_F(DataFileTest, AddedEntriesFollowLoadedOnesAfterSaveAndLoad) {
   EXPECT_EQ(saved.size(), 5 * kRecordSize);
 }
 
+// A short tail is what a write cut short leaves of an entry: it is not
+// read, and the next write cuts it off.
 TEST_F(DataFileTest, WholeRecordsAreReadAndAShortTailIsDropped) {
-  const struct {
-    std::size_t tail;
-    std::size_t entries;
-  } cases[] = {{0, 3}, {1, 3}, {40, 3}, {130, 3}};
-  for (const auto& c : cases) {
+  const std::string next = RecordImage(
+      {.phone = "8-(912)-345-67-", .mobile = 1, .first_name = "D", .address = "Street"});
+  for (const std::size_t tail : {0, 1, 16, 17, 40, 81, 130}) {
     const std::string whole = ThreeEntryFile();
-    WriteFile(kDataFileName, whole + std::string(c.tail, 'T'));
+    WriteFile(kDataFileName, whole + next.substr(0, tail));
     TPhoneBook book;
     DataFile file(book);
     file.LoadPhoneBook();
-    EXPECT_EQ(book.Count(), c.entries) << "tail " << c.tail;
+    EXPECT_EQ(book.Count(), 3u) << "tail " << tail;
+    EXPECT_FALSE(file.Refusal()) << "tail " << tail;
     file.SavePhoneBook();
-    EXPECT_EQ(ReadFile(kDataFileName), whole) << "tail " << c.tail;
+    EXPECT_EQ(ReadFile(kDataFileName), whole) << "tail " << tail;
   }
 }
 
@@ -168,8 +170,11 @@ TEST_F(DataFileTest, MissingFileIsReportedAndCreatedAtSave) {
   EXPECT_TRUE(book_.Empty());
   EXPECT_FALSE(fs::exists(kDataFileName));
 
+  const mode_t umask_before = umask(0);  // a new file is the user's alone, whatever the umask
   file_.SavePhoneBook();
+  umask(umask_before);
   EXPECT_EQ(fs::file_size(kDataFileName), 0u);
+  EXPECT_EQ(ModeOf(kDataFileName), 0600u);
 
   book_.Append(EntryWithPhone("8-(912)-345-67-"));
   file_.SavePhoneBook();
@@ -184,7 +189,7 @@ TEST_F(DataFileTest, AddedEntryIsInTheFileAtOnce) {
     std::string file;  // empty: no file at the start
   } cases[] = {{"no file", ""},
                {"three entries", ThreeEntryFile()},
-               {"short tail", ThreeEntryFile() + "tail"}};
+               {"short tail", ThreeEntryFile() + RecordImage({.phone = "8-(1"}).substr(0, 20)}};
   for (const auto& c : cases) {
     testing::TempWorkingDir dir;
     if (!c.file.empty()) WriteFile(kDataFileName, c.file);
@@ -231,12 +236,13 @@ TEST_F(DataFileTest, FileChangedByAnotherProgramKeepsItsEntriesAndGainsTheBooks)
     const char* name;
     std::string meanwhile;  // what the file holds when the add comes
     std::string after;
+    std::size_t book_after = 3;
   } cases[] = {
-      {"another program appended", a + b + other, a + b + other + c},
+      {"another program appended", a + b + other, a + b + other + c, 4},
       {"an older copy put back", a, a + b + c},
       {"emptied", "", a + b + c},
-      {"the same number added elsewhere", a + b + c_by_other, a + b + c_by_other},
-      {"a part of a record behind", a + b + other + "part", a + b + other + c},
+      {"the same number added elsewhere", a + b + c_by_other, a + b + c_by_other, 3},
+      {"a part of a record behind", a + b + other + c.substr(0, 50), a + b + other + c, 4},
       {"the same bytes, touched", a + b, a + b + c},
   };
   for (const auto& k : cases) {
@@ -250,23 +256,36 @@ TEST_F(DataFileTest, FileChangedByAnotherProgramKeepsItsEntriesAndGainsTheBooks)
     fs::last_write_time("replacement", later);
     fs::rename("replacement", kDataFileName);
 
-    file.AddEntry(EntryOf(c));
+    // An entry whose number another program stored meanwhile is refused;
+    // that program's entries are taken into the book.
+    EXPECT_EQ(file.AddEntry(EntryOf(c)), k.after.find(c_by_other) == std::string::npos) << k.name;
     EXPECT_EQ(ReadFile(kDataFileName), k.after) << k.name;
+    ASSERT_EQ(book.Count(), k.book_after) << k.name;
+    EXPECT_EQ(Bytes(book.At(book.Count() - 1)), k.after.substr(k.after.size() - kRecordSize))
+        << k.name;
     file.SavePhoneBook();
     EXPECT_EQ(ReadFile(kDataFileName), k.after) << k.name << ", after the exit";
   }
 }
 
-TEST_F(DataFileTest, ReadOnlyFileIsNeitherLoadedNorReplaced) {
+// A file the user may not write is read and shown; every write is refused
+// with the reason and leaves it as it is, and the exit with nothing to
+// write says nothing.
+TEST_F(DataFileTest, ReadOnlyFileIsShownButNeverWritten) {
   // Root may write to any file; the missing write bits must still stop it.
   const std::string original = ThreeEntryFile();
   WriteFile(kDataFileName, original);
   fs::permissions(kDataFileName, fs::perms::owner_read | fs::perms::group_read);
 
-  EXPECT_EQ(LoadErrorCode(file_), 5);
-  EXPECT_EQ(SaveErrorCode(file_), 5);
+  file_.LoadPhoneBook();
+  EXPECT_EQ(book_.Count(), 3u);
+  ASSERT_TRUE(file_.Refusal());
+  EXPECT_EQ(file_.Refusal()->Reason(), WriteRefusal::kReadOnly);
+  EXPECT_NO_THROW(file_.SavePhoneBook());
 
   EXPECT_EQ(AddErrorCode(file_, EntryWithPhone("8-(000)-000-00-")), 5);
+  EXPECT_EQ(book_.Count(), 4u);  // kept in memory
+  EXPECT_EQ(SaveErrorCode(file_), 5);
 
   TPhoneBook fresh;  // a book that never saw this file is refused too
   DataFile never_loaded(fresh);
@@ -276,6 +295,12 @@ TEST_F(DataFileTest, ReadOnlyFileIsNeitherLoadedNorReplaced) {
   EXPECT_EQ(ReadFile(kDataFileName), original);
   EXPECT_EQ(ModeOf(kDataFileName), 0440u);
   EXPECT_EQ(FilesHere(), std::set<std::string>{kDataFileName});
+
+  // Made writable again, the file takes what the run kept.
+  fs::permissions(kDataFileName, fs::perms::owner_write, fs::perm_options::add);
+  EXPECT_FALSE(file_.Refusal());
+  file_.SavePhoneBook();
+  EXPECT_EQ(ReadFile(kDataFileName), original + RecordImage({.phone = "8-(000)-000-00-"}));
 }
 
 // Something other than a regular file where the data file belongs: it is
@@ -302,8 +327,7 @@ TEST_F(DataFileTest, AnythingButARegularFileIsRefusedAndLeftAsItIs) {
       std::cout << "cannot make a " << c.name << " here (" << std::strerror(errno) << ")\n";
       continue;
     }
-    const std::string target = FollowLinks(DefaultFileSystem(), kDataFileName);
-    const struct stat before = StatOf(target);
+    const struct stat before = StatOf(kDataFileName);
 
     const std::set<std::string> files = FilesHere();
     TPhoneBook book;
@@ -316,7 +340,7 @@ TEST_F(DataFileTest, AnythingButARegularFileIsRefusedAndLeftAsItIs) {
     EXPECT_EQ(AddErrorCode(never_loaded, EntryWithPhone("8-(912)-345-67-")), 5) << c.name;
     EXPECT_EQ(SaveErrorCode(never_loaded), 5) << c.name;
 
-    const struct stat after = StatOf(target);
+    const struct stat after = StatOf(kDataFileName);
     EXPECT_EQ(after.st_ino, before.st_ino) << c.name;
     EXPECT_EQ(after.st_mode, before.st_mode) << c.name;
     EXPECT_EQ(FilesHere(), files) << c.name;

@@ -114,10 +114,9 @@ class FailingSaveStep : public FileSystem {
   void Disarm() { armed_ = false; }
   bool Armed() const { return armed_; }
 
-  ssize_t Pwrite(int fd, const void* buf, std::size_t count, off_t offset) override {
-    if (!Failing(Step::Write)) return FileSystem::Pwrite(fd, buf, count, offset);
-    return HalfThenFail([&](std::size_t n) { return FileSystem::Pwrite(fd, buf, n, offset); },
-                        count);
+  ssize_t Write(int fd, const void* buf, std::size_t count) override {
+    if (!Failing(Step::Write)) return FileSystem::Write(fd, buf, count);
+    return HalfThenFail([&](std::size_t n) { return FileSystem::Write(fd, buf, n); }, count);
   }
   // Only the flush of the new entries fails; the one that undoes them
   // goes through.
@@ -389,7 +388,8 @@ constexpr uid_t kUser = testing::kNobody;
 constexpr uid_t kOther = testing::kSomeoneElse;
 
 // The save needs nothing but the right to write the file itself, checked
-// by a real second user in folders that user may not write.
+// by a real second user in folders that user may not write; in a folder
+// others may write, someone else's file is never written.
 TEST_F(ReliabilityTest, UserWhoMayWriteOnlyTheFileSavesTheirEntries) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to act as other users";
   const struct {
@@ -398,11 +398,14 @@ TEST_F(ReliabilityTest, UserWhoMayWriteOnlyTheFileSavesTheirEntries) {
     uid_t file_owner;
     mode_t file_mode;
     bool touched;  // changed since the load, as by another program
+    bool refused;
   } cases[] = {
-      {"folder not writable", 0755, kUser, 0644, false},
-      {"sticky folder, someone else's file", 01777, kOther, 0666, false},
-      {"folder not writable, file touched", 0755, kUser, 0644, true},
-      {"sticky folder, someone else's file touched", 01777, kOther, 0666, true},
+      {"folder not writable", 0755, kUser, 0644, false, false},
+      {"folder not writable, file touched", 0755, kUser, 0644, true, false},
+      {"someone else's file, folder not writable", 0755, kOther, 0666, false, false},
+      {"sticky folder, the user's file", 01777, kUser, 0600, true, false},
+      {"sticky folder, someone else's file", 01777, kOther, 0666, false, true},
+      {"group's folder, someone else's file", 0775, kOther, 0666, false, true},
   };
   TPhoneBook old_book;
   FillBook(old_book, 300, "8-(495)-");
@@ -420,23 +423,33 @@ TEST_F(ReliabilityTest, UserWhoMayWriteOnlyTheFileSavesTheirEntries) {
     FillBook(added, 1, "8-(812)-");
     const int code = testing::RunAs(kUser, kUser, [&] {
       return IoErrorCodeOf([&] {
-               fs::current_path(folder);
-               TPhoneBook book;
-               DataFile file(book);
-               file.LoadPhoneBook();
-               if (c.touched && utimensat(AT_FDCWD, kDataFileName, nullptr, 0) != 0) {
-                 throw IoError::FromErrno(errno);
-               }
-               file.AddEntry(added.At(0));
-               file.SavePhoneBook();
-             }) != 0;
+        fs::current_path(folder);
+        TPhoneBook book;
+        DataFile file(book);
+        try {
+          file.LoadPhoneBook();
+        } catch (const DataFileRefused&) {
+          if (book.Count() != 0) _exit(98);  // a stranger's entries were shown
+          throw;
+        }
+        if (c.touched && utimensat(AT_FDCWD, kDataFileName, nullptr, 0) != 0) {
+          throw IoError::FromErrno(errno);
+        }
+        file.AddEntry(added.At(0));
+        file.SavePhoneBook();
+      });
     });
-    EXPECT_EQ(code, 0) << c.name;
     TPhoneBook expected;
     FillBook(expected, 300, "8-(495)-");
-    FillBook(expected, 1, "8-(812)-");
+    if (c.refused) {
+      EXPECT_EQ(code, 5) << c.name;
+    } else {
+      EXPECT_EQ(code, 0) << c.name;
+      FillBook(expected, 1, "8-(812)-");
+    }
     EXPECT_TRUE(SameBytes(ReadFile(data), ImageOf(expected))) << c.name;
     EXPECT_EQ(StatOf(data).st_uid, c.file_owner) << c.name;
+    EXPECT_EQ(StatOf(data).st_mode & 07777, c.file_mode) << c.name;
   }
 }
 

@@ -2,7 +2,9 @@
 // refusal of stored numbers, and what the window shows afterwards.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -212,12 +214,22 @@ TEST_F(AddEntryTest, ThreeAddsInARowAreListedAndSavedInOrder) {
   Open();  // no data file yet
   ASSERT_THAT(boxes_.Texts(), ElementsAre("File not found."));
   const char* numbers[] = {"9000000000", "9000000100", "9000000200"};
+  // The notice is a promise: when it shows, the entry is in the file.
+  int notices_with_entry_on_disk = 0;
+  boxes_.on_show = [&](const FakeMessageBoxes::Box& box) {
+    if (box.kind != FakeMessageBoxes::Kind::Notice) return;
+    const std::string stored = ToStd(box.text).substr(std::string("Телефон ").size(), 15);
+    if (ReadFile(phonebook::kDataFileName).find(stored) != std::string::npos) {
+      ++notices_with_entry_on_disk;
+    }
+  };
   for (const char* number : numbers) {
     Fill(number, QStringLiteral("Имя"));
     boxes_.answers = {Answer::Yes};
     ClickAdd();
   }
   EXPECT_THAT(PickerItems(), ElementsAre("8-(900)-000-00-", "8-(900)-000-01-", "8-(900)-000-02-"));
+  EXPECT_EQ(notices_with_entry_on_disk, 3);
 
   // The first entry is stored as not mobile: the selector showed nothing
   // yet. After each add it shows "Да", so the others are mobile. Each is
@@ -244,10 +256,33 @@ void FillTheDisk() {
   }
 }
 
-// An entry the disk does not take: the notice still says it was added (it
-// is in the book), the error box with the cause follows, the file keeps its
-// bytes, and the exit tries once more and reports again.
-TEST_F(AddEntryTest, EntryTheDiskRefusesIsReportedAfterItsNoticeAndAgainAtTheExit) {
+// Lowers the file-size limit for the lifetime of the object, with SIGXFSZ
+// ignored as the program ignores it.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    getrlimit(RLIMIT_FSIZE, &saved_);
+    previous_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit lowered = saved_;
+    lowered.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &lowered);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, previous_handler_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  rlimit saved_{};
+  void (*previous_handler_)(int) = nullptr;
+};
+
+// An entry the disk does not take is never said to be added: after the
+// question comes an error box with the cause, the entry is in the picker,
+// the file keeps its bytes, and the exit tries once more and reports again.
+TEST_F(AddEntryTest, EntryTheDiskRefusesIsNeverCalledAddedAndTheExitTriesAgain) {
   using Kind = FakeMessageBoxes::Kind;
   // 31 entries end 35 bytes short of a 4 KiB page.
   const std::string thirty_one = [] {
@@ -263,8 +298,9 @@ TEST_F(AddEntryTest, EntryTheDiskRefusesIsReportedAfterItsNoticeAndAgainAtTheExi
     // and moves there; false when it cannot here.
     std::function<bool(const std::filesystem::path&, std::optional<SmallDisk>& disk)> make;
     std::optional<std::string> file;  // nothing: no file, before and after
+    std::optional<rlim_t> size_limit;
     std::vector<std::string> start_boxes;
-    std::string error;
+    std::string cause;
   } cases[] = {
       {"disk full",
        [&](const std::filesystem::path& folder, std::optional<SmallDisk>& disk) {
@@ -276,19 +312,20 @@ TEST_F(AddEntryTest, EntryTheDiskRefusesIsReportedAfterItsNoticeAndAgainAtTheExi
          return true;
        },
        thirty_one,
+       std::nullopt,
        {},
        "I/O error 112."},
-      {"read-only file",
+      {"file-size limit",
        [&](const std::filesystem::path& folder, std::optional<SmallDisk>&) {
          std::filesystem::create_directory(folder);
          std::filesystem::current_path(folder);
-         phonebook::testing::WriteFile(phonebook::kDataFileName, kStored);
-         std::filesystem::permissions(phonebook::kDataFileName, std::filesystem::perms::owner_read);
+         phonebook::testing::WriteFile(phonebook::kDataFileName, thirty_one);
          return true;
        },
-       kStored,
-       {"File access denied."},
-       "File access denied."},
+       thirty_one,
+       thirty_one.size() + 100,
+       {},
+       "I/O error 112."},
       {"read-only disk, no file",
        [&](const std::filesystem::path& folder, std::optional<SmallDisk>& disk) {
          disk.emplace(folder, 64 * 1024, /*read_only=*/true);
@@ -296,6 +333,7 @@ TEST_F(AddEntryTest, EntryTheDiskRefusesIsReportedAfterItsNoticeAndAgainAtTheExi
          std::filesystem::current_path(folder);
          return true;
        },
+       std::nullopt,
        std::nullopt,
        {"File not found."},
        "File access denied."},
@@ -308,6 +346,8 @@ TEST_F(AddEntryTest, EntryTheDiskRefusesIsReportedAfterItsNoticeAndAgainAtTheExi
       std::filesystem::current_path(dir_.path());
       continue;
     }
+    std::optional<FileSizeLimit> limit;
+    if (c.size_limit) limit.emplace(*c.size_limit);
     PhoneBook.Clear();
     boxes_.shown.clear();
     Open();
@@ -319,13 +359,16 @@ TEST_F(AddEntryTest, EntryTheDiskRefusesIsReportedAfterItsNoticeAndAgainAtTheExi
     Fill("9123456789", QStringLiteral("Иван"));
     boxes_.answers = {Answer::Yes};
     ClickAdd();
-    ASSERT_EQ(boxes_.shown.size(), 3u) << c.name;
+    ASSERT_EQ(boxes_.shown.size(), 2u) << c.name;
     EXPECT_EQ(boxes_.shown[0].kind, Kind::Question) << c.name;
-    EXPECT_EQ(boxes_.shown[1].kind, Kind::Notice) << c.name;
-    EXPECT_EQ(ToStd(boxes_.shown[1].text), "Телефон 8-(912)-345-67- добавлен!") << c.name;
-    EXPECT_EQ(boxes_.shown[2].kind, Kind::Error) << c.name;
-    EXPECT_EQ(ToStd(boxes_.shown[2].text), c.error) << c.name;
+    EXPECT_EQ(boxes_.shown[1].kind, Kind::Error) << c.name;
+    EXPECT_EQ(ToStd(boxes_.shown[1].text),
+              "Телефон 8-(912)-345-67- не записан в файл myZelmo.dat: " + c.cause +
+                  " Запись осталась в списке телефонов окна; при выходе программа ещё раз "
+                  "попробует её записать.")
+        << c.name;
     EXPECT_THAT(PickerItems().back(), "8-(912)-345-67-") << c.name;
+    EXPECT_TRUE(Edit(1)->text().isEmpty()) << c.name;
     const auto file_is_as_before = [&] {
       if (c.file) {
         EXPECT_EQ(ReadFile(phonebook::kDataFileName), *c.file) << c.name;
@@ -339,10 +382,56 @@ TEST_F(AddEntryTest, EntryTheDiskRefusesIsReportedAfterItsNoticeAndAgainAtTheExi
     CloseWindow();
     ASSERT_EQ(boxes_.shown.size(), 1u) << c.name;
     EXPECT_EQ(boxes_.shown[0].kind, Kind::Error) << c.name;
-    EXPECT_EQ(ToStd(boxes_.shown[0].text), c.error) << c.name;
+    EXPECT_EQ(ToStd(boxes_.shown[0].text), c.cause) << c.name;
     file_is_as_before();
+    limit.reset();
     std::filesystem::current_path(dir_.path());
   }
+}
+
+// A file the user may only read is shown; an add is refused before the
+// question, with the inputs kept, and the exit has nothing to say.
+TEST_F(AddEntryTest, ReadOnlyFileIsShownAndAnAddIsRefusedBeforeTheQuestion) {
+  OpenOn(kStored);
+  std::filesystem::permissions(phonebook::kDataFileName, std::filesystem::perms::owner_read);
+  CloseWindow();
+  PhoneBook.Clear();
+  Open();
+  EXPECT_THAT(boxes_.Texts(), ElementsAre());
+  EXPECT_THAT(PickerItems(), ElementsAre("8-(495)-111-22-"));
+
+  Fill("9123456789", QStringLiteral("Иван"));
+  ClickAdd();  // no answer prepared: a question would fail the test
+  ASSERT_EQ(boxes_.shown.size(), 1u);
+  EXPECT_EQ(boxes_.shown[0].kind, FakeMessageBoxes::Kind::Error);
+  EXPECT_EQ(
+      boxes_.shown[0].text,
+      QString::fromUtf8(phonebook::DataFileRefused(phonebook::WriteRefusal::kReadOnly).what()));
+  EXPECT_EQ(PhoneBook.Count(), 1u);
+  EXPECT_EQ(Edit(1)->text(), QStringLiteral("Иван"));
+  CloseWindow();
+  EXPECT_EQ(boxes_.shown.size(), 1u);
+  EXPECT_EQ(ReadFile(phonebook::kDataFileName), kStored);
+}
+
+// Another program stored the number while the window was open: the add is
+// refused as for any stored number, and that program's entries are listed.
+TEST_F(AddEntryTest, NumberAnotherProgramStoredMeanwhileIsRefusedAndItsEntriesListed) {
+  OpenOn(kStored);
+  const std::string theirs = RecordImage({.phone = "8-(912)-345-67-", .first_name = "Other"}) +
+                             RecordImage({.phone = "8-(812)-000-00-", .first_name = "More"});
+  {
+    std::ofstream append(phonebook::kDataFileName, std::ios::binary | std::ios::app);
+    append << theirs;
+  }
+  Fill("9123456789", QStringLiteral("Иван"));
+  boxes_.answers = {Answer::Yes};
+  ClickAdd();
+  EXPECT_THAT(boxes_.Texts(), ElementsAre(kQuestion, "Такой номер уже есть!"));
+  EXPECT_THAT(PickerItems(), ElementsAre("8-(495)-111-22-", "8-(912)-345-67-", "8-(812)-000-00-"));
+  EXPECT_EQ(Edit(1)->text(), QStringLiteral("Иван"));
+  CloseWindow();
+  EXPECT_EQ(ReadFile(phonebook::kDataFileName), kStored + theirs);
 }
 
 TEST_F(AddEntryTest, TypedTextInTheMobileSelectorMeansNotMobile) {

@@ -91,28 +91,44 @@ TEST_F(MainWindowTest, MissingFileIsReportedBeforeTheWindowShows) {
   EXPECT_EQ(Picker()->count(), 0);
 }
 
+QString RefusalText(phonebook::WriteRefusal reason) {
+  return QString::fromUtf8(phonebook::DataFileRefused(reason).what());
+}
+
 TEST_F(MainWindowTest, FailedLoadLeavesThePickerEmptyAndTheFileAlone) {
-  const std::string original = ThreeEntries();
-  phonebook::testing::WriteFile(phonebook::kDataFileName, original);
-  chmod(phonebook::kDataFileName, 0444);
+  std::filesystem::create_directory(phonebook::kDataFileName);
   Open();
   EXPECT_EQ(Picker()->count(), 0);
   CloseWindow();
-  // The save refuses too, so the user sees both, and the file is untouched.
+  // The save refuses too, so the user sees both, and the folder is untouched.
   EXPECT_THAT(boxes_.Texts(), ElementsAre("File access denied.", "File access denied."));
-  EXPECT_EQ(ReadFile(phonebook::kDataFileName), original);
+  EXPECT_TRUE(std::filesystem::is_empty(phonebook::kDataFileName));
+}
+
+// Another kind of file under the data file's name: its whole records are
+// shown, the user is told at once, and not a byte of it changes.
+TEST_F(MainWindowTest, FileThatIsNotAPhoneBookIsShownAndSaidAtOnce) {
+  const std::string notes = ThreeEntries() + "Не забыть позвонить.\n";
+  OpenOn(notes);
+  EXPECT_EQ(Picker()->count(), 3);
+  EXPECT_THAT(boxes_.Texts(), ElementsAre(RefusalText(phonebook::WriteRefusal::kNotPhoneBook)));
+  CloseWindow();
+  EXPECT_EQ(boxes_.shown.size(), 1u) << "the exit had nothing to write and said so";
+  EXPECT_EQ(ReadFile(phonebook::kDataFileName), notes);
 }
 
 TEST_F(MainWindowTest, FailedSaveIsReportedAfterTheWindowIsGone) {
   OpenOn(ThreeEntries());
   chmod(phonebook::kDataFileName, 0444);
+  PhoneBook.Append(EntryWithPhone("8-(912)-000-00-"));  // left for the exit to write
   bool window_visible = true;
   // The save runs as the window is destroyed, when only fMain still reaches it.
   boxes_.on_show = [&](const auto&) { window_visible = fMain == nullptr || fMain->isVisible(); };
   CloseWindow();
-  EXPECT_THAT(boxes_.Texts(), ElementsAre("File access denied."));
+  EXPECT_THAT(boxes_.Texts(), ElementsAre(RefusalText(phonebook::WriteRefusal::kReadOnly)));
   EXPECT_FALSE(window_visible);
   EXPECT_EQ(fMain, nullptr);
+  EXPECT_EQ(ReadFile(phonebook::kDataFileName), ThreeEntries());
 }
 
 TEST_F(MainWindowTest, TabVisitsTheControlsInOrder) {
