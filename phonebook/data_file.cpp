@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstddef>
 #include <cstring>
 #include <exception>
@@ -13,6 +14,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "phonebook/phone_index.h"
 
@@ -288,6 +290,9 @@ void DataFile::Load() {
   }
   if (file.Close() != 0) ThrowErrno();
   known_ = IdentityOf(st);
+  last_record_ =
+      count == 0 ? std::string()
+                 : std::string(reinterpret_cast<const char*>(&book_.At(count - 1)), kRecordSize);
   written_ = count;
 }
 
@@ -318,15 +323,8 @@ AddResult DataFile::Write(std::span<const TPhoneRecord> entries) {
   bool appended = false;
   try {
     if (load_error_) throw *load_error_;
-    if (entries.empty() && written_ == book_.Count() && unflushed_.empty()) {
-      // Nothing to write while the file is as this run left it, or when the
-      // run only reads it.
-      struct stat st;
-      if (refusal_ || (known_ && fs_.Stat(kDataFileName, &st) == 0 && IdentityOf(st) == *known_ &&
-                       st.st_size % kRecordSize == 0)) {
-        return {};
-      }
-    }
+    // A file the run only reads: nothing to say while nothing is to be written.
+    if (refusal_ && entries.empty() && written_ == book_.Count()) return {};
     if (refusal_) throw DataFileRefused(*refusal_);
     for (int attempt = 0; attempt < kOpenTries; ++attempt) {
       const OpenFile file = OpenLocked();
@@ -451,15 +449,14 @@ bool DataFile::CreateExclusive(std::span<const TPhoneRecord> entries) {
 
 AddResult DataFile::AppendTo(int fd, bool writable, std::span<const TPhoneRecord> entries,
                              bool& appended) {
-  struct stat st;
-  if (fs_.Fstat(fd, &st) != 0) ThrowErrno();
+  const struct stat st = SettledStat(fd);
   RequireDataFile(st);  // it may have been swapped since it was looked at
   RequireOwnFile(st);
   RequirePhoneBookTail(fd, st);
   writable = writable && !IsMarkedReadOnly(st);
 
   AddResult result;
-  if (known_ && IdentityOf(st) == *known_) {
+  if (IsAsLeft(fd, st)) {
     AppendToBook(entries);
     appended = true;
     AppendRecords(fd, writable, st, book_.Records().subspan(written_), /*unchanged=*/true);
@@ -575,6 +572,23 @@ void DataFile::AppendToBook(std::span<const TPhoneRecord> entries) {
   });
 }
 
+struct stat DataFile::SettledStat(int fd) {
+  // A program that appends without the lock may be half-way through a
+  // record: its size is then between two records for some microseconds.
+  // A tail that stays is what a write cut short left.
+  constexpr int kLooks = 5;
+  constexpr auto kPause = std::chrono::milliseconds(20);
+  struct stat st;
+  if (fs_.Fstat(fd, &st) != 0) ThrowErrno();
+  for (int look = 1; look < kLooks && st.st_size % static_cast<off_t>(kRecordSize) != 0; ++look) {
+    std::this_thread::sleep_for(kPause);
+    const off_t seen = st.st_size;
+    if (fs_.Fstat(fd, &st) != 0) ThrowErrno();
+    if (st.st_size == seen) break;
+  }
+  return st;
+}
+
 void DataFile::RequireOwnFile(const struct stat& st) {
   if (!FolderIsShared(fs_)) return;
   const uid_t user = geteuid();
@@ -604,7 +618,24 @@ void DataFile::Remember(int fd) {
     known_.reset();
     return;
   }
-  known_ = IdentityOf(st);
+  try {
+    last_record_ = LastRecordOf(fd, st);
+    known_ = IdentityOf(st);
+  } catch (const IoError&) {
+    known_.reset();
+  }
+}
+
+std::string DataFile::LastRecordOf(int fd, const struct stat& st) {
+  const std::size_t records = WholeRecordsOf(st);
+  if (records == 0) return {};
+  return ReadAt(fs_, fd, kRecordSize, BytesOf(records - 1));
+}
+
+bool DataFile::IsAsLeft(int fd, const struct stat& st) {
+  // The times have the clock's coarse resolution: a restore in the same
+  // tick as the last write shows only in the bytes.
+  return known_ && IdentityOf(st) == *known_ && LastRecordOf(fd, st) == last_record_;
 }
 
 }  // namespace phonebook

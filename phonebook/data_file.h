@@ -129,6 +129,8 @@ class DataFile {
   // file that is not `writable` unless there is nothing to do.
   void AppendRecords(int fd, bool writable, const struct stat& st,
                      std::span<const TPhoneRecord> records, bool unchanged);
+  // The open file's state once no append without the lock is half-way.
+  struct stat SettledStat(int fd);
   // The refusal that a file as `st` describes earns, if any: the folder
   // shared with other users and the file or link someone else's.
   void RequireOwnFile(const struct stat& st);
@@ -139,6 +141,10 @@ class DataFile {
   // Takes the open file `fd` as it is now as the one this object knows;
   // forgets it when it cannot be looked at.
   void Remember(int fd);
+  // Whether the open file `fd`, as `st` describes it, is still the one
+  // this object knows.
+  bool IsAsLeft(int fd, const struct stat& st);
+  std::string LastRecordOf(int fd, const struct stat& st);
 
   TPhoneBook& book_;
   FileSystem& fs_;
@@ -147,6 +153,7 @@ class DataFile {
   std::optional<WriteRefusal> refusal_;
   // The file as this object last read or wrote it.
   std::optional<Identity> known_;
+  std::string last_record_;
   // The book's first entries up to here are in the file.
   std::size_t written_ = 0;
   // Entries of a write whose flush failed: written again by the next
