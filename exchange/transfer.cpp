@@ -4,6 +4,7 @@
 #include <QSaveFile>
 #include <cstdio>
 
+#include "exchange/text_codec.h"
 #include "phonebook/data_file.h"
 #include "phonebook/io_error.h"
 
@@ -87,34 +88,45 @@ Outcome ImportContacts(const QString& path) {
             {path + QStringLiteral(": не vCard и не CSV с контактами (") +
              QString::fromUtf8(error.what()) + QStringLiteral("); ничего не добавлено.")}};
   }
-  const ImportPlan plan = PlanImport(contacts, book);
-
+  ImportPlan plan = PlanImport(contacts, book);
   Outcome outcome;
-  int by_reason[4] = {};
-  for (const Skipped& skipped : plan.skipped) {
-    ++by_reason[static_cast<int>(skipped.reason)];
-    const QString who = skipped.contact.isEmpty() ? QStringLiteral("(без имени)") : skipped.contact;
-    outcome.problems.push_back(
-        QStringLiteral("пропущен «%1»%2: %3")
-            .arg(who, skipped.number.isEmpty() ? QString() : QStringLiteral(" ") + skipped.number,
-                 Reason(skipped.reason)));
-  }
+  std::size_t added = plan.entries.size();
   if (!plan.entries.empty()) {
     try {
-      file.AddEntries(plan.entries);
+      // Another program may have stored some of the numbers since the load.
+      const phonebook::AddResult result = file.AddEntries(plan.entries);
+      added -= result.already_stored.size();
+      for (const std::size_t i : result.already_stored) {
+        const phonebook::TPhoneRecord& entry = plan.entries[i];
+        plan.skipped.push_back({FromWindows1251(entry.FirstName.Value()) + u' ' +
+                                    FromWindows1251(entry.Surname.Value()),
+                                FromWindows1251(entry.Phone.Value()), SkipReason::kAlreadyStored});
+      }
     } catch (const phonebook::IoError& error) {
       outcome.status = kDataFileFailed;
       outcome.problems.push_back(kDataFile + QStringLiteral(": ") +
                                  QString::fromLocal8Bit(error.what()) +
                                  QStringLiteral("; ничего не добавлено."));
-      return outcome;
     }
   }
+  int by_reason[4] = {};
+  QStringList skips;
+  for (const Skipped& skipped : plan.skipped) {
+    ++by_reason[static_cast<int>(skipped.reason)];
+    const QString who = skipped.contact.trimmed();
+    skips.push_back(
+        QStringLiteral("пропущен «%1»%2: %3")
+            .arg(who.isEmpty() ? QStringLiteral("(без имени)") : who,
+                 skipped.number.isEmpty() ? QString() : QStringLiteral(" ") + skipped.number,
+                 Reason(skipped.reason)));
+  }
+  outcome.problems = skips + outcome.problems;
+  if (outcome.status != 0) return outcome;
   outcome.summary =
       QStringLiteral(
           "Добавлено записей: %1. Пропущено: %2 (нет номера: %3, не российский номер: "
           "%4, номер уже есть: %5, нет имени: %6).")
-          .arg(plan.entries.size())
+          .arg(added)
           .arg(plan.skipped.size())
           .arg(by_reason[static_cast<int>(SkipReason::kNoNumber)])
           .arg(by_reason[static_cast<int>(SkipReason::kNotRussian)])

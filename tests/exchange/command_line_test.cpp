@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <iostream>
+#include <optional>
 #include <string>
 
 #include "phonebook/data_file.h"
@@ -28,10 +30,11 @@ struct Outcome {
 };
 
 // Runs the program with `arguments` (shell words) in the working directory,
-// without a display.
-Outcome Program(const std::string& arguments) {
-  const std::string command =
-      "env -u DISPLAY -u WAYLAND_DISPLAY '" PHONEBOOK_PROGRAM "' " + arguments + " 2>.stderr";
+// without a display, after the shell commands `before`.
+Outcome Program(const std::string& arguments, const std::string& before = "") {
+  const std::string command = before +
+                              "env -u DISPLAY -u WAYLAND_DISPLAY '" PHONEBOOK_PROGRAM "' " +
+                              arguments + " 2>.stderr";
   FILE* pipe = popen(command.c_str(), "r");
   std::string out;
   char buffer[4096];
@@ -155,23 +158,48 @@ TEST_F(CommandLineTest, RefusedImportsWriteNothing) {
   EXPECT_TRUE(fs::is_directory(kDataFileName) && fs::is_empty(kDataFileName));
 }
 
-// A full disk part-way through: nothing of the import stays in the file.
-TEST_F(CommandLineTest, ImportThatDoesNotFitTheDiskWritesNothing) {
-  const phonebook::testing::SmallDisk disk(dir_.path() / "disk", 64 * 1024);
-  if (!disk.mounted()) GTEST_SKIP() << "needs root to mount a tmpfs";
-  fs::current_path(dir_.path() / "disk");
-  WriteFile(kDataFileName, kTwoEntries);
+// A full disk or the file-size limit part-way through: the import is
+// reported, nothing of it stays in the file, and the program is not killed.
+TEST_F(CommandLineTest, ImportThatDoesNotFitWritesNothing) {
   std::string cards;
-  for (int i = 0; i < 600; ++i) {  // 600 entries: 78 600 bytes, more than the disk holds
+  for (int i = 0; i < 600; ++i) {  // 600 entries: 78 600 bytes
     // Numbers whose stored forms differ: their last two digits are not kept.
     cards +=
         "BEGIN:VCARD\nN:;N;;;\nTEL:8" + std::to_string(9000000000LL + i * 100LL) + "\nEND:VCARD\n";
   }
-  WriteFile(dir_.path() / "many.vcf", cards);
-  const Outcome run = Program("--import ../many.vcf");
-  fs::current_path(dir_.path());
-  EXPECT_EQ(run.status, 74) << run.out;
-  EXPECT_EQ(ReadFile(dir_.path() / "disk" / kDataFileName), kTwoEntries);
+  WriteFile("many.vcf", cards);
+  for (const bool full_disk : {true, false}) {
+    const fs::path folder = dir_.path() / (full_disk ? "disk" : "limited");
+    std::optional<phonebook::testing::SmallDisk> disk;
+    if (full_disk) {
+      disk.emplace(folder, 64 * 1024);
+      if (!disk->mounted()) {
+        std::cout << "needs root to mount a tmpfs: the full disk is skipped\n";
+        continue;
+      }
+    } else {
+      fs::create_directory(folder);
+    }
+    fs::current_path(folder);
+    WriteFile(kDataFileName, kTwoEntries);
+    // 64 blocks of at most 1 KiB, less than the import needs.
+    const Outcome run = Program("--import ../many.vcf", full_disk ? "" : "ulimit -f 64; ");
+    fs::current_path(dir_.path());
+    EXPECT_EQ(run.status, 74) << run.out;
+    EXPECT_NE(run.out.find("ничего не добавлено"), std::string::npos) << run.out;
+    EXPECT_EQ(ReadFile(folder / kDataFileName), kTwoEntries)
+        << (full_disk ? "full disk" : "file-size limit");
+  }
+}
+
+// Exporting only reads: a data file the user may not write exports all
+// the same.
+TEST_F(CommandLineTest, ReadOnlyDataFileExports) {
+  WriteFile(kDataFileName, kTwoEntries);
+  fs::permissions(kDataFileName, fs::perms::owner_read);
+  const Outcome run = Program("--export all.csv");
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_NE(ReadFile("all.csv").find("8-(495)-000-11"), std::string::npos);
 }
 
 // While a window holds the data file the import refuses: two writers would
