@@ -1,7 +1,9 @@
 #include "ui/single_copy.h"
 
+#include <fcntl.h>
 #include <limits.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -29,13 +31,13 @@ namespace {
 // settle it.
 constexpr int kClaimTries = 5;
 
-sockaddr_un AddressFor(const std::string& name, socklen_t& length) {
+// The address of the socket file at `path`; nothing when the path is too
+// long for one.
+std::optional<sockaddr_un> AddressFor(const std::string& path) {
   sockaddr_un address = {};
   address.sun_family = AF_UNIX;
-  // sun_path[0] stays 0: the abstract namespace.
-  const std::size_t kept = std::min(name.size(), sizeof address.sun_path - 1);
-  std::memcpy(address.sun_path + 1, name.data(), kept);
-  length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + kept);
+  if (path.size() >= sizeof address.sun_path) return std::nullopt;
+  std::memcpy(address.sun_path, path.data(), path.size());
   return address;
 }
 
@@ -89,20 +91,19 @@ std::string ActivationToken() {
   return token != nullptr ? token : "";
 }
 
-// Knocks at the socket of that name. Answered: this user's running copy
-// brought its window to the front. Silent: a copy holds the name but did
-// not answer in time (frozen, or its queue is full). Stranger: another
-// user's socket, or a copy that would not answer. Nobody: its holder has
-// just ended.
-Knock KnockAt(const sockaddr_un& address, socklen_t length, uid_t user) {
+// Knocks at the socket at that address. Answered: this user's running copy
+// brought its window to the front. Silent: a copy holds the claim but did
+// not answer in time (frozen, or its queue is full). Stranger: a socket
+// that is not this user's copy's. Nobody: no socket is there (yet).
+Knock KnockAt(const sockaddr_un& address, uid_t user) {
   const auto deadline = Clock::now() + SingleCopy::kAnswerTimeout;
   for (;;) {
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) return Knock::kNobody;
-    if (connect(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0) {
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
       const int error = errno;
       close(fd);
-      if (error == ECONNREFUSED) return Knock::kNobody;
+      if (error == ECONNREFUSED || error == ENOENT) return Knock::kNobody;
       if (error != EAGAIN) return Knock::kStranger;
       // The holder's queue is full: it takes no knocks, perhaps for now.
       if (MillisecondsLeft(deadline) == 0) return Knock::kSilent;
@@ -180,7 +181,7 @@ std::string SingleCopy::NameFor(const std::string& data_file, uid_t user) {
   // data file's load will report why.
   const bool folder_known = stat(folder.c_str(), &st) == 0;
   char text[96];
-  std::snprintf(text, sizeof text, "phonebook/%u/%llx/%llx/%016llx", static_cast<unsigned>(user),
+  std::snprintf(text, sizeof text, "place-%u-%llx-%llx-%016llx", static_cast<unsigned>(user),
                 static_cast<unsigned long long>(folder_known ? st.st_dev : 0),
                 static_cast<unsigned long long>(folder_known ? st.st_ino : 0),
                 static_cast<unsigned long long>(Digest(folder_known ? name : target)));
@@ -191,45 +192,81 @@ std::optional<std::string> SingleCopy::FileNameFor(const std::string& data_file,
   struct stat st = {};
   if (stat(data_file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   char text[96];
-  std::snprintf(text, sizeof text, "phonebook/%u/file/%llx/%llx", static_cast<unsigned>(user),
+  std::snprintf(text, sizeof text, "file-%u-%llx-%llx", static_cast<unsigned>(user),
                 static_cast<unsigned long long>(st.st_dev),
                 static_cast<unsigned long long>(st.st_ino));
   return text;
 }
 
+std::optional<std::string> SingleCopy::FolderFor(uid_t user) {
+  const auto is_private = [user](const std::string& path) {
+    struct stat st = {};
+    return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == user &&
+           (st.st_mode & 077) == 0;
+  };
+  std::string base;
+  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+      runtime != nullptr && runtime[0] == '/' && is_private(runtime)) {
+    base = std::string(runtime) + "/phonebook";
+  } else {
+    base = "/tmp/phonebook-" + std::to_string(user);
+  }
+  mkdir(base.c_str(), 0700);  // or there already: looked at next
+  if (!is_private(base)) return std::nullopt;
+  return base;
+}
+
 SingleCopy::SingleCopy(const std::string& data_file, uid_t user)
-    : data_file_(data_file), user_(user) {
-  if (!Claim(NameFor(data_file, user), place_fd_, /*knock=*/true)) return;
+    : data_file_(data_file), user_(user), folder_(FolderFor(user)) {
+  if (!Claim(NameFor(data_file, user), place_, /*knock=*/true)) return;
   if (const auto file = FileNameFor(data_file, user)) {
     // The same file reached through a hard link in another folder.
-    if (!Claim(*file, file_fd_, /*knock=*/true) && place_fd_ >= 0) {
-      close(place_fd_);
-      place_fd_ = -1;
-    }
+    if (!Claim(*file, file_, /*knock=*/true)) Release(place_);
   }
 }
 
 SingleCopy::~SingleCopy() {
-  for (const int fd : {place_fd_, file_fd_}) {
-    if (fd >= 0) close(fd);
-  }
+  Release(file_);
+  Release(place_);
 }
 
-bool SingleCopy::Claim(const std::string& name, int& fd, bool knock) {
-  socklen_t length = 0;
-  const sockaddr_un address = AddressFor(name, length);
+void SingleCopy::Release(HeldName& held) {
+  if (held.socket_fd < 0) return;
+  // Removed while the lock is held: no later copy has bound it yet.
+  unlink(held.socket_path.c_str());
+  close(held.socket_fd);
+  close(held.lock_fd);
+  held = {};
+}
+
+bool SingleCopy::Claim(const std::string& name, HeldName& held, bool knock) {
+  if (!folder_) return true;  // nowhere private for a claim: run unguarded
+  const std::string lock_path = *folder_ + "/" + name + ".lock";
+  const std::string socket_path = *folder_ + "/" + name + ".socket";
+  const auto address = AddressFor(socket_path);
+  if (!address) return true;
   for (int attempt = 0; attempt < kClaimTries; ++attempt) {
-    const int claim = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (claim < 0) return true;  // no sockets at all: run unguarded
-    if (bind(claim, reinterpret_cast<const sockaddr*>(&address), length) == 0 &&
-        listen(claim, 8) == 0) {
-      fd = claim;
-      return true;
+    // The lock says who holds the claim, and goes with its holder however
+    // it ends; the socket beside it is where later starts knock.
+    const int lock = open(lock_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (lock < 0) return true;
+    if (flock(lock, LOCK_EX | LOCK_NB) == 0) {
+      unlink(socket_path.c_str());  // left by a copy that was killed
+      const int claim = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+      if (claim >= 0 &&
+          bind(claim, reinterpret_cast<const sockaddr*>(&*address), sizeof *address) == 0 &&
+          listen(claim, 8) == 0) {
+        held = {lock, claim, socket_path};
+        return true;
+      }
+      if (claim >= 0) close(claim);
+      close(lock);
+      return true;  // no socket: run unguarded
     }
     const int error = errno;
-    close(claim);
-    if (error != EADDRINUSE || !knock) return true;
-    switch (KnockAt(address, length, user_)) {
+    close(lock);
+    if (error != EWOULDBLOCK || !knock) return true;
+    switch (KnockAt(*address, user_)) {
       case Knock::kAnswered:
         other_ = Other::kAnswered;
         return false;
@@ -239,24 +276,29 @@ bool SingleCopy::Claim(const std::string& name, int& fd, bool knock) {
       case Knock::kStranger:
         return true;
       case Knock::kNobody:
-        break;  // its holder just ended: try again
+        // Its holder is just starting or ending: a moment later it answers
+        // or the lock is free.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        break;
     }
   }
-  return true;
+  // Held all along, and never a socket to knock at.
+  other_ = Other::kSilent;
+  return false;
 }
 
 void SingleCopy::ClaimFile() {
-  if (file_fd_ >= 0 || place_fd_ < 0) return;
+  if (file_.socket_fd >= 0 || place_.socket_fd < 0) return;
   const auto name = FileNameFor(data_file_, user_);
   // A copy that started on a hard link since is not asked for anything.
-  if (!name || !Claim(*name, file_fd_, /*knock=*/false) || file_fd_ < 0) return;
-  if (watching_) Watch(file_fd_);
+  if (!name || !Claim(*name, file_, /*knock=*/false) || file_.socket_fd < 0) return;
+  if (watching_) Watch(file_.socket_fd);
 }
 
 void SingleCopy::BringToFrontOnRequest(QWidget* window) {
   window_ = window;
   if (std::exchange(watching_, true)) return;
-  for (const int fd : {place_fd_, file_fd_}) {
+  for (const int fd : {place_.socket_fd, file_.socket_fd}) {
     if (fd >= 0) Watch(fd);
   }
 }

@@ -2,6 +2,7 @@
 // and a killed holder meet it.
 #include "ui/single_copy.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -10,9 +11,12 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <future>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "phonebook/data_file.h"
@@ -147,36 +151,80 @@ TEST_F(SingleCopyTest, FrozenCopyStopsLaterStartsWithinTheAnswerTimeAndAKilledOn
   EXPECT_FALSE(next.OtherCopyIsSilent());
 }
 
+// Sets an environment variable for the lifetime of the object.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) {
+      setenv(name, value->c_str(), 1);
+    } else {
+      unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      setenv(name_, old_->c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
 TEST_F(SingleCopyTest, AnotherUserCanNeitherBlockNorReachTheClaim) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
   ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
+  // A runtime folder of this user's alone, as a desktop session has one.
+  fs::create_directory("runtime");
+  ASSERT_EQ(chmod("runtime", 0700), 0);
+  const ScopedEnv runtime("XDG_RUNTIME_DIR", (dir_.path() / "runtime").string());
+  const auto folder = SingleCopy::FolderFor(geteuid());
+  ASSERT_TRUE(folder);
   const std::string name = SingleCopy::NameFor(kDataFileName, geteuid());
 
-  // Another user takes this user's name first and holds it.
+  // Another user tries to take this user's claim first: its lock file, its
+  // socket, and the name in the abstract namespace that once held it.
   int ready[2];
   ASSERT_EQ(pipe(ready), 0);
   const pid_t squatter = fork();
   ASSERT_NE(squatter, -1);
   if (squatter == 0) {
     if (setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(1);
-    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    const std::string lock = *folder + "/" + name + ".lock";
+    const bool lock_taken = open(lock.c_str(), O_RDWR | O_CREAT, 0666) >= 0;
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
     sockaddr_un address = {};
     address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path + 1, name.data(), name.size());
-    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
-    const char bound =
-        bind(fd, reinterpret_cast<sockaddr*>(&address), length) == 0 && listen(fd, 8) == 0 ? 'y'
-                                                                                           : 'n';
-    if (write(ready[1], &bound, 1) != 1) _exit(1);
+    const std::string path = *folder + "/" + name + ".socket";
+    std::memcpy(address.sun_path, path.data(), path.size());
+    const bool socket_taken = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    const int abstract = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    sockaddr_un old_name = {};
+    old_name.sun_family = AF_UNIX;
+    std::memcpy(old_name.sun_path + 1, name.data(), name.size());
+    bind(abstract, reinterpret_cast<sockaddr*>(&old_name), sizeof old_name);
+    listen(abstract, 0);  // a full queue: a knock there would wait for ever
+    const char taken = lock_taken || socket_taken ? 'y' : 'n';
+    if (write(ready[1], &taken, 1) != 1) _exit(1);
     pause();
     _exit(0);
   }
-  char bound = 0;
-  ASSERT_EQ(read(ready[0], &bound, 1), 1);
-  ASSERT_EQ(bound, 'y');
+  char taken = 0;
+  ASSERT_EQ(read(ready[0], &taken, 1), 1);
+  EXPECT_EQ(taken, 'n') << "another user could put a file into this user's claim folder";
   {
-    SingleCopy blocked(kDataFileName);
-    EXPECT_FALSE(blocked.OtherCopyRuns()) << "another user's socket stopped the start";
+    const auto start = std::chrono::steady_clock::now();
+    SingleCopy unblocked(kDataFileName);
+    EXPECT_TRUE(unblocked.Held());
+    EXPECT_FALSE(unblocked.OtherCopyRuns());
+    EXPECT_FALSE(unblocked.OtherCopyIsSilent()) << "another user's socket stopped the start";
+    EXPECT_LT(std::chrono::steady_clock::now() - start, SingleCopy::kAnswerTimeout);
   }
   kill(squatter, SIGKILL);
   waitpid(squatter, nullptr, 0);
@@ -202,6 +250,36 @@ TEST_F(SingleCopyTest, AnotherUserCanNeitherBlockNorReachTheClaim) {
   EXPECT_EQ(asked.count(), 0) << "another user's knock was answered";
   // The other user's own start on the same file stands on its own.
   EXPECT_EQ(RunAs(kNobody, kNobody, [] { return SingleCopy(kDataFileName).Held() ? 0 : 1; }), 0);
+}
+
+// Without a runtime folder the claims go to /tmp/phonebook-UID; one that
+// another user made there first is not used, and the program runs unguarded
+// instead of being blocked or answering to it.
+TEST_F(SingleCopyTest, ClaimFolderPlantedByAnotherUserIsNotUsed) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as two other users";
+  const ScopedEnv no_runtime("XDG_RUNTIME_DIR", std::nullopt);
+  const std::string planted = "/tmp/phonebook-" + std::to_string(kNobody);
+  fs::remove_all(planted);
+  ASSERT_EQ(RunAs(phonebook::testing::kSomeoneElse, phonebook::testing::kSomeoneElse,
+                  [&] { return mkdir(planted.c_str(), 0777) == 0 ? 0 : 1; }),
+            0);
+  EXPECT_FALSE(SingleCopy::FolderFor(kNobody));
+  ASSERT_EQ(chmod(dir_.path().c_str(), 0777), 0);
+  EXPECT_EQ(RunAs(kNobody, kNobody,
+                  [] {
+                    const SingleCopy copy(kDataFileName);
+                    return !copy.Held() && !copy.OtherCopyRuns() && !copy.OtherCopyIsSilent() ? 0
+                                                                                              : 1;
+                  }),
+            0);
+  fs::remove_all(planted);
+  // Made by the user, it is the user's.
+  EXPECT_EQ(RunAs(kNobody, kNobody, [] { return SingleCopy(kDataFileName).Held() ? 0 : 1; }), 0);
+  struct stat st = {};
+  ASSERT_EQ(lstat(planted.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, kNobody);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  fs::remove_all(planted);
 }
 
 }  // namespace
