@@ -517,6 +517,8 @@ scenario_frozen_first_copy() {
   wait "$app_pid" && fail "the second copy ended with status 0"
   [ $((SECONDS - started)) -le 10 ] || fail "the second copy took $((SECONDS - started)) s"
   grep -q "не отвечает" "$work/.second.log" || fail "no message on standard error: $(cat "$work/.second.log")"
+  head -n 1 "$work/.second.log" | grep -q "не отвечает" ||
+    fail "something came before the refusal: $(head -n 1 "$work/.second.log")"
   expect_file "$work/expected"
   step="thaw the first copy and end it"
   kill -CONT "$first"
