@@ -52,6 +52,8 @@ class OpenWindow {
     window_->ShowCentered();
     window_->activateWindow();
     QApplication::processEvents();
+    // The look-ups by number as they are a moment after the window shows.
+    PhoneBook.WaitUntilSorted();
   }
   ~OpenWindow() {
     Close();

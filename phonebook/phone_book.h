@@ -47,6 +47,13 @@ class TPhoneBook {
     return phones_.FindStartingWith(prefix);
   }
 
+  // From now on the searches by number are made ready off this thread,
+  // for the book as it is and as it grows: a few binary searches instead of
+  // a pass over every number (see PhoneIndex).
+  void SortInBackground() { phones_.SortInBackground(); }
+  // Waits until they are ready for every entry in the book.
+  void WaitUntilSorted() { phones_.WaitUntilSorted(); }
+
   // Makes room for `extra` more entries, with headroom so that the next
   // few hundred adds do not move the whole book: until then appends need
   // no memory. Throws std::bad_alloc when there is no room.

@@ -1,7 +1,9 @@
 #include "phonebook/phone_index.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
+#include <utility>
 
 namespace phonebook {
 
@@ -68,16 +70,83 @@ PhoneKey PhoneKeyOf(const TextSlot<kPhoneCapacity>& slot) {
   return Or(And(raw, kValueMasks[length]), kLengthBytes[length]);
 }
 
+namespace {
+
+// A key in the order of the sorted runs: its value bytes as a big-endian
+// number padded with zeros, then its length, so that the numbers beginning
+// with a text lie together.
+struct SortKey {
+  std::uint64_t high;
+  std::uint64_t low;
+  auto operator<=>(const SortKey&) const = default;
+};
+
+SortKey SortKeyOf(const unsigned char (&bytes)[kKeySize]) {
+  SortKey key{0, 0};
+  for (std::size_t i = 1; i <= 8; ++i) key.high = key.high << 8 | bytes[i];
+  for (std::size_t i = 9; i < kKeySize; ++i) key.low = key.low << 8 | bytes[i];
+  key.low = key.low << 8 | bytes[0];
+  return key;
+}
+
+SortKey SortKeyOf(const PhoneKey& key) {
+  unsigned char bytes[kKeySize];
+  std::memcpy(bytes, &key, kKeySize);
+  return SortKeyOf(bytes);
+}
+
+// The sort keys of every number beginning with `text`, lowest and highest.
+std::pair<SortKey, SortKey> SortKeysBeginningWith(std::string_view text) {
+  unsigned char low[kKeySize] = {};
+  unsigned char high[kKeySize];
+  std::memset(high, 0xFF, kKeySize);
+  std::memcpy(low + 1, text.data(), text.size());
+  std::memcpy(high + 1, text.data(), text.size());
+  return {SortKeyOf(low), SortKeyOf(high)};
+}
+
+constexpr std::size_t kBlock = 64;
+constexpr std::size_t kGroup = 64 * kBlock;
+
+std::vector<std::uint32_t> LeastOfEach(const std::vector<std::uint32_t>& values, std::size_t size) {
+  std::vector<std::uint32_t> least((values.size() + size - 1) / size, UINT32_MAX);
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    least[i / size] = std::min(least[i / size], values[i]);
+  }
+  return least;
+}
+
+}  // namespace
+
+struct PhoneIndex::Bound {
+  SortKey key;
+};
+
+PhoneIndex::~PhoneIndex() { StopSorting(); }
+
 void PhoneIndex::Add(std::span<const TPhoneRecord> entries) {
-  const std::size_t first = keys_.size();
-  keys_.resize(first + entries.size());
-  for (std::size_t i = 0; i < entries.size(); ++i) keys_[first + i] = PhoneKeyOf(entries[i].Phone);
+  {
+    const std::lock_guard lock(mutex_);
+    const std::size_t first = keys_.size();
+    keys_.resize(first + entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      keys_[first + i] = PhoneKeyOf(entries[i].Phone);
+    }
+  }
+  SortMore(sorting_.least_batch);
+}
+
+void PhoneIndex::Reserve(std::size_t count) {
+  const std::lock_guard lock(mutex_);
+  keys_.reserve(count);
 }
 
 std::optional<std::size_t> PhoneIndex::Find(std::string_view phone) const {
   if (phone.size() > kPhoneCapacity) return std::nullopt;
   const PhoneKey wanted = Or(KeyOfValue(phone), kLengthBytes[phone.size()]);
-  for (std::size_t i = 0; i < keys_.size(); ++i) {
+  const Bound exact{SortKeyOf(wanted)};
+  if (const auto found = FindSorted(exact, exact)) return found;
+  for (std::size_t i = sorted_end_; i < keys_.size(); ++i) {
     if (keys_[i] == wanted) return i;
   }
   return std::nullopt;
@@ -87,12 +156,158 @@ std::optional<std::size_t> PhoneIndex::FindStartingWith(std::string_view prefix)
   if (prefix.size() > kPhoneCapacity) return std::nullopt;
   const PhoneKey wanted = KeyOfValue(prefix);
   const PhoneKey& mask = kValueMasks[prefix.size()];
-  for (std::size_t i = 0; i < keys_.size(); ++i) {
+  std::size_t from = 0;
+  // A zero byte in the text would meet the padding of shorter numbers in
+  // the sort order: such a text (never typed) is looked for one by one.
+  if (prefix.find('\0') == std::string_view::npos) {
+    const auto [low, high] = SortKeysBeginningWith(prefix);
+    if (const auto found = FindSorted({low}, {high})) return found;
+    from = sorted_end_;
+  }
+  for (std::size_t i = from; i < keys_.size(); ++i) {
     if (LengthOf(keys_[i]) >= prefix.size() && And(keys_[i], mask) == wanted) return i;
   }
   return std::nullopt;
 }
 
-void PhoneIndex::Clear() { decltype(keys_)().swap(keys_); }
+std::optional<std::size_t> PhoneIndex::FindSorted(const Bound& low, const Bound& high) const {
+  TakeFinishedRuns();
+  const auto key_at = [this](std::uint32_t position) { return SortKeyOf(keys_[position]); };
+  // The runs come in the order of their entries: the first that holds a
+  // match holds the first match.
+  for (const Run& run : runs_) {
+    const auto from = std::lower_bound(
+        run.order.begin(), run.order.end(), low.key,
+        [&](std::uint32_t position, const SortKey& key) { return key_at(position) < key; });
+    const auto to = std::upper_bound(
+        from, run.order.end(), high.key,
+        [&](const SortKey& key, std::uint32_t position) { return key < key_at(position); });
+    if (from != to) {
+      return LeastIn(run, static_cast<std::size_t>(from - run.order.begin()),
+                     static_cast<std::size_t>(to - run.order.begin()));
+    }
+  }
+  return std::nullopt;
+}
+
+std::uint32_t PhoneIndex::LeastIn(const Run& run, std::size_t from, std::size_t to) {
+  std::uint32_t least = UINT32_MAX;
+  std::size_t i = from;
+  for (; i < to && i % kBlock != 0; ++i) least = std::min(least, run.order[i]);
+  for (; i + kBlock <= to && i % kGroup != 0; i += kBlock) {
+    least = std::min(least, run.block_least[i / kBlock]);
+  }
+  for (; i + kGroup <= to; i += kGroup) least = std::min(least, run.group_least[i / kGroup]);
+  for (; i + kBlock <= to; i += kBlock) least = std::min(least, run.block_least[i / kBlock]);
+  for (; i < to; ++i) least = std::min(least, run.order[i]);
+  return least;
+}
+
+void PhoneIndex::TakeFinishedRuns() const {
+  const std::lock_guard lock(mutex_);
+  for (Run& run : finished_) {
+    sorted_end_ = run.end;
+    runs_.push_back(std::move(run));
+  }
+  finished_.clear();
+}
+
+void PhoneIndex::SortInBackground() {
+  {
+    const std::lock_guard lock(mutex_);
+    sorting_on_ = true;
+  }
+  SortMore(1);
+}
+
+void PhoneIndex::SortMore(std::size_t least) {
+  std::size_t from = 0;
+  std::size_t to = 0;
+  {
+    const std::lock_guard lock(mutex_);
+    // Positions are kept in 32 bits: numbers past that are looked at one
+    // by one.
+    to = std::min<std::size_t>(keys_.size(), UINT32_MAX);
+    if (!sorting_on_ || !sorter_done_ || to < given_end_ + least || to == given_end_) return;
+    from = std::exchange(given_end_, to);
+  }
+  if (sorter_.joinable()) sorter_.join();
+  sorter_done_ = false;
+  sorter_ = std::thread([this, from, to] {
+    Sort(from, to);
+    {
+      const std::lock_guard lock(mutex_);
+      sorter_done_ = true;
+    }
+    finished_changed_.notify_all();
+  });
+}
+
+void PhoneIndex::Sort(std::size_t from, std::size_t to) {
+  struct Item {
+    SortKey key;
+    std::uint32_t position;
+  };
+  for (std::size_t begin = from; begin < to && !stop_; begin += sorting_.run) {
+    const std::size_t end = std::min(to, begin + sorting_.run);
+    std::vector<Item> items(end - begin);
+    {
+      const std::lock_guard lock(mutex_);
+      for (std::size_t i = begin; i < end; ++i) {
+        items[i - begin] = {SortKeyOf(keys_[i]), static_cast<std::uint32_t>(i)};
+      }
+    }
+    std::sort(items.begin(), items.end(), [](const Item& a, const Item& b) {
+      return a.key != b.key ? a.key < b.key : a.position < b.position;
+    });
+    Run run;
+    run.begin = begin;
+    run.end = end;
+    run.order.reserve(items.size());
+    for (const Item& item : items) run.order.push_back(item.position);
+    decltype(items)().swap(items);
+    run.block_least = LeastOfEach(run.order, kBlock);
+    run.group_least = LeastOfEach(run.order, kGroup);
+    {
+      const std::lock_guard lock(mutex_);
+      finished_.push_back(std::move(run));
+    }
+    finished_changed_.notify_all();
+  }
+}
+
+void PhoneIndex::WaitUntilSorted() {
+  SortMore(1);
+  std::unique_lock lock(mutex_);
+  finished_changed_.wait(lock, [this] { return sorter_done_.load(); });
+  lock.unlock();
+  // Numbers added while the last run was sorted.
+  SortMore(1);
+  lock.lock();
+  finished_changed_.wait(lock, [this] { return sorter_done_.load(); });
+}
+
+std::size_t PhoneIndex::SortedCount() const {
+  TakeFinishedRuns();
+  return sorted_end_;
+}
+
+void PhoneIndex::StopSorting() {
+  stop_ = true;
+  if (sorter_.joinable()) sorter_.join();
+  stop_ = false;
+  sorter_done_ = true;
+}
+
+void PhoneIndex::Clear() {
+  StopSorting();
+  const std::lock_guard lock(mutex_);
+  decltype(keys_)().swap(keys_);
+  runs_.clear();
+  finished_.clear();
+  sorted_end_ = 0;
+  given_end_ = 0;
+  sorting_on_ = false;
+}
 
 }  // namespace phonebook

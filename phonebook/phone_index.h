@@ -1,11 +1,15 @@
 // A compact copy of the phone slots of a run of entries, for the searches.
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "phonebook/book_storage.h"
@@ -25,17 +29,33 @@ static_assert(sizeof(PhoneKey) == sizeof(TextSlot<kPhoneCapacity>));
 // The key of a stored phone number: equal keys, equal numbers.
 PhoneKey PhoneKeyOf(const TextSlot<kPhoneCapacity>& slot);
 
+// How the index sorts its numbers off the owner's thread: in runs of at
+// most `run` numbers, once at least `least_batch` are not sorted yet.
+struct PhoneSorting {
+  std::size_t run = std::size_t{1} << 20;
+  std::size_t least_batch = 4096;
+};
+
 // The phone numbers of entries 0, 1, 2, ... in the order they were added:
-// 16 bytes an entry instead of 131, so that a search walks an eighth of the
-// memory. Holds copies: it knows nothing of where the entries live, and an
-// entry's number must not change once it is added here.
+// 16 bytes an entry instead of 131. Holds copies: it knows nothing of where
+// the entries live, and an entry's number must not change once it is added
+// here. Once SortInBackground is called, a thread of its own sorts the
+// numbers into runs (4 bytes an entry more), so that a look-up is a few
+// binary searches; numbers not in a run yet are looked at one by one, as
+// all are before. Every call but the sorting thread's own work is made
+// from the thread that owns the index.
 class PhoneIndex {
  public:
+  explicit PhoneIndex(PhoneSorting sorting = {}) : sorting_(sorting) {}
+  ~PhoneIndex();
+  PhoneIndex(const PhoneIndex&) = delete;
+  PhoneIndex& operator=(const PhoneIndex&) = delete;
+
   // Adds the numbers of `entries`, which come next in the order.
   void Add(std::span<const TPhoneRecord> entries);
 
   // Makes room for `count` numbers in all, without using it yet.
-  void Reserve(std::size_t count) { keys_.reserve(count); }
+  void Reserve(std::size_t count);
 
   std::size_t Count() const { return keys_.size(); }
 
@@ -46,11 +66,59 @@ class PhoneIndex {
   // The first entry whose number begins with `prefix`.
   std::optional<std::size_t> FindStartingWith(std::string_view prefix) const;
 
-  // Empties the index and gives its memory back.
+  // Sorts the numbers there are, and from then on those added later, on a
+  // thread of the index's own.
+  void SortInBackground();
+
+  // Waits until every number added so far is sorted (with SortInBackground
+  // called): for tests and benchmarks.
+  void WaitUntilSorted();
+
+  // How many of the first numbers are in sorted runs now.
+  std::size_t SortedCount() const;
+
+  // Empties the index, stops its sorting and gives its memory back.
   void Clear();
 
  private:
+  // Numbers [begin, end), their positions in sorted order, and the least
+  // position of each block of them, for the first entry of a range.
+  struct Run {
+    std::size_t begin = 0;
+    std::size_t end = 0;
+    std::vector<std::uint32_t> order;
+    std::vector<std::uint32_t> block_least;
+    std::vector<std::uint32_t> group_least;
+  };
+  struct Bound;
+
+  // The first entry among those whose sort keys lie in [low, high].
+  std::optional<std::size_t> FindSorted(const Bound& low, const Bound& high) const;
+  static std::uint32_t LeastIn(const Run& run, std::size_t from, std::size_t to);
+  // Takes over the runs the sorting thread has finished.
+  void TakeFinishedRuns() const;
+  // Starts sorting the numbers not given to the thread yet, when there are
+  // enough of them.
+  void SortMore(std::size_t least);
+  void Sort(std::size_t from, std::size_t to);
+  void StopSorting();
+
+  PhoneSorting sorting_;
   std::vector<PhoneKey, BookAllocator<PhoneKey>> keys_;
+  // The owner's: runs covering positions [0, sorted_end_), in order.
+  mutable std::vector<Run> runs_;
+  mutable std::size_t sorted_end_ = 0;
+
+  // Shared with the sorting thread, under mutex_: the thread reads keys_
+  // while it holds it, and the owner grows keys_ only while it does.
+  mutable std::mutex mutex_;
+  mutable std::vector<Run> finished_;
+  std::condition_variable finished_changed_;
+  bool sorting_on_ = false;
+  std::size_t given_end_ = 0;
+  std::thread sorter_;
+  std::atomic<bool> sorter_done_{true};
+  std::atomic<bool> stop_{false};
 };
 
 }  // namespace phonebook

@@ -124,6 +124,8 @@ void TfMain::ShowCentered() {
   frame.moveCenter(screen()->availableGeometry().center());
   move(frame.topLeft());
   show();
+  // With the window up, the look-ups by number are made ready beside it.
+  PhoneBook.SortInBackground();
 }
 
 void TfMain::FormCreate() {

@@ -39,7 +39,8 @@ class TfMain : public QWidget {
   // status.
   bool SaveFailed() const { return save_failed_; }
 
-  // Shows the window in the middle of the desktop.
+  // Shows the window in the middle of the desktop, then has the phone
+  // book's look-ups by number made ready in the background.
   void ShowCentered();
 
  signals:

@@ -1,0 +1,170 @@
+// The phone index's look-ups answer as a pass over the numbers does: before
+// the numbers are sorted, while they are, after, and after more are added.
+#include "phonebook/phone_index.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/entries.h"
+
+namespace phonebook {
+namespace {
+
+using testing::EntryWithPhone;
+
+// What the look-ups must give: the first entry by a plain pass.
+struct Pass {
+  std::vector<TPhoneRecord> entries;
+
+  std::optional<std::size_t> Find(std::string_view phone) const {
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      if (entries[i].Phone.Value() == phone) return i;
+    }
+    return std::nullopt;
+  }
+  std::optional<std::size_t> FindStartingWith(std::string_view prefix) const {
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      if (entries[i].Phone.Value().starts_with(prefix)) return i;
+    }
+    return std::nullopt;
+  }
+};
+
+// Numbers as a book holds them: most whole, some cut short, repeats, a
+// damaged length byte, an empty one, a zero byte inside.
+std::vector<TPhoneRecord> Numbers(std::size_t count, unsigned seed) {
+  std::mt19937 random(seed);
+  std::vector<TPhoneRecord> entries;
+  const auto digits = [&](int n) {
+    std::string text;
+    for (int i = 0; i < n; ++i) text += static_cast<char>('0' + random() % 10);
+    return text;
+  };
+  for (std::size_t i = 0; i < count; ++i) {
+    std::string number = "8-(9" + digits(2) + ")-" + digits(3) + "-" + digits(2) + "-";
+    switch (random() % 16) {
+      case 0:
+        number.resize(random() % number.size());
+        break;
+      case 1:
+        if (!entries.empty())
+          number = std::string(entries[random() % entries.size()].Phone.Value());
+        break;
+      case 2:
+        number[5] = '\0';
+        break;
+      default:
+        break;
+    }
+    TPhoneRecord entry = EntryWithPhone(number);
+    if (random() % 97 == 0) entry.Phone.length = 200;  // damaged: read as the capacity
+    entries.push_back(entry);
+  }
+  return entries;
+}
+
+// Texts looked for: every stored number, its beginnings, and ones stored
+// nowhere.
+std::vector<std::string> Queries(const std::vector<TPhoneRecord>& entries) {
+  std::vector<std::string> queries = {"",
+                                      "8",
+                                      "8-(",
+                                      "8-(999)-999-99-",
+                                      "7",
+                                      "8-(9\x01",
+                                      std::string("8-(9\0", 5),
+                                      "8-(912)-345-67-89"};
+  for (std::size_t i = 0; i < entries.size(); i += 7) {
+    const std::string_view number = entries[i].Phone.Value();
+    queries.emplace_back(number);
+    queries.emplace_back(number.substr(0, number.size() / 2));
+    queries.emplace_back(number.substr(0, number.size() > 0 ? number.size() - 1 : 0));
+  }
+  return queries;
+}
+
+::testing::AssertionResult AnswersAsAPass(const PhoneIndex& index, const Pass& pass) {
+  for (const std::string& query : Queries(pass.entries)) {
+    if (index.Find(query) != pass.Find(query)) {
+      return ::testing::AssertionFailure() << "Find(\"" << query << "\")";
+    }
+    if (index.FindStartingWith(query) != pass.FindStartingWith(query)) {
+      return ::testing::AssertionFailure() << "FindStartingWith(\"" << query << "\")";
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+struct SortingCase {
+  const char* name;
+  PhoneSorting sorting;
+};
+
+void PrintTo(const SortingCase& c, std::ostream* os) { *os << c.name; }
+
+class PhoneIndexTest : public ::testing::TestWithParam<SortingCase> {};
+
+TEST_P(PhoneIndexTest, AnswersAsAPassBeforeWhileAndAfterSortingAndAfterAdds) {
+  PhoneIndex index(GetParam().sorting);
+  Pass pass;
+  pass.entries = Numbers(8'000, 1);
+  index.Add(pass.entries);
+  EXPECT_TRUE(AnswersAsAPass(index, pass)) << "before sorting";
+
+  index.SortInBackground();
+  EXPECT_TRUE(AnswersAsAPass(index, pass)) << "while sorting";
+  index.WaitUntilSorted();
+  EXPECT_EQ(index.SortedCount(), pass.entries.size());
+  EXPECT_TRUE(AnswersAsAPass(index, pass)) << "sorted";
+
+  // Added one by one, as in the window, and in bulk, as a changed file's
+  // entries are taken in: first looked at one by one, then sorted.
+  for (const TPhoneRecord& entry : Numbers(300, 2)) {
+    index.Add(std::span(&entry, 1));
+    pass.entries.push_back(entry);
+  }
+  const std::vector<TPhoneRecord> bulk = Numbers(5'000, 3);
+  index.Add(bulk);
+  pass.entries.insert(pass.entries.end(), bulk.begin(), bulk.end());
+  EXPECT_TRUE(AnswersAsAPass(index, pass)) << "after adds";
+  index.WaitUntilSorted();
+  EXPECT_EQ(index.SortedCount(), pass.entries.size());
+  EXPECT_TRUE(AnswersAsAPass(index, pass)) << "after adds, sorted";
+
+  index.Clear();
+  EXPECT_EQ(index.Find(std::string(pass.entries[0].Phone.Value())), std::nullopt);
+  EXPECT_EQ(index.SortedCount(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, PhoneIndexTest,
+    ::testing::Values(SortingCase{"OneRun", {}},
+                      // Many runs, and blocks and groups cut at every edge.
+                      SortingCase{"ManySmallRuns", {.run = 5'000, .least_batch = 64}},
+                      SortingCase{"RunsOfOddSizes", {.run = 4'099, .least_batch = 1}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The first entry of a wide range of sorted numbers is found without a pass:
+// the book sorted by number, so that the first match in order is the last
+// of the sorted ones.
+TEST(PhoneIndexRangeTest, FirstEntryOfAWideRangeIsTheLeastPosition) {
+  PhoneIndex index({.run = 1 << 20, .least_batch = 1});
+  Pass pass;
+  for (int i = 99'999; i >= 0; --i) {
+    pass.entries.push_back(EntryWithPhone("8-(9" + std::to_string(100000 + i) + ")"));
+  }
+  index.Add(pass.entries);
+  index.SortInBackground();
+  index.WaitUntilSorted();
+  for (const char* prefix : {"8-(91", "8-(915", "8-(91999", "8-(9100000)", "8-(92"}) {
+    EXPECT_EQ(index.FindStartingWith(prefix), pass.FindStartingWith(prefix)) << prefix;
+  }
+}
+
+}  // namespace
+}  // namespace phonebook
