@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "phonebook/book_storage.h"
 #include "phonebook/data_file.h"
 #include "phonebook/phone_book.h"
 
@@ -88,6 +89,19 @@ inline double NewBufferRead(std::size_t bytes) {
   std::unique_ptr<char[]> buffer(new char[bytes]);
   PlainRead(buffer.get(), bytes);
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The same read into fresh memory of the kind the phone book's storage is
+// (large blocks from the kernel, marked for huge pages): the fastest a load
+// into memory it has yet to fault in can be.
+inline double FreshRead(std::size_t bytes) {
+  const auto start = std::chrono::steady_clock::now();
+  void* block = phonebook::AllocateBookBlock(bytes);
+  PlainRead(static_cast<char*>(block), bytes);
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  phonebook::FreeBookBlock(block, bytes);
+  return seconds;
 }
 
 // A new empty directory in the system's temporary one; ends the benchmarks

@@ -59,8 +59,9 @@ void PlainWriteSyncRename(const char* data, std::size_t bytes) {
 }
 
 // The load against the fastest read of the same bytes (the reference and
-// its ratio) and against a read into a new char[] buffer (new_buffer_ms
-// and new_buffer_ratio).
+// its ratio), against a read into a new char[] buffer (new_buffer_ms and
+// new_buffer_ratio) and against one into fresh huge-page memory, as the
+// load's own storage is (fresh_ms and fresh_ratio).
 void BM_LoadPhoneBook(benchmark::State& state) {
   const auto entries = static_cast<std::size_t>(state.range(0));
   const std::size_t bytes = entries * phonebook::kRecordSize;
@@ -68,6 +69,7 @@ void BM_LoadPhoneBook(benchmark::State& state) {
   std::vector<char> resident(bytes, 1);
   Comparison fastest;
   Comparison new_buffer;
+  Comparison fresh;
   for (auto _ : state) {
     auto book = std::make_unique<phonebook::TPhoneBook>();
     const auto start = Clock::now();
@@ -78,10 +80,12 @@ void BM_LoadPhoneBook(benchmark::State& state) {
 
     fastest.Add(load, FastestRead(resident));
     new_buffer.Add(load, NewBufferRead(bytes));
+    fresh.Add(load, FreshRead(bytes));
     state.SetIterationTime(load);
   }
   fastest.Report(state);
   new_buffer.Report(state, "new_buffer_");
+  fresh.Report(state, "fresh_");
 }
 
 // The save that makes a new data file of the whole book, as the first

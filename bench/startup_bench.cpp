@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -105,6 +106,27 @@ double FastestReadSeconds(const std::filesystem::path& dir, std::size_t entries)
   return FastestRead(resident);
 }
 
+// A read into fresh huge-page memory, as the program's load makes it, in a
+// process of its own as the program's is: memory a process has just given
+// back is had again far faster than memory it never had, which a start-up
+// never has.
+double FreshReadSeconds(const std::filesystem::path& dir, std::size_t entries) {
+  int pipe_fds[2];
+  if (pipe(pipe_fds) != 0) return 0;
+  const pid_t child = fork();
+  if (child == 0) {
+    WorkingDir in(dir);
+    const double seconds = FreshRead(entries * phonebook::kRecordSize);
+    _exit(write(pipe_fds[1], &seconds, sizeof seconds) == sizeof seconds ? 0 : 1);
+  }
+  close(pipe_fds[1]);
+  double seconds = 0;
+  if (read(pipe_fds[0], &seconds, sizeof seconds) != sizeof seconds) seconds = 0;
+  close(pipe_fds[0]);
+  waitpid(child, nullptr, 0);
+  return seconds;
+}
+
 // Arguments: the large book's entries, 1 to start with accessibility, and
 // 1 to search for a letter in the "Поиск" dialog before the end.
 void BM_StartUp(benchmark::State& state) {
@@ -125,10 +147,20 @@ void BM_StartUp(benchmark::State& state) {
   const auto& large_dir = DataDirs::For(entries);
   Run empty{}, large{};
   double read = 0;
+  // The best of the runs for the comparison with a fresh read: a shared
+  // virtual machine's memory makes single runs vary by a factor of three.
+  double best_empty = 1e9, best_large = 1e9, best_fresh_read = 1e9;
   for (auto _ : state) {
     const Run e = StartProgram(empty_dir, accessible, search);
+    // The fresh read right before the large book's start, so that both come
+    // after a process that has just given back as much memory (the one
+    // before, or the read itself): on a virtual machine, memory the system
+    // had lately is far faster to have again.
+    best_fresh_read = std::min(best_fresh_read, FreshReadSeconds(large_dir, entries));
     const Run l = StartProgram(large_dir, accessible, search);
     read += FastestReadSeconds(large_dir, entries);
+    best_empty = std::min(best_empty, e.startup_seconds);
+    best_large = std::min(best_large, l.startup_seconds);
     empty.startup_seconds += e.startup_seconds;
     large.startup_seconds += l.startup_seconds;
     empty.peak_rss_mb = std::max(empty.peak_rss_mb, e.peak_rss_mb);
@@ -143,6 +175,13 @@ void BM_StartUp(benchmark::State& state) {
   state.counters["empty_ms"] = empty_ms;
   state.counters["read_ms"] = read_ms;
   state.counters["startup_ratio"] = large_ms / (empty_ms + kMaxStartupReadFactor * read_ms);
+  // The start-up's extra over the empty book's against two reads into
+  // fresh memory in a fresh process, each the best of the runs.
+  state.counters["best_empty_ms"] = best_empty * 1e3;
+  state.counters["best_large_ms"] = best_large * 1e3;
+  state.counters["fresh_read_ms"] = best_fresh_read * 1e3;
+  state.counters["extra_ratio"] =
+      (best_large - best_empty) / (kMaxStartupReadFactor * best_fresh_read);
   state.counters["empty_rss_MB"] = empty.peak_rss_mb;
   state.counters["large_rss_MB"] = large.peak_rss_mb;
   state.counters["memory_ratio"] =

@@ -10,14 +10,16 @@ void TPhoneBook::Reserve(std::size_t extra) {
   const std::size_t needed = records_.size() + extra;
   if (needed <= records_.capacity()) return;
   constexpr std::size_t kMinHeadroom = 64;
-  records_.reserve(needed + std::max(kMinHeadroom, needed / 8));
-  phones_.Reserve(records_.capacity());
+  phones_.WhileMoving([&] {
+    records_.reserve(needed + std::max(kMinHeadroom, needed / 8));
+    return std::span<const TPhoneRecord>(records_);
+  });
 }
 
 void TPhoneBook::Append(const TPhoneRecord& entry) {
   Reserve(1);
   records_.push_back(entry);
-  phones_.Add(std::span(records_).last(1));
+  phones_.Update(records_);
 }
 
 std::size_t TPhoneBook::AppendMany(
@@ -34,13 +36,13 @@ std::size_t TPhoneBook::AppendMany(
     throw;
   }
   records_.resize(first + kept);
-  phones_.Add(std::span(records_).subspan(first));
+  phones_.Update(records_);
   return kept;
 }
 
 void TPhoneBook::Clear() {
-  decltype(records_)().swap(records_);
   phones_.Clear();
+  decltype(records_)().swap(records_);
 }
 
 }  // namespace phonebook

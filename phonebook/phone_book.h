@@ -18,6 +18,10 @@ namespace phonebook {
 // Entries are never changed, removed or reordered once they are in.
 class TPhoneBook {
  public:
+  // `sorting` says how the look-ups by number are made ready (see
+  // PhoneIndex); the default suits every book.
+  explicit TPhoneBook(PhoneSorting sorting = {}) : phones_(sorting) {}
+
   std::size_t Count() const { return records_.size(); }
   bool Empty() const { return records_.empty(); }
 
@@ -53,6 +57,8 @@ class TPhoneBook {
   void SortInBackground() { phones_.SortInBackground(); }
   // Waits until they are ready for every entry in the book.
   void WaitUntilSorted() { phones_.WaitUntilSorted(); }
+  // How many of the first entries the sorted look-ups cover now.
+  std::size_t SortedCount() const { return phones_.SortedCount(); }
 
   // Makes room for `extra` more entries, with headroom so that the next
   // few hundred adds do not move the whole book: until then appends need
@@ -64,8 +70,8 @@ class TPhoneBook {
 
  private:
   std::vector<TPhoneRecord, BookAllocator<TPhoneRecord>> records_;
-  // The searches read this copy of the numbers, kept in step with every
-  // append; entries never change once in, so it never goes stale.
+  // The look-ups by number over records_, told of every append; entries
+  // never change once in, so it never goes stale.
   PhoneIndex phones_;
 };
 

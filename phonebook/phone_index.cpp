@@ -124,21 +124,12 @@ struct PhoneIndex::Bound {
 
 PhoneIndex::~PhoneIndex() { StopSorting(); }
 
-void PhoneIndex::Add(std::span<const TPhoneRecord> entries) {
+void PhoneIndex::Update(std::span<const TPhoneRecord> entries) {
   {
     const std::lock_guard lock(mutex_);
-    const std::size_t first = keys_.size();
-    keys_.resize(first + entries.size());
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-      keys_[first + i] = PhoneKeyOf(entries[i].Phone);
-    }
+    entries_ = entries;
   }
   SortMore(sorting_.least_batch);
-}
-
-void PhoneIndex::Reserve(std::size_t count) {
-  const std::lock_guard lock(mutex_);
-  keys_.reserve(count);
 }
 
 std::optional<std::size_t> PhoneIndex::Find(std::string_view phone) const {
@@ -146,8 +137,8 @@ std::optional<std::size_t> PhoneIndex::Find(std::string_view phone) const {
   const PhoneKey wanted = Or(KeyOfValue(phone), kLengthBytes[phone.size()]);
   const Bound exact{SortKeyOf(wanted)};
   if (const auto found = FindSorted(exact, exact)) return found;
-  for (std::size_t i = sorted_end_; i < keys_.size(); ++i) {
-    if (keys_[i] == wanted) return i;
+  for (std::size_t i = sorted_end_; i < entries_.size(); ++i) {
+    if (PhoneKeyOf(entries_[i].Phone) == wanted) return i;
   }
   return std::nullopt;
 }
@@ -164,15 +155,18 @@ std::optional<std::size_t> PhoneIndex::FindStartingWith(std::string_view prefix)
     if (const auto found = FindSorted({low}, {high})) return found;
     from = sorted_end_;
   }
-  for (std::size_t i = from; i < keys_.size(); ++i) {
-    if (LengthOf(keys_[i]) >= prefix.size() && And(keys_[i], mask) == wanted) return i;
+  for (std::size_t i = from; i < entries_.size(); ++i) {
+    const PhoneKey key = PhoneKeyOf(entries_[i].Phone);
+    if (LengthOf(key) >= prefix.size() && And(key, mask) == wanted) return i;
   }
   return std::nullopt;
 }
 
 std::optional<std::size_t> PhoneIndex::FindSorted(const Bound& low, const Bound& high) const {
   TakeFinishedRuns();
-  const auto key_at = [this](std::uint32_t position) { return SortKeyOf(keys_[position]); };
+  const auto key_at = [this](std::uint32_t position) {
+    return SortKeyOf(PhoneKeyOf(entries_[position].Phone));
+  };
   // The runs come in the order of their entries: the first that holds a
   // match holds the first match.
   for (const Run& run : runs_) {
@@ -227,7 +221,7 @@ void PhoneIndex::SortMore(std::size_t least) {
     const std::lock_guard lock(mutex_);
     // Positions are kept in 32 bits: numbers past that are looked at one
     // by one.
-    to = std::min<std::size_t>(keys_.size(), UINT32_MAX);
+    to = std::min<std::size_t>(entries_.size(), UINT32_MAX);
     if (!sorting_on_ || !sorter_done_ || to < given_end_ + least || to == given_end_) return;
     from = std::exchange(given_end_, to);
   }
@@ -250,11 +244,14 @@ void PhoneIndex::Sort(std::size_t from, std::size_t to) {
   };
   for (std::size_t begin = from; begin < to && !stop_; begin += sorting_.run) {
     const std::size_t end = std::min(to, begin + sorting_.run);
-    std::vector<Item> items(end - begin);
+    // From the kernel and back to it, so that a run's sorting leaves
+    // nothing behind in the process's memory.
+    std::vector<Item, BookAllocator<Item>> items(end - begin);
     {
       const std::lock_guard lock(mutex_);
       for (std::size_t i = begin; i < end; ++i) {
-        items[i - begin] = {SortKeyOf(keys_[i]), static_cast<std::uint32_t>(i)};
+        items[i - begin] = {SortKeyOf(PhoneKeyOf(entries_[i].Phone)),
+                            static_cast<std::uint32_t>(i)};
       }
     }
     std::sort(items.begin(), items.end(), [](const Item& a, const Item& b) {
@@ -302,7 +299,7 @@ void PhoneIndex::StopSorting() {
 void PhoneIndex::Clear() {
   StopSorting();
   const std::lock_guard lock(mutex_);
-  decltype(keys_)().swap(keys_);
+  entries_ = {};
   runs_.clear();
   finished_.clear();
   sorted_end_ = 0;

@@ -1,4 +1,4 @@
-// A compact copy of the phone slots of a run of entries, for the searches.
+// The look-ups of entries by their phone numbers.
 #pragma once
 
 #include <atomic>
@@ -32,18 +32,16 @@ PhoneKey PhoneKeyOf(const TextSlot<kPhoneCapacity>& slot);
 // How the index sorts its numbers off the owner's thread: in runs of at
 // most `run` numbers, once at least `least_batch` are not sorted yet.
 struct PhoneSorting {
-  std::size_t run = std::size_t{1} << 20;
+  std::size_t run = std::size_t{1} << 18;
   std::size_t least_batch = 4096;
 };
 
-// The phone numbers of entries 0, 1, 2, ... in the order they were added:
-// 16 bytes an entry instead of 131. Holds copies: it knows nothing of where
-// the entries live, and an entry's number must not change once it is added
-// here. Once SortInBackground is called, a thread of its own sorts the
-// numbers into runs (4 bytes an entry more), so that a look-up is a few
-// binary searches; numbers not in a run yet are looked at one by one, as
-// all are before. Every call but the sorting thread's own work is made
-// from the thread that owns the index.
+// The look-ups by number over the phone book's entries, which it reads
+// where the book keeps them. Once SortInBackground is called, a thread of
+// its own sorts the numbers into runs (4 bytes an entry), so that a
+// look-up is a few binary searches; entries not in a run yet are looked at
+// one by one, as all are before. Every call is made from the thread that
+// owns the book.
 class PhoneIndex {
  public:
   explicit PhoneIndex(PhoneSorting sorting = {}) : sorting_(sorting) {}
@@ -51,13 +49,19 @@ class PhoneIndex {
   PhoneIndex(const PhoneIndex&) = delete;
   PhoneIndex& operator=(const PhoneIndex&) = delete;
 
-  // Adds the numbers of `entries`, which come next in the order.
-  void Add(std::span<const TPhoneRecord> entries);
+  // Runs `move`, which moves the entries elsewhere in memory and returns
+  // them there, while the sorting thread does not read them.
+  template <class Move>
+  void WhileMoving(Move&& move) {
+    const std::lock_guard lock(mutex_);
+    entries_ = move();
+  }
 
-  // Makes room for `count` numbers in all, without using it yet.
-  void Reserve(std::size_t count);
+  // The entries as they are now: those before stay as they were, and
+  // those behind them are new.
+  void Update(std::span<const TPhoneRecord> entries);
 
-  std::size_t Count() const { return keys_.size(); }
+  std::size_t Count() const { return entries_.size(); }
 
   // The first entry whose number is `phone`, byte for byte and of the same
   // length.
@@ -77,7 +81,7 @@ class PhoneIndex {
   // How many of the first numbers are in sorted runs now.
   std::size_t SortedCount() const;
 
-  // Empties the index, stops its sorting and gives its memory back.
+  // Forgets every entry, stops its sorting and gives its memory back.
   void Clear();
 
  private:
@@ -104,13 +108,14 @@ class PhoneIndex {
   void StopSorting();
 
   PhoneSorting sorting_;
-  std::vector<PhoneKey, BookAllocator<PhoneKey>> keys_;
+  // Where the book keeps its entries: the sorting thread reads them while
+  // it holds mutex_, and the owner moves them only while it does.
+  std::span<const TPhoneRecord> entries_;
   // The owner's: runs covering positions [0, sorted_end_), in order.
   mutable std::vector<Run> runs_;
   mutable std::size_t sorted_end_ = 0;
 
-  // Shared with the sorting thread, under mutex_: the thread reads keys_
-  // while it holds it, and the owner grows keys_ only while it does.
+  // Shared with the sorting thread, under mutex_.
   mutable std::mutex mutex_;
   mutable std::vector<Run> finished_;
   std::condition_variable finished_changed_;

@@ -1,15 +1,15 @@
 // The phone index's look-ups answer as a pass over the numbers does: before
 // the numbers are sorted, while they are, after, and after more are added.
-#include "phonebook/phone_index.h"
-
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <random>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "phonebook/phone_book.h"
 #include "support/entries.h"
 
 namespace phonebook {
@@ -88,12 +88,12 @@ std::vector<std::string> Queries(const std::vector<TPhoneRecord>& entries) {
   return queries;
 }
 
-::testing::AssertionResult AnswersAsAPass(const PhoneIndex& index, const Pass& pass) {
+::testing::AssertionResult AnswersAsAPass(const TPhoneBook& book, const Pass& pass) {
   for (const std::string& query : Queries(pass.entries)) {
-    if (index.Find(query) != pass.Find(query)) {
+    if (book.FindPhone(query) != pass.Find(query)) {
       return ::testing::AssertionFailure() << "Find(\"" << query << "\")";
     }
-    if (index.FindStartingWith(query) != pass.FindStartingWith(query)) {
+    if (book.FindPhoneStartingWith(query) != pass.FindStartingWith(query)) {
       return ::testing::AssertionFailure() << "FindStartingWith(\"" << query << "\")";
     }
   }
@@ -110,10 +110,10 @@ void PrintTo(const SortingCase& c, std::ostream* os) { *os << c.name; }
 class PhoneIndexTest : public ::testing::TestWithParam<SortingCase> {};
 
 TEST_P(PhoneIndexTest, AnswersAsAPassBeforeWhileAndAfterSortingAndAfterAdds) {
-  PhoneIndex index(GetParam().sorting);
+  TPhoneBook index(GetParam().sorting);
   Pass pass;
   pass.entries = Numbers(8'000, 1);
-  index.Add(pass.entries);
+  for (const TPhoneRecord& entry : pass.entries) index.Append(entry);
   EXPECT_TRUE(AnswersAsAPass(index, pass)) << "before sorting";
 
   index.SortInBackground();
@@ -125,11 +125,14 @@ TEST_P(PhoneIndexTest, AnswersAsAPassBeforeWhileAndAfterSortingAndAfterAdds) {
   // Added one by one, as in the window, and in bulk, as a changed file's
   // entries are taken in: first looked at one by one, then sorted.
   for (const TPhoneRecord& entry : Numbers(300, 2)) {
-    index.Add(std::span(&entry, 1));
+    index.Append(entry);
     pass.entries.push_back(entry);
   }
   const std::vector<TPhoneRecord> bulk = Numbers(5'000, 3);
-  index.Add(bulk);
+  index.AppendMany(bulk.size(), [&](std::span<TPhoneRecord> room) {
+    std::copy(bulk.begin(), bulk.end(), room.begin());
+    return bulk.size();
+  });
   pass.entries.insert(pass.entries.end(), bulk.begin(), bulk.end());
   EXPECT_TRUE(AnswersAsAPass(index, pass)) << "after adds";
   index.WaitUntilSorted();
@@ -137,7 +140,7 @@ TEST_P(PhoneIndexTest, AnswersAsAPassBeforeWhileAndAfterSortingAndAfterAdds) {
   EXPECT_TRUE(AnswersAsAPass(index, pass)) << "after adds, sorted";
 
   index.Clear();
-  EXPECT_EQ(index.Find(std::string(pass.entries[0].Phone.Value())), std::nullopt);
+  EXPECT_EQ(index.FindPhone(std::string(pass.entries[0].Phone.Value())), std::nullopt);
   EXPECT_EQ(index.SortedCount(), 0u);
 }
 
@@ -153,16 +156,16 @@ INSTANTIATE_TEST_SUITE_P(
 // the book sorted by number, so that the first match in order is the last
 // of the sorted ones.
 TEST(PhoneIndexRangeTest, FirstEntryOfAWideRangeIsTheLeastPosition) {
-  PhoneIndex index({.run = 1 << 20, .least_batch = 1});
+  TPhoneBook index({.run = 1 << 20, .least_batch = 1});
   Pass pass;
   for (int i = 99'999; i >= 0; --i) {
     pass.entries.push_back(EntryWithPhone("8-(9" + std::to_string(100000 + i) + ")"));
+    index.Append(pass.entries.back());
   }
-  index.Add(pass.entries);
   index.SortInBackground();
   index.WaitUntilSorted();
   for (const char* prefix : {"8-(91", "8-(915", "8-(91999", "8-(9100000)", "8-(92"}) {
-    EXPECT_EQ(index.FindStartingWith(prefix), pass.FindStartingWith(prefix)) << prefix;
+    EXPECT_EQ(index.FindPhoneStartingWith(prefix), pass.FindStartingWith(prefix)) << prefix;
   }
 }
 
