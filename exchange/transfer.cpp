@@ -1,8 +1,13 @@
 #include "exchange/transfer.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QFile>
 #include <QSaveFile>
+#include <cerrno>
 #include <cstdio>
+#include <optional>
 
 #include "exchange/text_codec.h"
 #include "phonebook/data_file.h"
@@ -40,12 +45,65 @@ std::optional<QString> Load(phonebook::DataFile& file) {
   return std::nullopt;
 }
 
+// Why `path` may not be replaced by an export, if it may not: it is the
+// data file itself (by any name or link), not a regular file, a link to
+// nothing, or a file with other names that a replacement would part from.
+std::optional<QString> RefusedTarget(const QString& path) {
+  const QByteArray name = QFile::encodeName(path);
+  struct stat target;
+  if (stat(name.constData(), &target) != 0) {
+    struct stat link;
+    if (errno == ENOENT && lstat(name.constData(), &link) == 0 && S_ISLNK(link.st_mode)) {
+      return path + QStringLiteral(": ссылка ни на что не указывает; ничего не записано.");
+    }
+    return std::nullopt;  // a new file, or one the write itself will report
+  }
+  struct stat data;
+  if (stat(phonebook::kDataFileName, &data) == 0 && data.st_dev == target.st_dev &&
+      data.st_ino == target.st_ino) {
+    return path + QStringLiteral(" — это сам файл записей ") + kDataFile +
+           QStringLiteral("; ничего не записано.");
+  }
+  if (!S_ISREG(target.st_mode)) {
+    return path + QStringLiteral(": не обычный файл; ничего не записано.");
+  }
+  if (target.st_nlink > 1) {
+    return path + QStringLiteral(
+                      ": у файла есть другие имена (жёсткие ссылки), и замена отделила бы его "
+                      "от них; ничего не записано.");
+  }
+  return std::nullopt;
+}
+
+// Gives a file that replaced another the owner and mode that one had, as
+// far as the user may.
+void KeepOwnerAndMode(const QString& path, const struct stat& before) {
+  const QByteArray name = QFile::encodeName(path);
+  if (chown(name.constData(), before.st_uid, before.st_gid) != 0) {
+    [[maybe_unused]] const int kept_group = chown(name.constData(), geteuid(), before.st_gid);
+  }
+  [[maybe_unused]] const int mode_kept = chmod(name.constData(), before.st_mode & 07777);
+}
+
 }  // namespace
 
 Outcome ExportEntries(const QString& path, Format format) {
   phonebook::TPhoneBook book;
   phonebook::DataFile file(book);
-  if (const auto error = Load(file)) return {kDataFileFailed, {}, {*error}};
+  try {
+    file.LoadPhoneBook();
+  } catch (const phonebook::IoError& error) {
+    // No data file is no phone book: an export would only empty its target.
+    const QString why = error.Code() == phonebook::kFileNotFound
+                            ? QStringLiteral("здесь нет такого файла")
+                            : QString::fromLocal8Bit(error.what());
+    return {kDataFileFailed,
+            {},
+            {kDataFile + QStringLiteral(": ") + why + QStringLiteral("; ничего не выгружено.")}};
+  }
+  if (path != QLatin1String("-")) {
+    if (const auto refused = RefusedTarget(path)) return {kUnwritableOutput, {}, {*refused}};
+  }
   const QByteArray bytes =
       format == Format::kVCard ? WriteVCards(book.Records()) : WriteCsv(book.Records());
   const QString written = QStringLiteral("Выгружено записей: %1").arg(book.Count());
@@ -57,10 +115,13 @@ Outcome ExportEntries(const QString& path, Format format) {
     }
     return {0, {}, {written + QStringLiteral(".")}};
   }
+  struct stat before;
+  const bool replaces = stat(QFile::encodeName(path).constData(), &before) == 0;
   QSaveFile out(path);
   if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size() || !out.commit()) {
     return {kUnwritableOutput, {}, {path + QStringLiteral(": ") + out.errorString()}};
   }
+  if (replaces) KeepOwnerAndMode(path, before);
   return {0, written + QStringLiteral(" в ") + path + QStringLiteral("."), {}};
 }
 

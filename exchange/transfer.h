@@ -25,9 +25,11 @@ struct Outcome {
 };
 
 // Writes every entry of the data file in the working directory, in order,
-// to `path` ("-": standard output) in `format`; an existing file is
-// replaced whole or not at all. The data file is only read; none at all
-// exports no entry.
+// to `path` ("-": standard output) in `format`. An existing file is
+// replaced whole or not at all, keeping its owner (where the user may) and
+// mode; the data file itself, anything but a regular file, a link to
+// nothing and a file with other names are refused, with nothing written.
+// The data file is only read; with none, nothing is written.
 Outcome ExportEntries(const QString& path, Format format);
 
 // Adds the entries PlanImport makes of the contacts in `path` ("-":

@@ -1,12 +1,15 @@
 // The program started with options, as a user runs it from a shell: its
 // statuses, what it prints, and the data file afterwards.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <iostream>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -200,6 +203,139 @@ TEST_F(CommandLineTest, ReadOnlyDataFileExports) {
   const Outcome run = Program("--export all.csv");
   EXPECT_EQ(run.status, 0) << run.out;
   EXPECT_NE(ReadFile("all.csv").find("8-(495)-000-11"), std::string::npos);
+}
+
+// Every file in the working directory and its bytes (links as their text),
+// to show that an export changed nothing but its target.
+std::map<std::string, std::string> FilesHere() {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::directory_iterator(".")) {
+    const std::string name = entry.path().filename().string();
+    if (entry.is_symlink()) {
+      files[name] = "-> " + fs::read_symlink(entry.path()).string();
+    } else if (entry.is_regular_file()) {
+      files[name] = ReadFile(entry.path());
+    }
+  }
+  return files;
+}
+
+struct DestroyCase {
+  const char* name;
+  // Lays out the folder; false when this machine cannot.
+  std::function<bool()> lay_out;
+  std::string arguments;
+  int status;
+  const char* written;  // the one file the export may change, if any
+};
+
+void PrintTo(const DestroyCase& c, std::ostream* os) { *os << c.name; }
+
+class ExportDestroysNothingTest : public CommandLineTest,
+                                  public ::testing::WithParamInterface<DestroyCase> {};
+
+TEST_P(ExportDestroysNothingTest, OnlyItsTargetChanges) {
+  const DestroyCase& c = GetParam();
+  WriteFile("contacts.vcf", std::string(11'000, 'v'));
+  if (!c.lay_out()) GTEST_SKIP() << "cannot be laid out here";
+  const auto before = FilesHere();
+  const Outcome run = Program(c.arguments);
+  EXPECT_EQ(run.status, c.status) << run.out;
+  if (c.status != 0) EXPECT_NE(run.out.find("ничего не"), std::string::npos) << run.out;
+  auto after = FilesHere();
+  if (c.written != nullptr) {
+    EXPECT_NE(after[c.written].find("8-(495)-000-11"), std::string::npos) << "not exported";
+    after.erase(c.written);
+    auto expected = before;
+    expected.erase(c.written);
+    EXPECT_EQ(after, expected);
+  } else {
+    EXPECT_EQ(after, before);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Targets, ExportDestroysNothingTest,
+    ::testing::Values(DestroyCase{"TheDataFileItself",
+                                  [] {
+                                    WriteFile(kDataFileName, kTwoEntries);
+                                    return true;
+                                  },
+                                  "--export myZelmo.dat --format csv", 73, nullptr},
+                      DestroyCase{"ALinkToTheDataFile",
+                                  [] {
+                                    WriteFile(kDataFileName, kTwoEntries);
+                                    fs::create_symlink(kDataFileName, "book.vcf");
+                                    return true;
+                                  },
+                                  "--export book.vcf", 73, nullptr},
+                      DestroyCase{"AHardLinkToTheDataFile",
+                                  [] {
+                                    WriteFile(kDataFileName, kTwoEntries);
+                                    fs::create_hard_link(kDataFileName, "book.vcf");
+                                    return true;
+                                  },
+                                  "--export book.vcf", 73, nullptr},
+                      DestroyCase{"AFifo",
+                                  [] {
+                                    WriteFile(kDataFileName, kTwoEntries);
+                                    return mkfifo("pipe.vcf", 0600) == 0;
+                                  },
+                                  "--export pipe.vcf", 73, nullptr},
+                      DestroyCase{"ADeviceNode",
+                                  [] {
+                                    WriteFile(kDataFileName, kTwoEntries);
+                                    return access("/dev/null", W_OK) == 0;
+                                  },
+                                  "--export /dev/null --format vcf", 73, nullptr},
+                      DestroyCase{"ALinkToNothing",
+                                  [] {
+                                    WriteFile(kDataFileName, kTwoEntries);
+                                    fs::create_symlink("nowhere/out.vcf", "out.vcf");
+                                    return true;
+                                  },
+                                  "--export out.vcf", 73, nullptr},
+                      DestroyCase{"NoDataFile", [] { return true; }, "--export contacts.vcf", 74,
+                                  nullptr},
+                      DestroyCase{"AFileWithOtherNames",
+                                  [] {
+                                    WriteFile(kDataFileName, kTwoEntries);
+                                    WriteFile("out.vcf", "old");
+                                    fs::create_hard_link("out.vcf", "out-too.vcf");
+                                    return true;
+                                  },
+                                  "--export out.vcf", 73, nullptr},
+                      DestroyCase{"AReadOnlyBook",
+                                  [] {
+                                    WriteFile(kDataFileName, kTwoEntries);
+                                    fs::permissions(kDataFileName, fs::perms::owner_read);
+                                    return true;
+                                  },
+                                  "--export out.csv", 0, "out.csv"},
+                      DestroyCase{"AnExistingExport",
+                                  [] {
+                                    WriteFile(kDataFileName, kTwoEntries);
+                                    WriteFile("out.csv", "old");
+                                    return true;
+                                  },
+                                  "--export out.csv", 0, "out.csv"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A replaced export keeps its mode, and its owner where the user may give
+// it (root here).
+TEST_F(CommandLineTest, ReplacedExportKeepsItsOwnerAndMode) {
+  WriteFile(kDataFileName, kTwoEntries);
+  WriteFile("out.vcf", "old");
+  ASSERT_EQ(chmod("out.vcf", 0640), 0);
+  const bool as_root = geteuid() == 0;
+  if (as_root) ASSERT_EQ(chown("out.vcf", 65534, 65534), 0);
+  const Outcome run = Program("--export out.vcf");
+  ASSERT_EQ(run.status, 0) << run.out;
+  struct stat st;
+  ASSERT_EQ(stat("out.vcf", &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  if (as_root) EXPECT_EQ(st.st_uid, 65534u);
+  EXPECT_NE(ReadFile("out.vcf").find("BEGIN:VCARD"), std::string::npos);
 }
 
 // While a window holds the data file the import refuses: two writers would
