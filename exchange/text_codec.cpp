@@ -103,6 +103,28 @@ QString FromWindows1251(std::string_view bytes) {
   return text;
 }
 
+QString SearchForm(const QString& text) {
+  QString folded;
+  folded.reserve(text.size());
+  // Composed first, so that a letter with an accent Windows-1251 holds
+  // ("и" and a breve) is that letter ("й").
+  for (const QChar c : text.normalized(QString::NormalizationForm_C)) {
+    if (c.isSpace()) {
+      folded += u' ';
+      continue;
+    }
+    if (c.isHighSurrogate() || c.isLowSurrogate() || ToWindows1251Exactly(QString(c))) {
+      folded += c;
+      continue;
+    }
+    // A mark on its own, or a letter with one: the letters without marks.
+    for (const QChar part : QString(c).normalized(QString::NormalizationForm_D)) {
+      if (!part.isMark()) folded += part;
+    }
+  }
+  return folded;
+}
+
 const std::array<unsigned char, 256>& Windows1251Folding() {
   static const std::array<unsigned char, 256> folding = [] {
     const CodePageTables& tables = Tables();

@@ -19,6 +19,13 @@ std::optional<std::string> ToWindows1251Exactly(const QString& text);
 
 QString FromWindows1251(std::string_view bytes);
 
+// `text` as a search compares it with the phone book's: every kind of white
+// space (tabs, line ends, no-break and other Unicode spaces) a plain space,
+// and each character Windows-1251 cannot hold without its accents where
+// that leaves one it can ("é" as "e", a stress-marked "е́" as "е"); "й" and
+// "ё", which it holds, stay as they are.
+QString SearchForm(const QString& text);
+
 // For each Windows-1251 byte, the byte of its case-folded letter, "ё"
 // folded as "е"; a byte without another case stands for itself. Made once
 // from the same conversion tables.

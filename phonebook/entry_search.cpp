@@ -24,6 +24,19 @@ std::string DigitsOfNumber(std::string_view word) {
   return digits;
 }
 
+// The separators of words: the ASCII white space, and the no-break space
+// of the entries' code page (0xA0 in Windows-1251).
+bool IsSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f' ||
+         static_cast<unsigned char>(c) == 0xA0;
+}
+
+// Whether `word` begins as a written number does, so that its first digit
+// is the number's first: "8-(", "8(", "+7".
+bool BeginsAsANumber(std::string_view word) {
+  return word.starts_with("8-(") || word.starts_with("8(") || word.starts_with("+7");
+}
+
 std::string DigitsOf(std::string_view text) {
   std::string digits;
   for (const char c : text) {
@@ -34,10 +47,13 @@ std::string DigitsOf(std::string_view text) {
 
 }  // namespace
 
-EntryQuery::EntryQuery(std::string_view query, const FoldTable& fold) : fold_(fold) {
+EntryQuery::EntryQuery(const SearchTerms& terms, const FoldTable& fold)
+    : fold_(fold), whole_number_(terms.whole_number) {
+  const std::string_view query = terms.text;
   std::size_t start = 0;
   while (start < query.size()) {
-    const std::size_t end = std::min(query.find(' ', start), query.size());
+    std::size_t end = start;
+    while (end < query.size() && !IsSpace(query[end])) ++end;
     if (end > start) {
       const std::string_view word = query.substr(start, end - start);
       Word folded;
@@ -45,6 +61,9 @@ EntryQuery::EntryQuery(std::string_view query, const FoldTable& fold) : fold_(fo
       for (const char c : word)
         folded.folded += static_cast<char>(fold_[static_cast<unsigned char>(c)]);
       folded.digits = DigitsOfNumber(word);
+      folded.from_the_start = BeginsAsANumber(word);
+      // "+7" stands for the stored number's leading 8.
+      if (word.starts_with("+7") && !folded.digits.empty()) folded.digits[0] = '8';
       words_.push_back(std::move(folded));
     }
     start = end + 1;
@@ -61,6 +80,7 @@ bool EntryQuery::InText(const Word& word, std::string_view text) const {
 }
 
 bool EntryQuery::Matches(const TPhoneRecord& entry) const {
+  if (whole_number_) return entry.Phone.Value() == *whole_number_;
   if (words_.empty()) return false;
   std::string number_digits;
   bool number_read = false;
@@ -74,21 +94,30 @@ bool EntryQuery::Matches(const TPhoneRecord& entry) const {
       number_digits = DigitsOf(entry.Phone.Value());
       number_read = true;
     }
-    if (number_digits.find(word.digits) == std::string::npos) return false;
+    // The fixed 8 every stored number begins with is no digit the user
+    // typed, unless the word begins as a number does.
+    const std::string_view digits = number_digits;
+    const bool fixed_eight = entry.Phone.Value().starts_with("8-(");
+    const std::string_view searched =
+        fixed_eight && !word.from_the_start ? digits.substr(1) : digits;
+    if (searched.find(word.digits) == std::string::npos) return false;
   }
   return true;
 }
 
 bool EntryQuery::Narrows(const EntryQuery& wider) const {
-  if (wider.words_.empty()) return false;
+  if (wider.words_.empty() || whole_number_ || wider.whole_number_) return false;
   return std::all_of(wider.words_.begin(), wider.words_.end(), [this](const Word& loose) {
     return std::any_of(words_.begin(), words_.end(), [&loose](const Word& tight) {
       // Where the tighter word is found in a text, the looser one is found
       // there too; where it is found among the number's digits, the looser
       // one must be a number whose digits lie inside its own.
+      // A tighter word that counts the fixed 8 may hold the looser one
+      // only through that 8, which the looser one does not count.
+      const std::size_t from = tight.from_the_start && !loose.from_the_start ? 1 : 0;
       return tight.folded.find(loose.folded) != std::string::npos &&
-             (tight.digits.empty() ||
-              (!loose.digits.empty() && tight.digits.find(loose.digits) != std::string::npos));
+             (tight.digits.empty() || (!loose.digits.empty() &&
+                                       tight.digits.find(loose.digits, from) != std::string::npos));
     });
   });
 }

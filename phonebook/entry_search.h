@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,18 +19,33 @@ namespace phonebook {
 // knows the code page's letters; the search only applies it.
 using FoldTable = std::array<unsigned char, 256>;
 
-// A query: words split at spaces, each folded. An entry matches when every
-// word occurs in it. A word occurs when it is found, folded, anywhere in
-// the first name, patronymic, surname or address; a word of digits (with
-// "+", "-", "(" and ")" allowed among them) also occurs when its digits
-// stand in a row among the digits of the entry's number.
+// What the user looks for: the query's text in the entries' code page, and
+// the stored form of the number it reads as, when it reads as a whole
+// number (which the caller knows how to read).
+struct SearchTerms {
+  std::string text;
+  std::optional<std::string> whole_number;
+  bool operator==(const SearchTerms&) const = default;
+};
+
+// A query: words split at white space (a space, a tab, a line end, a
+// no-break space), each folded. An entry matches when every word occurs in
+// it. A word occurs when it is found, folded, anywhere in the first name,
+// patronymic, surname or address; a word of digits (with "+", "-", "(" and
+// ")" allowed among them) also occurs when its digits stand in a row among
+// the digits of the entry's number, the fixed "8" every stored number
+// begins with not counted unless the word begins as a number does ("8-(",
+// "8(" or "+7"). A query that reads as a whole number matches the entries
+// with that stored number, and no other.
 class EntryQuery {
  public:
-  // `query` is in the entries' code page; `fold` must outlive the query.
-  EntryQuery(std::string_view query, const FoldTable& fold);
+  // `fold` must outlive the query.
+  EntryQuery(const SearchTerms& terms, const FoldTable& fold);
+  EntryQuery(std::string_view text, const FoldTable& fold)
+      : EntryQuery(SearchTerms{std::string(text), {}}, fold) {}
 
-  // A query of no words matches nothing.
-  bool Empty() const { return words_.empty(); }
+  // A query of no words, and no whole number, matches nothing.
+  bool Empty() const { return words_.empty() && !whole_number_; }
 
   bool Matches(const TPhoneRecord& entry) const;
 
@@ -41,13 +57,15 @@ class EntryQuery {
  private:
   struct Word {
     std::string folded;
-    std::string digits;  // empty unless the word is a number
+    std::string digits;           // empty unless the word is a number
+    bool from_the_start = false;  // begins as a number does: the fixed 8 counts
   };
 
   bool InText(const Word& word, std::string_view text) const;
 
   const FoldTable& fold_;
   std::vector<Word> words_;
+  std::optional<std::string> whole_number_;
 };
 
 // The entries of `entries` that `query` matches, as indexes from `first`,

@@ -8,12 +8,14 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTableView>
 #include <QVBoxLayout>
 #include <algorithm>
 
 #include "exchange/contacts.h"
 #include "exchange/text_codec.h"
+#include "exchange/written_number.h"
 
 namespace ui {
 namespace {
@@ -113,13 +115,13 @@ BackgroundSearch::~BackgroundSearch() {
   thread_.join();
 }
 
-std::uint64_t BackgroundSearch::Start(std::string query,
+std::uint64_t BackgroundSearch::Start(phonebook::SearchTerms terms,
                                       std::optional<FoundEntriesModel::Entries> within) {
   std::uint64_t search;
   {
     const std::lock_guard lock(mutex_);
     search = ++latest_;
-    next_ = Job{search, std::move(query), std::move(within)};
+    next_ = Job{search, std::move(terms), std::move(within)};
   }
   wake_.notify_one();
   return search;
@@ -145,7 +147,7 @@ void BackgroundSearch::Run() {
 }
 
 void BackgroundSearch::Search(const Job& job) {
-  const phonebook::EntryQuery query(job.query, fold_);
+  const phonebook::EntryQuery query(job.terms, fold_);
   const auto records = book_.Records().first(entries_);
   const std::size_t total = job.within ? job.within->size() : records.size();
   for (std::size_t start = 0; start < total || start == 0; start += kSlice) {
@@ -256,12 +258,32 @@ bool FindDialog::eventFilter(QObject* watched, QEvent* event) {
   return QDialog::eventFilter(watched, event);
 }
 
-void FindDialog::OnTextChanged(const QString& text) {
-  const auto bytes = exchange::ToWindows1251Exactly(text);
-  pending_timer_.stop();
+namespace {
+
+// What the dialog looks for when the user has typed `typed`.
+phonebook::SearchTerms TermsOf(const QString& typed) {
+  const QString text = exchange::SearchForm(typed);
+  phonebook::SearchTerms terms;
   // Characters the code page cannot hold occur in no entry.
-  std::string query = bytes.value_or(std::string());
-  const phonebook::EntryQuery wanted(query, exchange::Windows1251Folding());
+  terms.text = exchange::ToWindows1251Exactly(text).value_or(std::string());
+  // Nothing but what a written number holds: read as the number field
+  // reads a paste, a whole number is the entry with that stored number.
+  static const QRegularExpression number_only(QStringLiteral("^[\\d\\s+()_.-]+$"));
+  if (number_only.match(text).hasMatch()) {
+    const exchange::WrittenNumber number = exchange::ReadWrittenNumber(text);
+    if (number.kind == exchange::WrittenNumber::Kind::kWhole) {
+      terms.whole_number = exchange::StoredNumber(number.text);
+    }
+  }
+  return terms;
+}
+
+}  // namespace
+
+void FindDialog::OnTextChanged(const QString& text) {
+  pending_timer_.stop();
+  phonebook::SearchTerms terms = TermsOf(text);
+  const phonebook::EntryQuery wanted(terms, exchange::Windows1251Folding());
   std::optional<FoundEntriesModel::Entries> within;
   if (finished_query_ && wanted.Narrows(*finished_query_)) {
     within = model_->Take();
@@ -269,14 +291,14 @@ void FindDialog::OnTextChanged(const QString& text) {
     model_->Clear();
   }
   finished_query_.reset();
-  if (!bytes || wanted.Empty()) {
+  if (wanted.Empty()) {
     // Nothing to look for: an empty search ends at once.
-    query.clear();
+    terms = {};
     within = FoundEntriesModel::Entries();
   }
-  current_query_ = query;
+  current_query_ = terms;
   searching_ = true;
-  current_search_ = search_->Start(std::move(query), std::move(within));
+  current_search_ = search_->Start(std::move(terms), std::move(within));
   UpdateCount();
 }
 

@@ -77,7 +77,8 @@ class BackgroundSearch : public QObject {
 
   // Searches for `query` (in the book's code page) among all entries, or
   // among `within` only. Returns the search's number.
-  std::uint64_t Start(std::string query, std::optional<FoundEntriesModel::Entries> within);
+  std::uint64_t Start(phonebook::SearchTerms terms,
+                      std::optional<FoundEntriesModel::Entries> within);
 
  signals:
   // More entries found by search `search`, after those it found before;
@@ -87,7 +88,7 @@ class BackgroundSearch : public QObject {
  private:
   struct Job {
     std::uint64_t search;
-    std::string query;
+    phonebook::SearchTerms terms;
     std::optional<FoundEntriesModel::Entries> within;
   };
   void Run();
@@ -138,7 +139,7 @@ class FindDialog : public QDialog {
   BackgroundSearch* search_;
   std::uint64_t current_search_ = 0;
   bool searching_ = false;
-  std::string current_query_;
+  phonebook::SearchTerms current_query_;
   // The last query whose search ended, while the table holds all it found:
   // a narrower query is looked for among those entries only.
   std::optional<phonebook::EntryQuery> finished_query_;

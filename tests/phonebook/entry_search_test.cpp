@@ -70,10 +70,34 @@ TEST(EntrySearchTest, EveryWordMustOccurIgnoringCase) {
       {"a word that is not a number is text only", "221b", {2}},
       {"no such word", "xyz", {}},
       {"no words", "   ", {}},
+      {"a tab between words", "smith\tbaker", {2}},
+      {"a line end between words", "smith\r\nbaker", {2}},
+      {"a no-break space between words",
+       "smith\xA0"
+       "baker",
+       {2}},
+      {"the fixed 8 is no typed digit", "89", {}},
+      {"digits right after the fixed 8", "81", {1}},
+      {"a number begun as written counts its 8", "8-(9", {0}},
+      {"+7 stands for the fixed 8", "+7912", {0}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Found(c.query), c.found) << c.name;
   }
+}
+
+// A query that reads as a whole number finds the entries with that stored
+// number, whatever its words would find.
+TEST(EntrySearchTest, WholeNumberFindsItsStoredNumberOnly) {
+  const auto found = [](SearchTerms terms) {
+    std::vector<std::uint32_t> indexes;
+    FindEntries(EntryQuery(terms, kFold), kEntries.data(), kEntries.size(), 0, indexes);
+    return indexes;
+  };
+  EXPECT_EQ(found({"89123456789", "8-(912)-345-67-"}), std::vector<std::uint32_t>{0});
+  EXPECT_EQ(found({"8 812 222 33 44", "8-(812)-222-33-"}), std::vector<std::uint32_t>{1});
+  EXPECT_EQ(found({"8 999 000 00 00", "8-(999)-000-00-"}), std::vector<std::uint32_t>{});
+  EXPECT_FALSE(EntryQuery(SearchTerms{"", "8-(999)-000-00-"}, kFold).Empty());
 }
 
 TEST(EntrySearchTest, FindsFromTheGivenIndexOn) {
@@ -97,6 +121,9 @@ TEST(EntrySearchTest, NarrowingQueriesAreRecognised) {
       {"\xE8\xE2", "345", false},
       {"345", "\xE8\xE2", false},
       {"8-912", "912", true},
+      {"8-(91", "8-(9", true},
+      {"8-(9", "89", false},  // "8-(9" finds 8-(912)-…, "89" does not
+      {"+7912", "912", true},
       {"12-3", "123", false},  // "12-3" in an address is not "123"
       {"123", "a", false},
       {"smith", "", false},

@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <QClipboard>
 #include <QHeaderView>
 #include <QLabel>
 #include <QTableView>
@@ -180,6 +181,44 @@ TEST_F(FindDialogTest, EscapeAndEnterWithoutResultsChangeNothing) {
   });
   EXPECT_EQ(Picker()->currentIndex(), -1);
   EXPECT_EQ(ToStd(Edit(1)->text()), "typed");
+}
+
+// What a user pastes finds what it names: a number in any form the number
+// field reads, words apart by any white space, letters with accents the
+// code page has no room for.
+TEST_F(FindDialogTest, PastedTextFindsWhatItNames) {
+  const struct {
+    const char* name;
+    QString pasted;
+    int found;
+  } cases[] = {
+      {"the field's form", QStringLiteral("8-(912)-345-67-89"), 1},
+      {"the stored form", QStringLiteral("8-(912)-345-67-"), 1},
+      {"eleven digits", QStringLiteral("89123456789"), 1},
+      {"+7 with spaces and a dash", QStringLiteral("+7 912 345-67-89"), 1},
+      {"brackets and spaces, a line end after it", QStringLiteral("8 (912) 345 67 89\n"), 1},
+      {"a whole number stored nowhere", QStringLiteral("+7 (999) 000-00-00"), 0},
+      {"a tab between words", QStringLiteral("john\tsmith"), 1},
+      {"a line end between words", QStringLiteral("Smith\r\nJohn"), 1},
+      {"a no-break space between words", QStringLiteral("Иван\u00A0Петров"), 1},
+      {"a thin space between words", QStringLiteral("Иван\u2009Lenina"), 1},
+      {"an accent outside the code page", QStringLiteral("Sidórov"), 1},
+      {"a stress mark", QStringLiteral("Пе\u0301тров"), 1},
+      {"й kept", QStringLiteral("Ilyich"), 1},
+      {"the fixed 8 is no typed digit", QStringLiteral("89"), 0},
+  };
+  FindWith([&](FindDialog& dialog) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      Text(dialog)->clear();
+      QApplication::clipboard()->setText(c.pasted);
+      QTest::keyClick(Text(dialog), Qt::Key_V, Qt::ControlModifier);
+      const QString wanted = QStringLiteral("Найдено: %1").arg(c.found);
+      EXPECT_TRUE(QTest::qWaitFor([&] { return Count(dialog) == wanted; }, 5000))
+          << c.name << ": " << ToStd(Count(dialog));
+    }
+    QTest::keyClick(Text(dialog), Qt::Key_Escape);
+  });
 }
 
 }  // namespace
