@@ -304,9 +304,11 @@ void SendText(QWidget* widget, const QString& text) {
 
 // The "Поиск" dialog open over a window, for timing keystrokes in it.
 class OpenSearch {
+  ui::FindDialog::Remembered remembered_;
+
  public:
   explicit OpenSearch(OpenWindow& window)
-      : dialog_(PhoneBook, PhoneBook.Count(), window.Window()),
+      : dialog_(PhoneBook, PhoneBook.Count(), remembered_, window.Window()),
         text_(dialog_.findChild<QLineEdit*>(QStringLiteral("FindText"))),
         results_(dialog_.findChild<QAbstractItemView*>(QStringLiteral("FoundEntries"))),
         count_(dialog_.findChild<QLabel*>(QStringLiteral("FoundCount"))) {
@@ -399,6 +401,35 @@ void BM_SearchNarrowingKeystroke(benchmark::State& state) {
   RunSearchKeystroke(state, QStringLiteral("Ива"), QStringLiteral("н"));
 }
 
+// Closing the dialog (Escape) while a pasted query of thousands of words,
+// each in every address, is being searched: from the key until the dialog
+// is gone. Target: one frame.
+void BM_CloseDuringSearch(benchmark::State& state) {
+  const auto entries = static_cast<std::size_t>(state.range(0));
+  OpenWindow window(entries, /*adds=*/false);
+  QString words;
+  for (int i = 0; i < 5000; ++i) words += QStringLiteral("ул. ");
+  double total = 0;
+  for (auto _ : state) {
+    ui::FindDialog::Remembered remembered;
+    auto dialog =
+        std::make_unique<ui::FindDialog>(PhoneBook, PhoneBook.Count(), remembered, window.Window());
+    dialog->show();
+    dialog->findChild<QLineEdit*>(QStringLiteral("FindText"))->setText(words);
+    const auto searching = Clock::now() + std::chrono::milliseconds(200);
+    while (Clock::now() < searching) QApplication::processEvents();
+    if (!dialog->Searching()) state.SkipWithError("the search ended before the close");
+    const auto start = Clock::now();
+    QTest::keyClick(dialog->findChild<QLineEdit*>(QStringLiteral("FindText")), Qt::Key_Escape);
+    dialog.reset();
+    QApplication::processEvents();
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    total += seconds;
+    state.SetIterationTime(seconds);
+  }
+  state.counters["frames"] = total / static_cast<double>(state.iterations()) / kFrameSeconds;
+}
+
 // A round's preparation (typing a number, say) takes longer than its
 // action: a fixed number of rounds keeps the run short.
 void WindowSizes(benchmark::internal::Benchmark* b) {
@@ -417,6 +448,7 @@ BENCHMARK(BM_PickAnItem)->Apply(WindowSizes);
 BENCHMARK(BM_AddEntry)->Apply(WindowSizes);
 BENCHMARK(BM_SearchFirstKeystroke)->Apply(WindowSizes);
 BENCHMARK(BM_SearchNarrowingKeystroke)->Apply(WindowSizes);
+BENCHMARK(BM_CloseDuringSearch)->Apply(WindowSizes);
 BENCHMARK(BM_ExitAfterTyping)->Apply(BookSizes)->Iterations(3);
 
 }  // namespace

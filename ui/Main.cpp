@@ -2,7 +2,9 @@
 
 #include <QAccessible>
 #include <QAccessibleWidget>
+#include <QApplication>
 #include <QFont>
+#include <QKeyEvent>
 #include <QScreen>
 #include <QShortcut>
 #include <optional>
@@ -97,8 +99,27 @@ TfMain::TfMain(ui::MessageBoxes& boxes, QWidget* parent)
   auto* find = new QShortcut(QKeySequence::Find, this);
   find->setContext(Qt::WindowShortcut);
   Handle(find, &QShortcut::activated, &TfMain::FindEntry);
+  // ...also where the keyboard layout has no Latin letters: the key where
+  // F is, as a Russian layout's shortcuts are meant.
+  QCoreApplication::instance()->installEventFilter(this);
 
   ui::RunReportingErrors(boxes_, [this] { FormCreate(); });
+}
+
+bool TfMain::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::KeyPress && QApplication::activeWindow() == this) {
+    const auto* key = static_cast<QKeyEvent*>(event);
+    // The X and Wayland key code of the key that bears F on every
+    // keyboard (evdev's KEY_F, 33, plus 8); with a Latin layout the
+    // shortcut itself takes it.
+    constexpr quint32 kKeyWhereFIs = 41;
+    if (key->modifiers() == Qt::ControlModifier && key->key() != Qt::Key_F &&
+        key->nativeScanCode() == kKeyWhereFIs) {
+      ui::RunReportingErrors(boxes_, [this] { FindEntry(); });
+      return true;
+    }
+  }
+  return QWidget::eventFilter(watched, event);
 }
 
 TfMain::~TfMain() {
@@ -204,7 +225,8 @@ void TfMain::Button2Click() { close(); }
 
 void TfMain::FindEntry() {
   ui::AutoCompleteComboBox* picker = form_->ComboBox1;
-  ui::FindDialog dialog(PhoneBook, static_cast<std::size_t>(picker->count()), this);
+  ui::FindDialog dialog(PhoneBook, static_cast<std::size_t>(picker->count()), find_remembered_,
+                        this);
   if (dialog.exec() != QDialog::Accepted || !dialog.Chosen()) return;
   // Shown as choosing it in the picker shows it.
   picker->setCurrentIndex(static_cast<int>(*dialog.Chosen()));

@@ -6,6 +6,7 @@
 
 #include "phonebook/data_file.h"
 #include "phonebook/phone_book.h"
+#include "ui/find_dialog.h"
 #include "ui/message_boxes.h"
 
 namespace Ui {
@@ -43,6 +44,9 @@ class TfMain : public QWidget {
   // book's look-ups by number made ready in the background.
   void ShowCentered();
 
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  signals:
   // An entry was added to the book (and written to the data file, unless
   // its error box said otherwise).
@@ -70,6 +74,7 @@ class TfMain : public QWidget {
   phonebook::DataFile data_file_{PhoneBook};
   std::unique_ptr<Ui::TfMain> form_;
   ui::PhoneListModel* phone_list_;
+  ui::FindDialog::Remembered find_remembered_;
   bool saved_ = false;
   bool save_failed_ = false;
 };

@@ -1,15 +1,22 @@
 #include "ui/find_dialog.h"
 
+#include <QAccessible>
 #include <QCoreApplication>
 #include <QDialogButtonBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QHelpEvent>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QResizeEvent>
+#include <QScreen>
+#include <QScrollBar>
+#include <QStyledItemDelegate>
 #include <QTableView>
+#include <QToolTip>
 #include <QVBoxLayout>
 #include <algorithm>
 
@@ -25,6 +32,12 @@ const QString kFindLabel = QStringLiteral("Найти:");
 const QString kShow = QStringLiteral("Показать");
 const QString kClose = QStringLiteral("Закрыть");
 const QString kFoundCount = QStringLiteral("Найдено: %1");
+const QString kStillSearching = QStringLiteral("Найдено: %1 — поиск…");
+const QString kResultsName = QStringLiteral("Найденные записи");
+
+// How long a search runs before the dialog says it is still looking: a
+// quicker one shows only its count, without a flicker.
+constexpr int kSearchingNoteMilliseconds = 100;
 
 // The columns, in the order of the window's fields and their captions.
 enum Column { kPhone, kMobile, kFirstName, kPatronymic, kSurname, kAddress, kColumns };
@@ -33,6 +46,27 @@ enum Column { kPhone, kMobile, kFirstName, kPatronymic, kSurname, kAddress, kCol
 // hand-overs of what was found: small enough that a keystroke is answered
 // within a frame, large enough that the checks cost nothing.
 constexpr std::size_t kSlice = 32 * 1024;
+
+// Shows a cell's whole text as its tooltip where the cell cuts it.
+class CutTextTips : public QStyledItemDelegate {
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+
+  bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                 const QModelIndex& index) override {
+    if (event->type() != QEvent::ToolTip) {
+      return QStyledItemDelegate::helpEvent(event, view, option, index);
+    }
+    const QString text = index.data().toString();
+    constexpr int kCellPadding = 12;
+    if (option.fontMetrics.horizontalAdvance(text) + kCellPadding > option.rect.width()) {
+      QToolTip::showText(event->globalPos(), text, view);
+    } else {
+      QToolTip::hideText();
+    }
+    return true;
+  }
+};
 
 }  // namespace
 
@@ -110,6 +144,7 @@ BackgroundSearch::~BackgroundSearch() {
   {
     const std::lock_guard lock(mutex_);
     stopping_ = true;
+    wanted_ = 0;
   }
   wake_.notify_one();
   thread_.join();
@@ -121,6 +156,7 @@ std::uint64_t BackgroundSearch::Start(phonebook::SearchTerms terms,
   {
     const std::lock_guard lock(mutex_);
     search = ++latest_;
+    wanted_ = search;
     next_ = Job{search, std::move(terms), std::move(within)};
   }
   wake_.notify_one();
@@ -154,14 +190,12 @@ void BackgroundSearch::Search(const Job& job) {
     if (Superseded(job.search)) return;
     const std::size_t count = std::min(kSlice, total - std::min(start, total));
     std::vector<std::uint32_t> found;
-    if (job.within) {
-      for (std::size_t i = start; i < start + count; ++i) {
-        const std::uint32_t index = (*job.within)[i];
-        if (query.Matches(records[index])) found.push_back(index);
-      }
-    } else {
-      phonebook::FindEntries(query, records.data() + start, count,
-                             static_cast<std::uint32_t>(start), found);
+    for (std::size_t i = start; i < start + count; ++i) {
+      // A pasted page of text makes every entry slow to compare: the
+      // search is stopped between any two.
+      if (wanted_.load(std::memory_order_relaxed) != job.search) return;
+      const std::uint32_t index = job.within ? (*job.within)[i] : static_cast<std::uint32_t>(i);
+      if (query.Matches(records[index])) found.push_back(index);
     }
     const bool done = start + count >= total;
     QMetaObject::invokeMethod(
@@ -174,14 +208,19 @@ void BackgroundSearch::Search(const Job& job) {
   }
 }
 
-FindDialog::FindDialog(const phonebook::TPhoneBook& book, std::size_t entries, QWidget* parent)
+FindDialog::FindDialog(const phonebook::TPhoneBook& book, std::size_t entries,
+                       Remembered& remembered, QWidget* parent)
     : QDialog(parent),
       text_(new QLineEdit(this)),
       results_(new QTableView(this)),
       count_(new QLabel(this)),
       show_(new QPushButton(kShow, this)),
       model_(new FoundEntriesModel(book, this)),
-      search_(new BackgroundSearch(book, entries, exchange::Windows1251Folding(), this)) {
+      search_(new BackgroundSearch(book, entries, exchange::Windows1251Folding(), this)),
+      remembered_(remembered) {
+  // The window's own font: a dialog is a window of its own and would take
+  // the desktop's.
+  if (parent != nullptr) setFont(parent->font());
   setWindowTitle(kTitle);
   setObjectName(QStringLiteral("FindDialog"));
   auto* label = new QLabel(kFindLabel, this);
@@ -191,7 +230,9 @@ FindDialog::FindDialog(const phonebook::TPhoneBook& book, std::size_t entries, Q
   text_->installEventFilter(this);
 
   results_->setObjectName(QStringLiteral("FoundEntries"));
+  results_->setAccessibleName(kResultsName);
   results_->setModel(model_);
+  results_->setItemDelegate(new CutTextTips(results_));
   results_->setSelectionBehavior(QAbstractItemView::SelectRows);
   results_->setSelectionMode(QAbstractItemView::SingleSelection);
   results_->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -199,17 +240,31 @@ FindDialog::FindDialog(const phonebook::TPhoneBook& book, std::size_t entries, Q
   results_->verticalHeader()->hide();
   // Every row as high as the first: nothing measures the rows one by one.
   results_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-  results_->horizontalHeader()->setStretchLastSection(true);
   results_->setWordWrap(false);
-  // Rows of one text line; the number and the mobile flag as wide as they
-  // need, so that no column is measured over its rows.
+  // Rows of one text line; every column as wide as what it can hold (the
+  // number, the flag's caption, 20 letters of a name, 50 of an address), so
+  // that no column is measured over its rows.
   const QFontMetrics metrics = results_->fontMetrics();
   constexpr int kCellPadding = 12;
+  const auto letters = [&](std::size_t count) {
+    // A letter of middling width in the names and addresses of the book.
+    return metrics.horizontalAdvance(QString(static_cast<qsizetype>(count), u'н')) + kCellPadding;
+  };
   results_->verticalHeader()->setDefaultSectionSize(metrics.height() + kCellPadding / 2);
   results_->setColumnWidth(
       kPhone, metrics.horizontalAdvance(QStringLiteral("8-(000)-000-00-")) + kCellPadding);
   results_->setColumnWidth(
       kMobile, metrics.horizontalAdvance(exchange::EntryCaptions().at(kMobile)) + kCellPadding);
+  for (const int column : {kFirstName, kPatronymic, kSurname}) {
+    results_->setColumnWidth(column, letters(phonebook::kNameCapacity));
+  }
+  results_->setColumnWidth(kAddress, letters(phonebook::kAddressCapacity));
+  if (remembered_.column_widths.size() == kColumns) {
+    for (int column = 0; column < kColumns; ++column) {
+      results_->setColumnWidth(column, remembered_.column_widths.at(column));
+    }
+  }
+  results_->installEventFilter(this);
   count_->setObjectName(QStringLiteral("FoundCount"));
 
   show_->setObjectName(QStringLiteral("ShowButton"));
@@ -228,22 +283,84 @@ FindDialog::FindDialog(const phonebook::TPhoneBook& book, std::size_t entries, Q
   layout->addWidget(results_);
   layout->addWidget(count_);
   layout->addWidget(buttons);
-  resize(640, 360);
+  int columns_width = 0;
+  for (int column = 0; column < kColumns; ++column) columns_width += results_->columnWidth(column);
+  const QMargins margins = layout->contentsMargins();
+  constexpr int kDefaultHeight = 360;
+  resize(columns_width + 2 * results_->frameWidth() +
+             results_->verticalScrollBar()->sizeHint().width() + margins.left() + margins.right(),
+         kDefaultHeight);
+  if (remembered_.size.isValid()) resize(remembered_.size);
+  PlaceBesideTheWindow();
 
   constexpr int kPendingMilliseconds = 50;
   pending_timer_.setSingleShot(true);
   pending_timer_.setInterval(kPendingMilliseconds);
   connect(&pending_timer_, &QTimer::timeout, this, &FindDialog::ShowPending);
+  searching_timer_.setSingleShot(true);
+  searching_timer_.setInterval(kSearchingNoteMilliseconds);
+  connect(&searching_timer_, &QTimer::timeout, this, &FindDialog::UpdateCount);
   connect(text_, &QLineEdit::textChanged, this, &FindDialog::OnTextChanged);
   connect(search_, &BackgroundSearch::Found, this, &FindDialog::OnFound);
   connect(show_, &QPushButton::clicked, this, &FindDialog::ShowChosen);
   connect(close, &QPushButton::clicked, this, &QDialog::reject);
   connect(results_, &QTableView::doubleClicked, this, &FindDialog::ShowChosen);
+  // The last query of the run, selected so that typing replaces it.
+  text_->setText(remembered_.query);
+  text_->selectAll();
   UpdateCount();
   text_->setFocus();
 }
 
+FindDialog::~FindDialog() {
+  remembered_.query = text_->text();
+  remembered_.size = size();
+  remembered_.column_widths.clear();
+  for (int column = 0; column < kColumns; ++column) {
+    remembered_.column_widths.push_back(results_->columnWidth(column));
+  }
+}
+
+void FindDialog::PlaceBesideTheWindow() {
+  const QWidget* window = parentWidget();
+  if (window == nullptr || window->screen() == nullptr) return;
+  // Beside the window, so that the entry it shows stays in sight: to its
+  // right, else to its left; where neither has room, centred on it.
+  const QRect screen = window->screen()->availableGeometry();
+  const QRect beside = window->frameGeometry();
+  constexpr int kGap = 8;
+  const int top =
+      std::clamp(beside.top(), screen.top(), std::max(screen.top(), screen.bottom() - height()));
+  if (beside.right() + kGap + width() <= screen.right()) {
+    move(beside.right() + kGap, top);
+  } else if (beside.left() - kGap - width() >= screen.left()) {
+    move(beside.left() - kGap - width(), top);
+  }
+}
+
 bool FindDialog::eventFilter(QObject* watched, QEvent* event) {
+  // A wider or narrower table shares the difference among the text
+  // columns by their widths.
+  if (watched == results_ && event->type() == QEvent::Resize) {
+    const auto* resize = static_cast<QResizeEvent*>(event);
+    const int before = resize->oldSize().width();
+    const int after = resize->size().width();
+    if (before > 0 && after > 0 && before != after) {
+      int text_width = 0;
+      for (int column = kFirstName; column < kColumns; ++column) {
+        text_width += results_->columnWidth(column);
+      }
+      const int fixed = results_->columnWidth(kPhone) + results_->columnWidth(kMobile);
+      const double scale =
+          static_cast<double>(std::max(1, text_width + after - before)) / std::max(1, text_width);
+      if (before > fixed && after > fixed) {
+        for (int column = kFirstName; column < kColumns; ++column) {
+          results_->setColumnWidth(
+              column, std::max(1, static_cast<int>(results_->columnWidth(column) * scale)));
+        }
+      }
+    }
+  }
   // The highlight moves with the arrow and page keys while the text field
   // keeps the focus.
   if (watched == text_ && event->type() == QEvent::KeyPress) {
@@ -298,6 +415,7 @@ void FindDialog::OnTextChanged(const QString& text) {
   }
   current_query_ = terms;
   searching_ = true;
+  searching_timer_.start();
   current_search_ = search_->Start(std::move(terms), std::move(within));
   UpdateCount();
 }
@@ -327,9 +445,16 @@ void FindDialog::ShowPending() {
 }
 
 void FindDialog::UpdateCount() {
-  const QString count = kFoundCount.arg(model_->rowCount());
+  // "Найдено: N" alone is the final count; a search that has taken a
+  // moment says it is still looking.
+  const bool still = searching_ && !searching_timer_.isActive();
+  const QString count = (still ? kStillSearching : kFoundCount).arg(model_->rowCount());
+  show_->setEnabled(model_->rowCount() > 0);
+  if (count == count_->text()) return;
   count_->setText(count);
-  results_->setAccessibleName(count);
+  // Screen readers hear the count change, as a live label's.
+  QAccessibleEvent changed(count_, QAccessible::NameChanged);
+  QAccessible::updateAccessibility(&changed);
 }
 
 void FindDialog::ShowChosen() {

@@ -4,7 +4,10 @@
 
 #include <QAbstractTableModel>
 #include <QDialog>
+#include <QList>
+#include <QSize>
 #include <QTimer>
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -103,16 +106,31 @@ class BackgroundSearch : public QObject {
   std::optional<Job> next_;
   std::uint64_t latest_ = 0;
   bool stopping_ = false;
+  // The search still wanted, looked at between any two entries: a newer
+  // search or the end of the dialog stops an older one at once (0: none).
+  std::atomic<std::uint64_t> wanted_{0};
   std::thread thread_;
 };
 
-// Owned by the window it is opened from, and centred on it; searches the
-// first `entries` entries of `book`, those the window lists.
+// Owned by the window it is opened from, in its font, and placed beside it
+// where the screen has room; searches the first `entries` entries of
+// `book`, those the window lists.
 class FindDialog : public QDialog {
   Q_OBJECT
 
  public:
-  FindDialog(const phonebook::TPhoneBook& book, std::size_t entries, QWidget* parent);
+  // What the dialog keeps from one opening to the next in a run: the last
+  // query (selected, so that typing replaces it), its size and its columns'
+  // widths.
+  struct Remembered {
+    QString query;
+    QSize size;
+    QList<int> column_widths;
+  };
+
+  FindDialog(const phonebook::TPhoneBook& book, std::size_t entries, Remembered& remembered,
+             QWidget* parent);
+  ~FindDialog() override;
 
   // The entry to show, once the dialog was closed with "Показать".
   std::optional<std::size_t> Chosen() const { return chosen_; }
@@ -130,6 +148,7 @@ class FindDialog : public QDialog {
   void ShowPending();
   void ShowChosen();
   void UpdateCount();
+  void PlaceBesideTheWindow();
 
   QLineEdit* text_;
   QTableView* results_;
@@ -146,6 +165,9 @@ class FindDialog : public QDialog {
   std::optional<std::size_t> chosen_;
   // Shows what the model holds in a few larger steps.
   QTimer pending_timer_;
+  // Says that a search is still looking, once it has for a moment.
+  QTimer searching_timer_;
+  Remembered& remembered_;
 };
 
 }  // namespace ui

@@ -8,6 +8,7 @@
 #include <QClipboard>
 #include <QHeaderView>
 #include <QLabel>
+#include <QPushButton>
 #include <QTableView>
 #include <QTimer>
 #include <functional>
@@ -181,6 +182,117 @@ TEST_F(FindDialogTest, EscapeAndEnterWithoutResultsChangeNothing) {
   });
   EXPECT_EQ(Picker()->currentIndex(), -1);
   EXPECT_EQ(ToStd(Edit(1)->text()), "typed");
+}
+
+// The button that shows an entry works only when there is one; the table
+// has a name of its own; the last query comes back selected, with the
+// dialog's size, at the next Ctrl+F.
+TEST_F(FindDialogTest, ButtonNamesAndTheLastQueryKeptForTheRun) {
+  QSize size;
+  FindWith([&](FindDialog& dialog) {
+    auto* show = dialog.findChild<QPushButton*>(QStringLiteral("ShowButton"));
+    EXPECT_FALSE(show->isEnabled()) << "enabled with no results";
+    Search(dialog, QStringLiteral("smith"), 1);
+    EXPECT_TRUE(show->isEnabled());
+    Search(dialog, QStringLiteral("xyz"), 0);
+    EXPECT_FALSE(show->isEnabled());
+    EXPECT_EQ(ToStd(Results(dialog)->accessibleName()), "Найденные записи");
+    Text(dialog)->setText(QStringLiteral("john"));
+    dialog.resize(dialog.width() + 40, dialog.height() + 30);
+    size = dialog.size();
+    QTest::keyClick(Text(dialog), Qt::Key_Escape);
+  });
+  FindWith([&](FindDialog& dialog) {
+    EXPECT_EQ(ToStd(Text(dialog)->text()), "john");
+    EXPECT_EQ(ToStd(Text(dialog)->selectedText()), "john");
+    EXPECT_EQ(dialog.size(), size);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Count(dialog) == QStringLiteral("Найдено: 1"); }));
+    TypeText(Text(dialog), QStringLiteral("s"));  // typing replaces the selection
+    EXPECT_EQ(ToStd(Text(dialog)->text()), "s");
+    QTest::keyClick(Text(dialog), Qt::Key_Escape);
+  });
+}
+
+// At its default size the columns hold what an entry can: 20 letters of a
+// name and 50 of an address; a cell that still cuts its text has it whole
+// in its tooltip. The dialog stands beside the window, in its font.
+TEST_F(FindDialogTest, ColumnsHoldWholeNamesBesideTheWindow) {
+  FindWith([&](FindDialog& dialog) {
+    EXPECT_EQ(dialog.font(), window_->font());
+    QTableView* results = Results(dialog);
+    const QFontMetrics metrics = results->fontMetrics();
+    for (const int column : {2, 3, 4}) {
+      EXPECT_GE(results->columnWidth(column),
+                metrics.horizontalAdvance(QStringLiteral("Александринаааааааа")))
+          << column;
+    }
+    EXPECT_GE(results->columnWidth(5), metrics.horizontalAdvance(QString(50, u'н')));
+    EXPECT_LE(results->horizontalHeader()->length(), results->viewport()->width() + 1)
+        << "the columns do not fit the dialog at its default size";
+    const QRect screen = window_->screen()->availableGeometry();
+    if (screen.width() >= window_->frameGeometry().width() + dialog.frameGeometry().width() + 16) {
+      EXPECT_FALSE(dialog.frameGeometry().intersects(window_->frameGeometry()))
+          << "the dialog covers the window";
+    }
+    // Wider, the dialog shares the width among the text columns.
+    const int address = results->columnWidth(5);
+    const int name = results->columnWidth(2);
+    dialog.resize(dialog.width() + 200, dialog.height());
+    QApplication::processEvents();
+    EXPECT_GT(results->columnWidth(2), name);
+    EXPECT_GT(results->columnWidth(5), address);
+    QTest::keyClick(Text(dialog), Qt::Key_Escape);
+  });
+}
+
+// Ctrl and the key where F is open the dialog whatever the layout: with a
+// Russian one that key is "А".
+TEST_F(FindDialogTest, CtrlAndTheKeyOfFOpensItWithARussianLayout) {
+  Edit(1)->setFocus();
+  bool opened = false;
+  QTimer::singleShot(0, [&] {
+    auto* dialog = qobject_cast<FindDialog*>(QApplication::activeModalWidget());
+    opened = dialog != nullptr;
+    if (dialog != nullptr) dialog->reject();
+  });
+  QKeyEvent press(QEvent::KeyPress, 0x0410, Qt::ControlModifier, /*nativeScanCode=*/41,
+                  /*nativeVirtualKey=*/0x6c1, 0, QStringLiteral("а"));
+  QApplication::sendEvent(Edit(1), &press);
+  EXPECT_TRUE(opened);
+  EXPECT_TRUE(Edit(1)->text().isEmpty()) << "the key was typed as well";
+}
+
+// A search that takes a while says so beside its count, and says the
+// count alone once it is final; closing the dialog then does not wait for
+// the search (a query of thousands of words, each found only in the
+// address, makes every entry slow).
+TEST_F(FindDialogTest, LongSearchSaysSoAndClosingDoesNotWaitForIt) {
+  CloseWindow();
+  PhoneBook.Clear();
+  std::string many;
+  for (int i = 0; i < 20'000; ++i) {
+    many += RecordImage({.phone = "8-(912)-000-00-", .first_name = "Anna", .address = "Moscow"});
+  }
+  OpenOn(many);
+  QString words;
+  for (int i = 0; i < 5000; ++i) words += QStringLiteral("mosc ");
+  FindWith([&](FindDialog& dialog) {
+    QApplication::clipboard()->setText(words);
+    QTest::keyClick(Text(dialog), Qt::Key_V, Qt::ControlModifier);
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return Count(dialog).endsWith(QStringLiteral("поиск…")); }, 5000))
+        << ToStd(Count(dialog));
+    EXPECT_TRUE(dialog.Searching());
+    QTest::keyClick(Text(dialog), Qt::Key_Escape);
+  });
+  FindWith([&](FindDialog& dialog) {
+    Text(dialog)->setText(QStringLiteral("anna"));
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return Count(dialog) == QStringLiteral("Найдено: 20000"); }, 10000))
+        << ToStd(Count(dialog));
+    EXPECT_FALSE(dialog.Searching());
+    QTest::keyClick(Text(dialog), Qt::Key_Escape);
+  });
 }
 
 // What a user pastes finds what it names: a number in any form the number
