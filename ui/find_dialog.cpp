@@ -325,17 +325,33 @@ void FindDialog::PlaceBesideTheWindow() {
   const QWidget* window = parentWidget();
   if (window == nullptr || window->screen() == nullptr) return;
   // Beside the window, so that the entry it shows stays in sight: to its
-  // right, else to its left; where neither has room, centred on it.
+  // right or left, else below or above it; where none has room, against
+  // the screen's edge on the side with the most, covering the least.
   const QRect screen = window->screen()->availableGeometry();
   const QRect beside = window->frameGeometry();
   constexpr int kGap = 8;
-  const int top =
-      std::clamp(beside.top(), screen.top(), std::max(screen.top(), screen.bottom() - height()));
-  if (beside.right() + kGap + width() <= screen.right()) {
-    move(beside.right() + kGap, top);
-  } else if (beside.left() - kGap - width() >= screen.left()) {
-    move(beside.left() - kGap - width(), top);
+  // The dialog's own title bar and borders, as the window's are: the size
+  // is without them.
+  const QSize frame = size() + (beside.size() - window->size());
+  const int top = std::clamp(beside.top(), screen.top(),
+                             std::max(screen.top(), screen.bottom() - frame.height()));
+  const int left = std::clamp(beside.left(), screen.left(),
+                              std::max(screen.left(), screen.right() - frame.width()));
+  const QPoint places[] = {
+      {beside.right() + kGap, top},
+      {beside.left() - kGap - frame.width(), top},
+      {left, beside.bottom() + kGap},
+      {left, beside.top() - kGap - frame.height()},
+  };
+  for (const QPoint& place : places) {
+    if (screen.contains(QRect(place, frame))) {
+      move(place);
+      return;
+    }
   }
+  const int room_right = screen.right() - beside.right();
+  const int room_left = beside.left() - screen.left();
+  move(room_right >= room_left ? screen.right() - frame.width() : screen.left(), top);
 }
 
 bool FindDialog::eventFilter(QObject* watched, QEvent* event) {
