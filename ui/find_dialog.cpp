@@ -379,12 +379,17 @@ bool FindDialog::eventFilter(QObject* watched, QEvent* event) {
   }
   // The highlight moves with the arrow and page keys while the text field
   // keeps the focus.
-  if (watched == text_ && event->type() == QEvent::KeyPress) {
+  if (watched == text_ && event->type() == QEvent::KeyPress && model_->rowCount() > 0) {
     const int key = static_cast<QKeyEvent*>(event)->key();
-    if (key == Qt::Key_Up || key == Qt::Key_Down || key == Qt::Key_PageUp ||
-        key == Qt::Key_PageDown) {
-      QKeyEvent moved(QEvent::KeyPress, key, Qt::NoModifier);
-      QCoreApplication::sendEvent(results_, &moved);
+    const int page = std::max(1, results_->viewport()->height() / results_->rowHeight(0) - 1);
+    const int row = HighlightedRow().value_or(-1);
+    std::optional<int> next;
+    if (key == Qt::Key_Up) next = row - 1;
+    if (key == Qt::Key_Down) next = row + 1;
+    if (key == Qt::Key_PageUp) next = row - page;
+    if (key == Qt::Key_PageDown) next = row + page;
+    if (next) {
+      Highlight(std::clamp(*next, 0, model_->rowCount() - 1));
       return true;
     }
   }
@@ -456,7 +461,7 @@ void FindDialog::ShowPending() {
   pending_timer_.stop();
   const bool first_rows = model_->rowCount() == 0;
   model_->ShowHeld();
-  if (first_rows && model_->rowCount() > 0) results_->setCurrentIndex(model_->index(0, 0));
+  if (first_rows && model_->rowCount() > 0) Highlight(0);
   UpdateCount();
 }
 
@@ -474,10 +479,25 @@ void FindDialog::UpdateCount() {
 }
 
 void FindDialog::ShowChosen() {
-  const QModelIndex current = results_->currentIndex();
-  if (!current.isValid()) return;
-  chosen_ = model_->Found()[static_cast<std::size_t>(current.row())];
+  const std::optional<int> row = HighlightedRow();
+  if (!row) return;
+  chosen_ = model_->Found()[static_cast<std::size_t>(*row)];
   accept();
+}
+
+void FindDialog::Highlight(int row) {
+  // Selected, not made current: while the search field has the focus, a
+  // current cell would tell screen readers it had the focus too.
+  const QModelIndex index = model_->index(row, 0);
+  results_->selectionModel()->select(
+      index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  results_->scrollTo(index);
+}
+
+std::optional<int> FindDialog::HighlightedRow() const {
+  const QModelIndexList rows = results_->selectionModel()->selectedRows();
+  if (!rows.isEmpty()) return rows.front().row();
+  return std::nullopt;
 }
 
 }  // namespace ui

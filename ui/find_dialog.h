@@ -149,6 +149,9 @@ class FindDialog : public QDialog {
   void ShowChosen();
   void UpdateCount();
   void PlaceBesideTheWindow();
+  // The row the keys move and Enter shows: selected in the table.
+  void Highlight(int row);
+  std::optional<int> HighlightedRow() const;
 
   QLineEdit* text_;
   QTableView* results_;

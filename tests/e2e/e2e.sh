@@ -574,6 +574,27 @@ scenario_wayland_beside_x() {
 
 # Ctrl+F, a surname typed, Enter: the window shows that entry, so adding
 # it again is refused as stored.
+# With only a Russian keyboard layout, Ctrl and the key that bears F (and
+# "А") open the search all the same.
+scenario_find_with_russian_layout() {
+  record "8-(912)-345-67-" 1 Anna >"$work/expected"
+  cp "$work/expected" "$work/myZelmo.dat"
+  start_x
+  step="switch the keyboard to a Russian layout only"
+  setxkbmap -layout ru
+  start_program
+  wait_for_main_window
+  click_first_name
+  step="press Ctrl and the key of F (А)"
+  xdotool key --clearmodifiers ctrl+Cyrillic_a
+  wait_until has_window "Поиск"
+  xdotool key Escape
+  wait_until window_count_is 1
+  click_exit
+  wait_for_exit "wait for the program to end"
+  expect_file "$work/expected"
+}
+
 scenario_find_entry() {
   {
     record "8-(912)-345-67-" 1 Anna

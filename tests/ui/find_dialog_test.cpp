@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QClipboard>
 #include <QHeaderView>
 #include <QLabel>
@@ -70,6 +71,10 @@ class FindDialogTest : public WindowTest {
   static QTableView* Results(FindDialog& dialog) {
     return dialog.findChild<QTableView*>(QStringLiteral("FoundEntries"));
   }
+  static int HighlightedRow(FindDialog& dialog) {
+    const QModelIndexList rows = Results(dialog)->selectionModel()->selectedRows();
+    return rows.isEmpty() ? -1 : rows.front().row();
+  }
   static QString Count(FindDialog& dialog) {
     return dialog.findChild<QLabel*>(QStringLiteral("FoundCount"))->text();
   }
@@ -126,9 +131,9 @@ TEST_F(FindDialogTest, ResultsFollowTheTypingAndShowTheEntriesAsTheWindowDoes) {
     Search(dialog, QStringLiteral("пе"), 2);  // Петров, and Пётр as "петр"
     EXPECT_THAT(Column(dialog, 2), ElementsAre("Иван", "Пётр"));
     EXPECT_THAT(Column(dialog, 1), ElementsAre("Да", "Нет"));
-    EXPECT_EQ(Results(dialog)->currentIndex().row(), 0);  // the first is highlighted
-    Search(dialog, QStringLiteral("тр"), 2);              // "петр"
-    Search(dialog, QStringLiteral("о"), 1);               // "петро": Петров only
+    EXPECT_EQ(HighlightedRow(dialog), 0);     // the first is highlighted
+    Search(dialog, QStringLiteral("тр"), 2);  // "петр"
+    Search(dialog, QStringLiteral("о"), 1);   // "петро": Петров only
     EXPECT_THAT(Column(dialog, 0), ElementsAre("8-(912)-345-67-"));
     QTest::keyClick(Text(dialog), Qt::Key_Escape);
   });
@@ -138,7 +143,7 @@ TEST_F(FindDialogTest, EnterShowsTheHighlightedEntryAsThePickerDoes) {
   FindWith([&](FindDialog& dialog) {
     Search(dialog, QStringLiteral("2"), 2);  // 8-(912)… and Nevsky 12
     QTest::keyClick(Text(dialog), Qt::Key_Down);
-    EXPECT_EQ(Results(dialog)->currentIndex().row(), 1);
+    EXPECT_EQ(HighlightedRow(dialog), 1);
     EXPECT_EQ(QApplication::focusWidget(), Text(dialog));
     QTest::keyClick(Text(dialog), Qt::Key_Return);
   });
@@ -291,6 +296,28 @@ TEST_F(FindDialogTest, LongSearchSaysSoAndClosingDoesNotWaitForIt) {
         QTest::qWaitFor([&] { return Count(dialog) == QStringLiteral("Найдено: 20000"); }, 10000))
         << ToStd(Count(dialog));
     EXPECT_FALSE(dialog.Searching());
+    QTest::keyClick(Text(dialog), Qt::Key_Escape);
+  });
+}
+
+// A screen reader finds one object with the focus, the search field; the
+// highlighted row is selected, not focused.
+TEST_F(FindDialogTest, OnlyTheFieldHasTheFocusAndTheRowIsSelected) {
+  FindWith([&](FindDialog& dialog) {
+    Search(dialog, QStringLiteral("2"), 2);
+    QTest::keyClick(Text(dialog), Qt::Key_Down);
+    QAccessibleInterface* table = QAccessible::queryAccessibleInterface(Results(dialog));
+    ASSERT_NE(table, nullptr);
+    ASSERT_NE(table->tableInterface(), nullptr);
+    for (int row = 0; row < 2; ++row) {
+      for (int column = 0; column < 6; ++column) {
+        QAccessibleInterface* cell = table->tableInterface()->cellAt(row, column);
+        ASSERT_NE(cell, nullptr);
+        EXPECT_FALSE(cell->state().focused) << row << ", " << column;
+        EXPECT_EQ(cell->state().selected, row == 1) << row << ", " << column;
+      }
+    }
+    EXPECT_TRUE(QAccessible::queryAccessibleInterface(Text(dialog))->state().focused);
     QTest::keyClick(Text(dialog), Qt::Key_Escape);
   });
 }
