@@ -258,14 +258,16 @@ TEST_F(SingleCopyTest, AnotherUserCanNeitherBlockNorReachTheClaim) {
 TEST_F(SingleCopyTest, ClaimFolderPlantedByAnotherUserIsNotUsed) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to act as two other users";
   const ScopedEnv no_runtime("XDG_RUNTIME_DIR", std::nullopt);
-  const std::string planted = "/tmp/phonebook-" + std::to_string(kNobody);
+  // A user of its own, so that no other test meets this folder.
+  constexpr uid_t kUser = 65532;
+  const std::string planted = "/tmp/phonebook-" + std::to_string(kUser);
   fs::remove_all(planted);
   ASSERT_EQ(RunAs(phonebook::testing::kSomeoneElse, phonebook::testing::kSomeoneElse,
                   [&] { return mkdir(planted.c_str(), 0777) == 0 ? 0 : 1; }),
             0);
-  EXPECT_FALSE(SingleCopy::FolderFor(kNobody));
+  EXPECT_FALSE(SingleCopy::FolderFor(kUser));
   ASSERT_EQ(chmod(dir_.path().c_str(), 0777), 0);
-  EXPECT_EQ(RunAs(kNobody, kNobody,
+  EXPECT_EQ(RunAs(kUser, kUser,
                   [] {
                     const SingleCopy copy(kDataFileName);
                     return !copy.Held() && !copy.OtherCopyRuns() && !copy.OtherCopyIsSilent() ? 0
@@ -274,10 +276,10 @@ TEST_F(SingleCopyTest, ClaimFolderPlantedByAnotherUserIsNotUsed) {
             0);
   fs::remove_all(planted);
   // Made by the user, it is the user's.
-  EXPECT_EQ(RunAs(kNobody, kNobody, [] { return SingleCopy(kDataFileName).Held() ? 0 : 1; }), 0);
+  EXPECT_EQ(RunAs(kUser, kUser, [] { return SingleCopy(kDataFileName).Held() ? 0 : 1; }), 0);
   struct stat st = {};
   ASSERT_EQ(lstat(planted.c_str(), &st), 0);
-  EXPECT_EQ(st.st_uid, kNobody);
+  EXPECT_EQ(st.st_uid, kUser);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   fs::remove_all(planted);
 }
