@@ -408,13 +408,8 @@ bool DataFile::CreateUnnamed(int fd, std::span<const TPhoneRecord> entries) {
   try {
     SyncWorkingDirectory(fs_);
   } catch (const IoError&) {
-    // Its name may not survive a power cut: taken back, while it is still
-    // the file made here.
-    struct stat named;
-    if (fs_.Lstat(kDataFileName, &named) == 0 && SameFile(named, made) &&
-        fs_.Unlink(kDataFileName) != 0) {
-      ThrowUndoFailed();
-    }
+    // Its name may not survive a power cut: taken back.
+    RemoveIfMadeHere(made);
     throw;
   }
   Made(fd, entries);
@@ -434,13 +429,8 @@ bool DataFile::CreateExclusive(std::span<const TPhoneRecord> entries) {
     WriteBookAnd(file.Get(), entries);
     SyncWorkingDirectory(fs_);
   } catch (const IoError&) {
-    // No file was there before, and none that was not written whole is;
-    // only the file made here is removed.
-    struct stat named;
-    if (fs_.Lstat(kDataFileName, &named) == 0 && SameFile(named, made) &&
-        fs_.Unlink(kDataFileName) != 0) {
-      ThrowUndoFailed();
-    }
+    // No file was there before, and none that was not written whole is.
+    RemoveIfMadeHere(made);
     throw;
   }
   Made(file.Get(), entries);
@@ -548,6 +538,16 @@ void DataFile::AppendRecords(int fd, bool writable, const struct stat& st,
   // The entries are on the disk: a failing close cannot take them back.
   Remember(fd);
   unflushed_.clear();
+}
+
+void DataFile::RemoveIfMadeHere(const struct stat& made) {
+  // Only while the name is still the file made here: another program may
+  // have put its own in its place.
+  struct stat named;
+  if (fs_.Lstat(kDataFileName, &named) == 0 && SameFile(named, made) &&
+      fs_.Unlink(kDataFileName) != 0) {
+    ThrowUndoFailed();
+  }
 }
 
 void DataFile::WriteBookAnd(int fd, std::span<const TPhoneRecord> entries) {

@@ -118,6 +118,9 @@ class DataFile {
   // Names the unnamed file `fd` once it holds the book and `entries`.
   bool CreateUnnamed(int fd, std::span<const TPhoneRecord> entries);
   bool CreateExclusive(std::span<const TPhoneRecord> entries);
+  // Inside a handler of a failed first write: removes the data file if it
+  // is still the one `made` describes.
+  void RemoveIfMadeHere(const struct stat& made);
   // Writes the book and then `entries` to the new file `fd`, flushed.
   void WriteBookAnd(int fd, std::span<const TPhoneRecord> entries);
   // The new file `fd` holds the book and `entries`: they are its entries.

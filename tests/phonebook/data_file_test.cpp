@@ -20,6 +20,7 @@
 #include <string>
 
 #include "support/entries.h"
+#include "support/file_size_limit.h"
 #include "support/io_error_code.h"
 #include "support/record_images.h"
 #include "support/temp_dir.h"
@@ -31,6 +32,7 @@ namespace fs = std::filesystem;
 using testing::Bytes;
 using testing::EntryOf;
 using testing::EntryWithPhone;
+using testing::FileSizeLimit;
 using testing::ReadFile;
 using testing::RecordImage;
 using testing::WriteFile;
@@ -398,27 +400,6 @@ TEST_F(DataFileTest, SaveThroughASymbolicLinkReplacesTheLinkedFile) {
   EXPECT_EQ(fs::file_size("elsewhere/real.dat"), 4 * kRecordSize);
   EXPECT_EQ(FilesHere("elsewhere"), std::set<std::string>{"real.dat"});
 }
-
-// Lowers the file-size limit for the lifetime of the object, with SIGXFSZ
-// ignored so that crossing it fails the write instead of ending the process.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    getrlimit(RLIMIT_FSIZE, &saved_);
-    previous_handler_ = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit lowered = saved_;
-    lowered.rlim_cur = bytes;
-    setrlimit(RLIMIT_FSIZE, &lowered);
-  }
-  ~FileSizeLimit() {
-    setrlimit(RLIMIT_FSIZE, &saved_);
-    std::signal(SIGXFSZ, previous_handler_);
-  }
-
- private:
-  rlimit saved_{};
-  void (*previous_handler_)(int) = nullptr;
-};
 
 TEST_F(DataFileTest, FailedSaveLeavesTheEarlierFileWhole) {
   const std::string original = ThreeEntryFile();

@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "support/entries.h"
+#include "support/file_size_limit.h"
 #include "support/record_images.h"
 #include "support/small_disk.h"
 #include "ui/window_fixture.h"
@@ -19,6 +20,7 @@ namespace ui::testing {
 namespace {
 
 using phonebook::testing::Bytes;
+using phonebook::testing::FileSizeLimit;
 using phonebook::testing::ReadFile;
 using phonebook::testing::RecordFields;
 using phonebook::testing::RecordImage;
@@ -255,29 +257,6 @@ void FillTheDisk() {
   while (last.put('x')) {
   }
 }
-
-// Lowers the file-size limit for the lifetime of the object, with SIGXFSZ
-// ignored as the program ignores it.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    getrlimit(RLIMIT_FSIZE, &saved_);
-    previous_handler_ = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit lowered = saved_;
-    lowered.rlim_cur = bytes;
-    setrlimit(RLIMIT_FSIZE, &lowered);
-  }
-  ~FileSizeLimit() {
-    setrlimit(RLIMIT_FSIZE, &saved_);
-    std::signal(SIGXFSZ, previous_handler_);
-  }
-  FileSizeLimit(const FileSizeLimit&) = delete;
-  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
- private:
-  rlimit saved_{};
-  void (*previous_handler_)(int) = nullptr;
-};
 
 // An entry the disk does not take is never said to be added: after the
 // question comes an error box with the cause, the entry is in the picker,
