@@ -241,7 +241,9 @@ TEST_P(ExportDestroysNothingTest, OnlyItsTargetChanges) {
   const auto before = FilesHere();
   const Outcome run = Program(c.arguments);
   EXPECT_EQ(run.status, c.status) << run.out;
-  if (c.status != 0) EXPECT_NE(run.out.find("ничего не"), std::string::npos) << run.out;
+  if (c.status != 0) {
+    EXPECT_NE(run.out.find("ничего не"), std::string::npos) << run.out;
+  }
   auto after = FilesHere();
   if (c.written != nullptr) {
     EXPECT_NE(after[c.written].find("8-(495)-000-11"), std::string::npos) << "not exported";
@@ -328,13 +330,17 @@ TEST_F(CommandLineTest, ReplacedExportKeepsItsOwnerAndMode) {
   WriteFile("out.vcf", "old");
   ASSERT_EQ(chmod("out.vcf", 0640), 0);
   const bool as_root = geteuid() == 0;
-  if (as_root) ASSERT_EQ(chown("out.vcf", 65534, 65534), 0);
+  if (as_root) {
+    ASSERT_EQ(chown("out.vcf", 65534, 65534), 0);
+  }
   const Outcome run = Program("--export out.vcf");
   ASSERT_EQ(run.status, 0) << run.out;
   struct stat st;
   ASSERT_EQ(stat("out.vcf", &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
-  if (as_root) EXPECT_EQ(st.st_uid, 65534u);
+  if (as_root) {
+    EXPECT_EQ(st.st_uid, 65534u);
+  }
   EXPECT_NE(ReadFile("out.vcf").find("BEGIN:VCARD"), std::string::npos);
 }
 

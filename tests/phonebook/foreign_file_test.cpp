@@ -116,7 +116,9 @@ struct LinkCase {
 // Gives `path` to the user the add runs as: kUser when the test runs as
 // root, which then acts as that user.
 void GiveToTheUser(const fs::path& path) {
-  if (geteuid() == 0) ASSERT_EQ(lchown(path.c_str(), kUser, kUser), 0) << path;
+  if (geteuid() == 0) {
+    ASSERT_EQ(lchown(path.c_str(), kUser, kUser), 0) << path;
+  }
 }
 
 void PrintTo(const LinkCase& c, std::ostream* os) { *os << c.name; }
@@ -168,7 +170,9 @@ TEST_P(LinkAndOwnerTest, NothingButThePhoneBookChanges) {
   const LinkCase& c = GetParam();
   const bool as_root = geteuid() == 0;
   if (c.needs_root && !as_root) GTEST_SKIP() << "needs root to act as two other users";
-  if (as_root) ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);  // a way in for the users
+  if (as_root) {
+    ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);  // a way in for the users
+  }
   const fs::path start = c.lay_out(dir_.path());
   const auto before = Snapshot(dir_.path());
 
@@ -230,7 +234,8 @@ INSTANTIATE_TEST_SUITE_P(
                                [](const fs::path& root) {
                                  const fs::path shared = SharedFolder(root);
                                  WriteFile(shared / kDataFileName, Numbered("8-(495)-", 0, 3));
-                                 chown((shared / kDataFileName).c_str(), kOther, kOther);
+                                 EXPECT_EQ(chown((shared / kDataFileName).c_str(), kOther, kOther),
+                                           0);
                                  chmod((shared / kDataFileName).c_str(), 0666);
                                  return shared;
                                },
