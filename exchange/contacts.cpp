@@ -22,6 +22,14 @@ const QStringList& EntryCaptions() {
 
 QString MobileText(bool mobile) { return mobile ? QStringLiteral("Да") : QStringLiteral("Нет"); }
 
+bool NamesAMobile(const QString& label) {
+  for (const QString& word : {QStringLiteral("mobile"), QStringLiteral("cell"),
+                              QStringLiteral("моб"), QStringLiteral("сотов")}) {
+    if (label.contains(word, Qt::CaseInsensitive)) return true;
+  }
+  return false;
+}
+
 QString Contact::Name() const {
   if (!formatted_name.isEmpty()) return formatted_name;
   QStringList parts;
@@ -44,7 +52,16 @@ std::optional<Format> FormatOfFile(const QString& path) {
 }
 
 std::vector<Contact> ReadContacts(QByteArrayView data) {
+  // UTF-16 is read as the same text in UTF-8, whose vCard values are then
+  // read as UTF-8.
+  QByteArray converted;
   QByteArrayView text = data;
+  if (data.startsWith("\xFF\xFE") || data.startsWith("\xFE\xFF")) {
+    const auto decoded = DecodeText(data);
+    if (!decoded) throw FormatError("damaged UTF-16 text");
+    converted = decoded->toUtf8();
+    text = converted;
+  }
   if (text.startsWith("\xEF\xBB\xBF")) text = text.sliced(3);  // a UTF-8 byte order mark
   qsizetype start = 0;
   while (start < text.size() && QChar::isSpace(static_cast<unsigned char>(text.at(start)))) {
@@ -64,6 +81,18 @@ bool HasDigit(const QString& text) {
   return std::any_of(text.begin(), text.end(), [](QChar c) { return c.isDigit(); });
 }
 
+// A text as an entry may hold it: control characters (line ends, NULs,
+// terminal escapes) become spaces, runs of white space one space.
+QString Printable(const QString& text) {
+  QString printable = text;
+  for (QChar& c : printable) {
+    if (c.category() == QChar::Other_Control || c.category() == QChar::Other_Format) c = u' ';
+  }
+  // Composed, as macOS writes letters apart from their marks ("й" as "и"
+  // and a breve), so that the code page holds them.
+  return printable.simplified().normalized(QString::NormalizationForm_C);
+}
+
 }  // namespace
 
 ImportPlan PlanImport(const std::vector<Contact>& contacts, const phonebook::TPhoneBook& book) {
@@ -79,8 +108,8 @@ ImportPlan PlanImport(const std::vector<Contact>& contacts, const phonebook::TPh
   ImportPlan plan;
   for (const Contact& contact : contacts) {
     const QString name = contact.Name();
-    QString first = contact.given_name.trimmed();
-    if (first.isEmpty()) first = contact.formatted_name.trimmed().section(u' ', 0, 0);
+    QString first = Printable(contact.given_name);
+    if (first.isEmpty()) first = Printable(contact.formatted_name).section(u' ', 0, 0);
     if (contact.phones.empty()) {
       plan.skipped.push_back({name, {}, SkipReason::kNoNumber});
       continue;
@@ -107,9 +136,9 @@ ImportPlan PlanImport(const std::vector<Contact>& contacts, const phonebook::TPh
       }
       entry.SetMobile(phone.mobile);
       entry.FirstName.Store(ToWindows1251(first));
-      entry.Patronymic.Store(ToWindows1251(contact.additional_name.trimmed()));
-      entry.Surname.Store(ToWindows1251(contact.family_name.trimmed()));
-      entry.Address.Store(ToWindows1251(contact.address.simplified()));
+      entry.Patronymic.Store(ToWindows1251(Printable(contact.additional_name)));
+      entry.Surname.Store(ToWindows1251(Printable(contact.family_name)));
+      entry.Address.Store(ToWindows1251(Printable(contact.address)));
       plan.entries.push_back(entry);
     }
   }

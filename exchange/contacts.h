@@ -38,6 +38,11 @@ struct Contact {
   QString Name() const;
 };
 
+// Whether a number's label, as address books write them, says it is a
+// mobile one: iOS's "_$!<Mobile>!$_", Google's "Mobile", "Мобильный",
+// "сотовый", "cell".
+bool NamesAMobile(const QString& label);
+
 // Input that is not a vCard or contacts CSV file, or is damaged.
 class FormatError : public std::runtime_error {
  public:
@@ -57,10 +62,12 @@ std::optional<Format> FormatOfFile(const QString& path);
 // case and 2.1's bare ones (TEL;CELL:), tel: URIs. Throws FormatError.
 std::vector<Contact> ReadVCards(QByteArrayView data);
 
-// Reads CSV (RFC 4180, UTF-8, commas or semicolons) with a header row: this
-// program's own export, and the columns of common mail and address-book
-// exports ("First Name", "Mobile Number", "Given Name", "Phone 1 - Value",
-// ...). Throws FormatError.
+// Reads CSV (RFC 4180) with a header row, in the encoding DecodeText finds,
+// separated by commas, semicolons or tabs (or what an Excel "sep=" line
+// names): this program's own export, and the columns of common mail and
+// address-book exports in English and Russian ("First Name", "Mobile
+// Number", "Given Name", "Phone 1 - Value", "Телефон переносной", every
+// phone column of Outlook's, ...). Throws FormatError.
 std::vector<Contact> ReadCsv(QByteArrayView data);
 
 // Reads whichever of the two `data` holds. Throws FormatError.

@@ -22,25 +22,85 @@ const QHash<QString, Field>& KnownColumns() {
     const auto add = [&known](std::initializer_list<const char*> names, Field field) {
       for (const char* name : names) known.insert(QString::fromUtf8(name).toCaseFolded(), field);
     };
+    // This program's own, mail programs', Outlook's and Thunderbird's in
+    // English and in Russian, Google's and Excel lists'.
     add({"Имя", "First Name", "Given Name"}, Field::kFirst);
     add({"Отчество", "Middle Name", "Additional Name"}, Field::kMiddle);
     add({"Фамилия", "Last Name", "Family Name"}, Field::kLast);
-    add({"Name", "Full Name", "Display Name"}, Field::kWhole);
-    add({"Адрес", "Home Address", "Home Street", "Address 1 - Formatted", "Address"},
+    add({"Name", "Full Name", "Display Name", "Полное имя", "Отображаемое имя", "ФИО"},
+        Field::kWhole);
+    add({"Адрес", "Home Address", "Home Street", "Address 1 - Formatted", "Address",
+         "Домашний адрес", "Улица (дом. адрес)", "Улица (домашний адрес)", "Адрес (дом.)"},
         Field::kAddress);
-    add({"№ телефона", "Home Phone", "Work Phone", "Business Phone", "Primary Phone", "Phone",
-         "Other Phone"},
+    add({"№ телефона",
+         "Home Phone",
+         "Home Phone 2",
+         "Work Phone",
+         "Business Phone",
+         "Business Phone 2",
+         "Primary Phone",
+         "Phone",
+         "Other Phone",
+         "Car Phone",
+         "Company Main Phone",
+         "Assistant's Phone",
+         "Callback",
+         "Radio Phone",
+         "ISDN",
+         "TTY/TDD Phone",
+         "Телефон",
+         "Домашний телефон",
+         "Телефон дом. 2",
+         "Домашний телефон 2",
+         "Рабочий телефон",
+         "Рабочий телефон 2",
+         "Телефон раб. 2",
+         "Основной телефон",
+         "Другой телефон",
+         "Телефон в машине",
+         "Основной телефон организации",
+         "Телефон помощника",
+         "Обратный вызов",
+         "Радиотелефон",
+         "Телефон ISDN"},
         Field::kPhone);
-    add({"Mobile Number", "Mobile Phone", "Mobile"}, Field::kMobilePhone);
+    add({"Mobile Number", "Mobile Phone", "Mobile", "Телефон переносной", "Мобильный телефон",
+         "Сотовый телефон", "Мобильный"},
+        Field::kMobilePhone);
     add({"Мобильный?"}, Field::kMobileFlag);
     return known;
   }();
   return columns;
 }
 
-// "Phone 1 - Value" and "Phone 1 - Type" of Google's export.
-const QRegularExpression kNumberedPhone(QStringLiteral("^phone (\\d+) - (value|type)$"),
+// "Phone 1 - Value" and "Phone 1 - Type" (in newer files "- Label") of
+// Google's export.
+const QRegularExpression kNumberedPhone(QStringLiteral("^phone (\\d+) - (value|type|label)$"),
                                         QRegularExpression::CaseInsensitiveOption);
+
+// The separator of a CSV text: the one an Excel "sep=" first line names,
+// else whichever of comma, semicolon and tab the header row has most of.
+// `header` starts past a "sep=" line.
+QChar SeparatorOf(const QString& text, qsizetype& header) {
+  header = 0;
+  static const QRegularExpression sep_line(QStringLiteral("^\"?sep=(.)\"?\\r?\n"),
+                                           QRegularExpression::CaseInsensitiveOption);
+  if (const auto match = sep_line.match(text); match.hasMatch()) {
+    header = match.capturedLength(0);
+    return match.captured(1).front();
+  }
+  const qsizetype end = text.indexOf(u'\n');
+  const QStringView line = QStringView(text).first(end < 0 ? text.size() : end);
+  QChar best = u',';
+  qsizetype most = line.count(u',');
+  for (const QChar candidate : {QChar(u';'), QChar(u'\t')}) {
+    if (line.count(candidate) > most) {
+      best = candidate;
+      most = line.count(candidate);
+    }
+  }
+  return best;
+}
 
 // Splits RFC 4180 text into records of fields.
 std::vector<QStringList> Records(const QString& text, QChar separator) {
@@ -103,14 +163,11 @@ QString CsvField(const QString& text) {
 }  // namespace
 
 std::vector<Contact> ReadCsv(QByteArrayView data) {
-  QStringDecoder decoder(QStringDecoder::Utf8);
-  const QString text = decoder.decode(data);
-  if (decoder.hasError() || text.contains(QChar(0))) throw FormatError("not UTF-8 text");
-  const qsizetype first_line = text.indexOf(u'\n');
-  const QString header_line = text.left(first_line < 0 ? text.size() : first_line);
-  const QChar separator =
-      header_line.count(u';') > header_line.count(u',') ? QChar(u';') : QChar(u',');
-  const std::vector<QStringList> records = Records(text, separator);
+  const std::optional<QString> decoded = DecodeText(data);
+  if (!decoded) throw FormatError("not text");
+  qsizetype header_start = 0;
+  const QChar separator = SeparatorOf(*decoded, header_start);
+  const std::vector<QStringList> records = Records(decoded->sliced(header_start), separator);
   if (records.empty()) throw FormatError("no header row");
 
   // Which column holds what; numbered phones pair their value and type.
@@ -172,8 +229,7 @@ std::vector<Contact> ReadCsv(QByteArrayView data) {
     }
     // Phones in the columns' order, the numbered ones after the others.
     for (const NumberedPhone& numbered_phone : numbered) {
-      const bool mobile =
-          row.value(numbered_phone.type).contains(QLatin1String("mobile"), Qt::CaseInsensitive);
+      const bool mobile = NamesAMobile(row.value(numbered_phone.type));
       // Several numbers of one kind stand in one field, between " ::: ".
       for (const QString& number : row.value(numbered_phone.value).split(QStringLiteral(":::"))) {
         if (!number.trimmed().isEmpty()) phones.push_back({number.trimmed(), mobile});

@@ -103,6 +103,53 @@ QString FromWindows1251(std::string_view bytes) {
   return text;
 }
 
+namespace {
+
+// Bytes in 0xC0-0xDF and 0xE0-0xFF: capitals and small letters in
+// Windows-1251, the other way round in KOI8-R.
+bool LooksLikeKoi8(QByteArrayView bytes) {
+  qsizetype low_half = 0, high_half = 0;
+  for (const char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0xC0 && byte <= 0xDF) ++low_half;
+    if (byte >= 0xE0) ++high_half;
+  }
+  return low_half > high_half;
+}
+
+std::optional<QString> DecodeStrictly(QStringDecoder decoder, QByteArrayView bytes) {
+  const QString text = decoder.decode(bytes);
+  if (decoder.hasError()) return std::nullopt;
+  return text;
+}
+
+}  // namespace
+
+QString DecodeUnlabelled(QByteArrayView bytes) {
+  if (auto utf8 = DecodeStrictly(QStringDecoder(QStringDecoder::Utf8), bytes)) return *utf8;
+  if (LooksLikeKoi8(bytes)) return QStringDecoder("KOI8-R").decode(bytes);
+  return FromWindows1251(std::string_view(bytes.data(), static_cast<std::size_t>(bytes.size())));
+}
+
+std::optional<QString> DecodeText(QByteArrayView bytes) {
+  // What old programs put at the end of a file: NULs, a DOS Ctrl-Z.
+  while (!bytes.isEmpty() && (bytes.back() == '\0' || bytes.back() == '\x1A')) bytes.chop(1);
+  if (bytes.startsWith("\xEF\xBB\xBF")) {
+    return DecodeStrictly(QStringDecoder(QStringDecoder::Utf8), bytes.sliced(3));
+  }
+  if (bytes.startsWith("\xFF\xFE")) {
+    return DecodeStrictly(QStringDecoder(QStringDecoder::Utf16LE), bytes.sliced(2));
+  }
+  if (bytes.startsWith("\xFE\xFF")) {
+    return DecodeStrictly(QStringDecoder(QStringDecoder::Utf16BE), bytes.sliced(2));
+  }
+  if (bytes.contains('\0')) return std::nullopt;
+  QString text = DecodeUnlabelled(bytes);
+  // Files joined together, each with its byte order mark.
+  text.remove(QChar(0xFEFF));
+  return text;
+}
+
 QString SearchForm(const QString& text) {
   QString folded;
   folded.reserve(text.size());

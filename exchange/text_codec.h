@@ -2,6 +2,7 @@
 // and the one-byte Windows-1251 text of the phone book.
 #pragma once
 
+#include <QByteArrayView>
 #include <QString>
 #include <array>
 #include <optional>
@@ -18,6 +19,17 @@ std::string ToWindows1251(const QString& text);
 std::optional<std::string> ToWindows1251Exactly(const QString& text);
 
 QString FromWindows1251(std::string_view bytes);
+
+// The text of a file another program wrote, in the encoding it most likely
+// has: UTF-8 or UTF-16 where a byte order mark says so, UTF-8 where the
+// bytes are valid UTF-8, else Windows-1251 or KOI8-R, whichever puts more
+// of the Cyrillic letters in small letters (as text mostly is). Nothing
+// for bytes that are not text (a NUL outside UTF-16, say).
+std::optional<QString> DecodeText(QByteArrayView bytes);
+
+// One 8-bit value of a file whose encoding was not given (a vCard value
+// without CHARSET): as DecodeText, without byte order marks.
+QString DecodeUnlabelled(QByteArrayView bytes);
 
 // `text` as a search compares it with the phone book's: every kind of white
 // space (tabs, line ends, no-break and other Unicode spaces) a plain space,

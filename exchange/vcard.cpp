@@ -12,6 +12,7 @@ namespace {
 
 // One property of a card: its name, its parameters and its value, decoded.
 struct Property {
+  QByteArray group;                                 // upper case; "item1" of "item1.TEL"
   QByteArray name;                                  // upper case, its group dropped
   QList<QPair<QByteArray, QByteArray>> parameters;  // names in upper case
   QString value;
@@ -90,6 +91,12 @@ QList<QByteArray> LogicalLines(QByteArrayView data) {
   QList<QByteArray> lines;
   for (const QByteArray& line : text.split('\n')) {
     if (!lines.isEmpty() && (line.startsWith(' ') || line.startsWith('\t'))) {
+      // A quoted-printable soft break before a folded line (as Samsung's
+      // phones write them): the break goes with the fold.
+      const qsizetype colon = lines.back().indexOf(':');
+      if (lines.back().endsWith('=') && colon > 0 && IsQuotedPrintable(lines.back().left(colon))) {
+        lines.back().chop(1);
+      }
       lines.back() += line.mid(1);
       continue;
     }
@@ -121,7 +128,9 @@ std::optional<Property> ParseLine(const QByteArray& line) {
   if (colon <= 0) return std::nullopt;
   const QList<QByteArray> head = SplitOutsideQuotes(line.left(colon), ';');
   Property property;
-  property.name = head.front().mid(head.front().lastIndexOf('.') + 1).trimmed().toUpper();
+  const qsizetype dot = head.front().lastIndexOf('.');
+  property.group = dot < 0 ? QByteArray() : head.front().left(dot).trimmed().toUpper();
+  property.name = head.front().mid(dot + 1).trimmed().toUpper();
   for (qsizetype i = 1; i < head.size(); ++i) {
     const qsizetype equals = head.at(i).indexOf('=');
     if (equals < 0) {
@@ -137,9 +146,10 @@ std::optional<Property> ParseLine(const QByteArray& line) {
   if (encoding.contains("QUOTED-PRINTABLE")) raw = DecodeQuotedPrintable(raw);
   if (encoding.contains("BASE64") || encoding.contains("B")) raw.clear();  // a photo, say
   const QList<QByteArray> charset = property.Values("CHARSET");
-  QStringDecoder decoder(charset.isEmpty() ? QByteArray("UTF-8") : charset.front());
-  if (!decoder.isValid()) decoder = QStringDecoder(QStringDecoder::Utf8);
-  property.value = decoder.decode(raw);
+  QStringDecoder decoder(charset.isEmpty() ? QByteArray() : charset.front());
+  // Without a CHARSET (or with one unknown), as the phone most likely
+  // wrote it: UTF-8, else one of the Cyrillic 8-bit code pages.
+  property.value = decoder.isValid() ? decoder.decode(raw) : DecodeUnlabelled(raw);
   return property;
 }
 
@@ -172,7 +182,15 @@ QString NumberOfTel(const QString& value) {
   return number;
 }
 
-void TakeProperty(const Property& property, Contact& contact, bool& have_address) {
+// What a card's lines say beyond the contact itself.
+struct CardState {
+  bool have_address = false;
+  std::vector<QByteArray> phone_groups;  // the group of each of the contact's phones
+  QList<QByteArray> mobile_groups;       // groups labelled mobile (iOS's X-ABLabel)
+};
+
+void TakeProperty(const Property& property, Contact& contact, CardState& state) {
+  bool& have_address = state.have_address;
   if (property.name == "N") {
     const QStringList parts = Components(property.value);
     contact.family_name = parts.value(0).trimmed();
@@ -184,6 +202,10 @@ void TakeProperty(const Property& property, Contact& contact, bool& have_address
     const QList<QByteArray> types = property.Values("TYPE");
     const bool mobile = types.contains("CELL") || types.contains("MOBILE");
     contact.phones.push_back({NumberOfTel(Unescaped(property.value)), mobile});
+    state.phone_groups.push_back(property.group);
+  } else if (property.name == "X-ABLABEL" && !property.group.isEmpty() &&
+             NamesAMobile(property.value)) {
+    state.mobile_groups.push_back(property.group);
   } else if (property.name == "ADR" && !have_address) {
     // The first address: its parts as one line.
     QStringList parts;
@@ -241,7 +263,7 @@ QByteArray Folded(const QString& line) {
 std::vector<Contact> ReadVCards(QByteArrayView data) {
   std::vector<Contact> contacts;
   std::optional<Contact> card;
-  bool have_address = false;
+  CardState state;
   int depth = 0;  // a card may carry another (2.1's AGENT): only the outer counts
   for (const QByteArray& line : LogicalLines(data)) {
     const QByteArray trimmed = line.trimmed();
@@ -255,7 +277,7 @@ std::vector<Contact> ReadVCards(QByteArrayView data) {
         property->value.trimmed().compare(QLatin1String("VCARD"), Qt::CaseInsensitive) == 0) {
       if (depth++ == 0) {
         card.emplace();
-        have_address = false;
+        state = {};
       }
       continue;
     }
@@ -263,10 +285,17 @@ std::vector<Contact> ReadVCards(QByteArrayView data) {
       throw FormatError("a line outside every card: " + trimmed.left(40).toStdString());
     if (property->name == "END" &&
         property->value.trimmed().compare(QLatin1String("VCARD"), Qt::CaseInsensitive) == 0) {
-      if (--depth == 0) contacts.push_back(std::move(*card));
+      if (--depth == 0) {
+        for (std::size_t i = 0; i < card->phones.size(); ++i) {
+          const QByteArray& group = state.phone_groups[i];
+          if (!group.isEmpty() && state.mobile_groups.contains(group))
+            card->phones[i].mobile = true;
+        }
+        contacts.push_back(std::move(*card));
+      }
       continue;
     }
-    if (depth == 1) TakeProperty(*property, *card, have_address);
+    if (depth == 1) TakeProperty(*property, *card, state);
   }
   if (depth != 0) throw FormatError("a card without its END:VCARD");
   if (contacts.empty()) throw FormatError("no card");

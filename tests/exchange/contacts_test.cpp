@@ -7,6 +7,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringEncoder>
 #include <string>
 #include <vector>
 
@@ -119,6 +120,90 @@ TEST(ContactsTest, SamplesAreReadAsTheirWritersMeantThem) {
     }
     EXPECT_EQ(SeenIn(contacts), sample.contacts) << sample.name;
   }
+}
+
+QByteArray Encoded(const char* encoding, const QString& text) {
+  QStringEncoder encoder(encoding);
+  return encoder.encode(text);
+}
+
+// Files as real exporters write them, in their encodings and separators.
+TEST(ContactsTest, RealExportersFilesAreReadInTheirEncodings) {
+  const QString outlook_ru = QStringLiteral(
+      "Имя;Отчество;Фамилия;Телефон переносной;Рабочий телефон;Домашний адрес\r\n"
+      "Иван;Петрович;Петров;+7 912 345-67-89;8 (495) 111-22-33;ул. Ленина, 5\r\n");
+  const Seen ivan{"Иван", "Петрович",      "Петров",
+                  "",     "ул. Ленина, 5", {"+7 912 345-67-89 +m", "8 (495) 111-22-33"}};
+  const struct {
+    const char* name;
+    QByteArray data;
+    std::vector<Seen> contacts;
+  } samples[] = {
+      {"Russian Outlook's CSV: Windows-1251, semicolons",
+       Encoded("windows-1251", outlook_ru),
+       {ivan}},
+      {"the same in KOI8-R", Encoded("KOI8-R", outlook_ru), {ivan}},
+      {"Outlook's Unicode text: UTF-16 with its mark, tabs",
+       QByteArray("\xFF\xFE") + Encoded("UTF-16LE", QString(outlook_ru).replace(u';', u'\t')),
+       {ivan}},
+      {"Excel's sep= line", "sep=;\n" + outlook_ru.toUtf8(), {ivan}},
+      {"a NUL and a DOS end of file behind it",
+       Encoded("windows-1251", outlook_ru) + QByteArray("\x1A\0", 2),
+       {ivan}},
+      {"files joined, each with its byte order mark",
+       QByteArray("\xEF\xBB\xBF") +
+           QStringLiteral("Имя,Мобильный телефон\nОля,+79001112233\n").toUtf8() +
+           QByteArray("\xEF\xBB\xBF") + QStringLiteral("Петя,+79001112244\n").toUtf8(),
+       {{"Оля", "", "", "", "", {"+79001112233 +m"}},
+        {"Петя", "", "", "", "", {"+79001112244 +m"}}}},
+      {"Outlook's English phone columns",
+       "First Name,Home Phone 2,Business Phone 2,Car Phone,Company Main Phone\n"
+       "Ann,84951110001,84951110002,89161110003,84951110004\n",
+       {{"Ann", "", "", "", "", {"84951110001", "84951110002", "89161110003", "84951110004"}}}},
+      {"Google's current CSV: Phone 1 - Label",
+       "First Name,Phone 1 - Label,Phone 1 - Value\nBob,Mobile,+7 921 000-11-22\n",
+       {{"Bob", "", "", "", "", {"+7 921 000-11-22 +m"}}}},
+      {"Samsung's vCard: a soft break before a folded line",
+       "BEGIN:VCARD\r\nVERSION:2.1\r\nN;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:;=D0=90=D0=BB=D0="
+       "B5="
+       "D0=BA=D1=81=\r\n =D0=B0=D0=BD=D0=B4=D1=80;;;\r\nTEL;CELL:89123456789\r\nEND:VCARD\r\n",
+       {{"Александр", "", "", "", "", {"89123456789 +m"}}}},
+      {"a vCard 2.1 in Windows-1251 without CHARSET",
+       "BEGIN:VCARD\nVERSION:2.1\nN:;" + Encoded("windows-1251", QStringLiteral("Анна")) +
+           "\nTEL;WORK:9123456789\nEND:VCARD\n",
+       {{"Анна", "", "", "", "", {"9123456789"}}}},
+      {"iOS's labelled numbers",
+       "BEGIN:VCARD\nVERSION:3.0\nN:;Kate;;;\nitem1.TEL:+7 903 111-22-33\n"
+       "item1.X-ABLabel:_$!<Mobile>!$_\nitem2.TEL:+7 495 111-22-33\nitem2.X-ABLabel:_$!<Home>!$_\n"
+       "END:VCARD\n",
+       {{"Kate", "", "", "", "", {"+7 903 111-22-33 +m", "+7 495 111-22-33"}}}},
+  };
+  for (const auto& sample : samples) {
+    std::vector<Contact> contacts;
+    try {
+      contacts = ReadContacts(sample.data);
+    } catch (const FormatError& error) {
+      ADD_FAILURE() << sample.name << ": " << error.what();
+      continue;
+    }
+    EXPECT_EQ(SeenIn(contacts), sample.contacts) << sample.name;
+  }
+}
+
+// What a stored field may hold: no control character from a CSV cell, and
+// letters composed as the code page holds them (macOS writes "й" as "и"
+// and a breve).
+TEST(ContactsTest, StoredFieldsHoldNoControlCharactersAndComposedLetters) {
+  Contact contact;
+  contact.given_name = QStringLiteral("Ан\r\nна\u001b[31m\u0007");
+  contact.family_name = QStringLiteral("Бои\u0306ко");  // "Бойко", decomposed
+  contact.address = QStringLiteral("ул.\nЛенина\u0000, 5");
+  contact.phones = {{QStringLiteral("+79123456789"), true}};
+  const ImportPlan plan = PlanImport({contact}, phonebook::TPhoneBook());
+  ASSERT_EQ(plan.entries.size(), 1u);
+  EXPECT_EQ(Std(FromWindows1251(plan.entries[0].FirstName.Value())), "Ан на [31m");
+  EXPECT_EQ(Std(FromWindows1251(plan.entries[0].Surname.Value())), "Бойко");
+  EXPECT_EQ(Std(FromWindows1251(plan.entries[0].Address.Value())), "ул. Ленина , 5");
 }
 
 TEST(ContactsTest, MalformedAndForeignFilesAreRefused) {
