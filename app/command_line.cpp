@@ -55,7 +55,14 @@ int RunCommandLine(int argc, char* argv[]) {
   parser.addOptions({export_to, import_from, format});
 
   if (!parser.parse(QCoreApplication::arguments())) return UsageError(parser.errorText());
-  if (parser.isSet(help)) {
+  // An option given twice would leave one of its files unused.
+  for (const QCommandLineOption& option : {export_to, import_from, format}) {
+    if (parser.values(option).size() > 1) {
+      return UsageError(QStringLiteral("Параметр --%1 указан больше одного раза.")
+                            .arg(option.names().constFirst()));
+    }
+  }
+  if (parser.isSet(help) || parser.isSet(QStringLiteral("help-all"))) {
     Print(stdout, parser.helpText().trimmed());
     return 0;
   }

@@ -58,6 +58,12 @@ void PreferX11OverWayland() {
   }
 }
 
+const char kNoDisplay[] =
+    "phonebook: нет дисплея (не заданы DISPLAY и WAYLAND_DISPLAY): окну программы нужен "
+    "графический сеанс. Без окна записи выгружаются и загружаются так: phonebook --help\n";
+// EX_UNAVAILABLE of BSD's sysexits.
+constexpr int kNoDisplayStatus = 69;
+
 const char kSilentCopy[] =
     "Файл myZelmo.dat открыт другой копией программы, которая не отвечает. "
     "Закройте её или завершите её процесс.";
@@ -88,6 +94,14 @@ int main(int argc, char* argv[]) {
   // With options the program works on the data file from the command line
   // and opens no window.
   if (argc > 1) return RunCommandLine(argc, argv);
+
+  // Without a display the window has nowhere to go: said plainly, instead
+  // of Qt's abort.
+  if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
+      qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+    std::fputs(kNoDisplay, stderr);
+    return kNoDisplayStatus;
+  }
 
   // A second start on the same data file hands over to the running copy
   // before it touches the display or the file.

@@ -149,8 +149,16 @@ std::vector<QStringList> Records(const QString& text, QChar separator) {
   return records;
 }
 
-// Quotes a field when RFC 4180 asks for it.
-QString CsvField(const QString& text) {
+// What a spreadsheet takes a cell beginning with for a formula.
+bool StartsAFormula(const QString& text) {
+  return !text.isEmpty() && QStringLiteral("=+-@\t\r").contains(text.front());
+}
+
+// Quotes a field when RFC 4180 asks for it. A text a spreadsheet would take
+// for a formula is written behind an apostrophe, which spreadsheets show as
+// text and this program's own import takes away again.
+QString CsvField(const QString& value) {
+  const QString text = StartsAFormula(value) ? u'\'' + value : value;
   if (!text.contains(u',') && !text.contains(u'"') && !text.contains(u'\n') &&
       !text.contains(u'\r')) {
     return text;
@@ -194,9 +202,17 @@ std::vector<Contact> ReadCsv(QByteArrayView data) {
   });
   if (!has_phone && numbered.isEmpty()) throw FormatError("no column of phone numbers");
 
+  // This program's own export: texts it wrote behind an apostrophe come
+  // back as they were.
+  const bool own = QStringList(header.begin(), header.end()) == EntryCaptions();
   std::vector<Contact> contacts;
   for (std::size_t r = 1; r < records.size(); ++r) {
-    const QStringList& row = records[r];
+    QStringList row = records[r];
+    if (own) {
+      for (QString& cell : row) {
+        if (cell.startsWith(u'\'') && StartsAFormula(cell.mid(1))) cell.remove(0, 1);
+      }
+    }
     Contact contact;
     bool mobile_flag = false;
     std::vector<Contact::Phone> phones;

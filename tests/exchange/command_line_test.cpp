@@ -66,16 +66,30 @@ TEST_F(CommandLineTest, HelpAndVersionNeedNoDisplay) {
   for (const char* option : {"--export", "--import", "--format", "--version"}) {
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
   }
+  const Outcome help_all = Program("--help-all");
+  EXPECT_EQ(help_all.status, 0) << help_all.out;
+  EXPECT_NE(help_all.out.find("--import"), std::string::npos);
   const Outcome version = Program("--version");
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out, "phonebook 1.0.0\n");
   EXPECT_FALSE(fs::exists(kDataFileName));
 }
 
+// Without options and without a display: a plain message and a status, not
+// Qt's abort, and the data file untouched.
+TEST_F(CommandLineTest, NoDisplayIsToldPlainly) {
+  WriteFile(kDataFileName, kTwoEntries);
+  const Outcome run = Program("", "QT_QPA_PLATFORM= ; unset QT_QPA_PLATFORM; ");
+  EXPECT_EQ(run.status, 69) << run.out;
+  EXPECT_NE(run.out.find("нет дисплея"), std::string::npos) << run.out;
+  EXPECT_EQ(ReadFile(kDataFileName), kTwoEntries);
+}
+
 TEST_F(CommandLineTest, UsageErrorsAreTold) {
   for (const char* arguments :
        {"--bogus", "--export", "--export a.txt", "--export - ", "--export a.vcf --import b.vcf",
-        "--import a.vcf --format csv", "stray"}) {
+        "--import a.vcf --format csv", "stray", "--import a.vcf --import b.vcf",
+        "--export a.vcf --export b.vcf", "--export - --format csv --format vcf"}) {
     const Outcome run = Program(arguments);
     EXPECT_EQ(run.status, 64) << arguments << ": " << run.out;
     EXPECT_FALSE(run.out.empty()) << arguments;

@@ -251,6 +251,9 @@ TEST(ContactsTest, EntriesComeBackFromBothFormats) {
             QStringLiteral("A long address that needs folding in a vCard: 50 ch")),
       Entry("8-(812)-2  -  -", false, QStringLiteral("Ёлка"), {}, QStringLiteral("Back\\slash"),
             {}),
+      // Texts a spreadsheet would run as formulas.
+      Entry("8-(900)-000-00-", false, QStringLiteral("@home"), QStringLiteral("+1"),
+            QStringLiteral("=HYPERLINK(\"x\")"), QStringLiteral("-5 floor, 'quoted'")),
   };
   for (const Format format : {Format::kVCard, Format::kCsv}) {
     const QByteArray written = format == Format::kVCard ? WriteVCards(entries) : WriteCsv(entries);
@@ -265,6 +268,10 @@ TEST(ContactsTest, EntriesComeBackFromBothFormats) {
   EXPECT_TRUE(card.contains("\r\nTEL;TYPE=CELL:8-(912)-345-67-\r\n"));
   EXPECT_TRUE(card.contains("\r\nADR;TYPE=HOME:;;ул. Ленина\\, д. 5\\; кв. \"7\";;;;\r\n"));
   for (const QByteArray& line : WriteVCards(entries).split('\n')) EXPECT_LE(line.size(), 76);
+  const QByteArray csv = WriteCsv(entries);
+  EXPECT_TRUE(csv.contains(
+      "\r\n8-(900)-000-00-,Нет,'@home,'+1,\"'=HYPERLINK(\"\"x\"\")\",\"'-5 floor, 'quoted'\""))
+      << csv.toStdString();
   EXPECT_TRUE(WriteCsv(entries).startsWith(
       "№ телефона,Мобильный?,Имя,Отчество,Фамилия,Адрес\r\n"
       "8-(912)-345-67-,Да,Иван,Петрович,Петров,\"ул. Ленина, д. 5; кв. \"\"7\"\"\"\r\n"));
