@@ -52,13 +52,18 @@ std::optional<Format> FormatOfFile(const QString& path) {
 }
 
 std::vector<Contact> ReadContacts(QByteArrayView data) {
+  std::vector<ReadProblem> problems;
+  return ReadContacts(data, problems);
+}
+
+std::vector<Contact> ReadContacts(QByteArrayView data, std::vector<ReadProblem>& problems) {
   // UTF-16 is read as the same text in UTF-8, whose vCard values are then
   // read as UTF-8.
   QByteArray converted;
   QByteArrayView text = data;
   if (data.startsWith("\xFF\xFE") || data.startsWith("\xFE\xFF")) {
     const auto decoded = DecodeText(data);
-    if (!decoded) throw FormatError("damaged UTF-16 text");
+    if (!decoded) throw FormatError("испорченный текст UTF-16");
     converted = decoded->toUtf8();
     text = converted;
   }
@@ -71,8 +76,8 @@ std::vector<Contact> ReadContacts(QByteArrayView data) {
                                  .first(std::min<qsizetype>(11, text.size() - start))
                                  .toByteArray()
                                  .toUpper();
-  if (opening == "BEGIN:VCARD") return ReadVCards(text);
-  return ReadCsv(text);
+  if (opening == "BEGIN:VCARD") return ReadVCards(text, problems);
+  return ReadCsv(text, problems);
 }
 
 namespace {

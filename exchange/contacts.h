@@ -49,6 +49,12 @@ class FormatError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A card or row of an input that could not be read, and was left out.
+struct ReadProblem {
+  qsizetype line;  // where it starts, from 1
+  QString reason;  // in Russian, of no bytes of the input
+};
+
 enum class Format { kVCard, kCsv };
 
 // "vcf" or "csv", in any case.
@@ -59,18 +65,25 @@ std::optional<Format> FormatOfFile(const QString& path);
 
 // Reads vCard 2.1, 3.0 and 4.0: folded lines, quoted-printable values in
 // their CHARSET, escaped commas and semicolons, TYPE= parameters in any
-// case and 2.1's bare ones (TEL;CELL:), tel: URIs. Throws FormatError.
-std::vector<Contact> ReadVCards(QByteArrayView data);
+// case and 2.1's bare ones (TEL;CELL:), tel: URIs. A line outside every
+// card is left out and told in `problems`; a last card without its
+// END:VCARD is taken as it stands. Throws FormatError (its text in Russian)
+// when nothing in `data` is a card.
+std::vector<Contact> ReadVCards(QByteArrayView data, std::vector<ReadProblem>& problems);
 
 // Reads CSV (RFC 4180) with a header row, in the encoding DecodeText finds,
 // separated by commas, semicolons or tabs (or what an Excel "sep=" line
 // names): this program's own export, and the columns of common mail and
 // address-book exports in English and Russian ("First Name", "Mobile
 // Number", "Given Name", "Phone 1 - Value", "Телефон переносной", every
-// phone column of Outlook's, ...). Throws FormatError.
-std::vector<Contact> ReadCsv(QByteArrayView data);
+// phone column of Outlook's, ...). A row whose quote is never closed is
+// left out and told in `problems`. Throws FormatError (its text in
+// Russian) when `data` is no such table.
+std::vector<Contact> ReadCsv(QByteArrayView data, std::vector<ReadProblem>& problems);
 
 // Reads whichever of the two `data` holds. Throws FormatError.
+std::vector<Contact> ReadContacts(QByteArrayView data, std::vector<ReadProblem>& problems);
+// The same, for where the parts left out do not matter.
 std::vector<Contact> ReadContacts(QByteArrayView data);
 
 // vCard 3.0, UTF-8, CRLF: one card per entry, in order.

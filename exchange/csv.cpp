@@ -102,15 +102,27 @@ QChar SeparatorOf(const QString& text, qsizetype& header) {
   return best;
 }
 
-// Splits RFC 4180 text into records of fields.
-std::vector<QStringList> Records(const QString& text, QChar separator) {
-  std::vector<QStringList> records;
+// A record of a CSV text and the line it starts on.
+struct Record {
+  qsizetype line;
+  QStringList fields;
+};
+
+// Splits RFC 4180 text into records of fields; `first_line` is the number
+// of the text's first line. A record whose quote is never closed is left
+// out and told in `problems`.
+std::vector<Record> Records(const QString& text, QChar separator, qsizetype first_line,
+                            std::vector<ReadProblem>& problems) {
+  std::vector<Record> records;
   QStringList record;
   QString field;
   bool quoted = false;
   bool field_started = false;
+  qsizetype line = first_line;
+  qsizetype record_line = first_line;
   for (qsizetype i = 0; i < text.size(); ++i) {
     const QChar c = text.at(i);
+    if (c == u'\n') ++line;
     if (quoted) {
       if (c == u'"') {
         if (i + 1 < text.size() && text.at(i + 1) == u'"') {
@@ -130,21 +142,29 @@ std::vector<QStringList> Records(const QString& text, QChar separator) {
       field.clear();
       field_started = false;
     } else if (c == u'\n' || c == u'\r') {
-      if (c == u'\r' && i + 1 < text.size() && text.at(i + 1) == u'\n') ++i;
+      if (c == u'\r') {
+        if (i + 1 < text.size() && text.at(i + 1) == u'\n') ++i;
+        ++line;
+      }
       record.push_back(field);
-      if (!(record.size() == 1 && record.front().isEmpty())) records.push_back(record);
+      if (!(record.size() == 1 && record.front().isEmpty())) {
+        records.push_back({record_line, record});
+      }
       record.clear();
       field.clear();
       field_started = false;
+      record_line = line;
     } else {
       field += c;
       field_started = true;
     }
   }
-  if (quoted) throw FormatError("a quoted field without its closing quote");
-  if (field_started || !record.isEmpty()) {
+  if (quoted) {
+    problems.push_back({record_line, QStringLiteral("кавычка, открытая в этой строке, не закрыта "
+                                                    "до конца файла")});
+  } else if (field_started || !record.isEmpty()) {
     record.push_back(field);
-    records.push_back(record);
+    records.push_back({record_line, record});
   }
   return records;
 }
@@ -170,13 +190,14 @@ QString CsvField(const QString& value) {
 
 }  // namespace
 
-std::vector<Contact> ReadCsv(QByteArrayView data) {
+std::vector<Contact> ReadCsv(QByteArrayView data, std::vector<ReadProblem>& problems) {
   const std::optional<QString> decoded = DecodeText(data);
-  if (!decoded) throw FormatError("not text");
+  if (!decoded) throw FormatError("это не текст");
   qsizetype header_start = 0;
   const QChar separator = SeparatorOf(*decoded, header_start);
-  const std::vector<QStringList> records = Records(decoded->sliced(header_start), separator);
-  if (records.empty()) throw FormatError("no header row");
+  const std::vector<Record> records = Records(decoded->sliced(header_start), separator,
+                                              header_start > 0 ? 2 : 1, problems);
+  if (records.empty()) throw FormatError("нет строки заголовков");
 
   // Which column holds what; numbered phones pair their value and type.
   struct NumberedPhone {
@@ -184,7 +205,7 @@ std::vector<Contact> ReadCsv(QByteArrayView data) {
   };
   QMap<qsizetype, Field> fields;
   QMap<int, NumberedPhone> numbered;
-  const QStringList& header = records.front();
+  const QStringList& header = records.front().fields;
   for (qsizetype column = 0; column < header.size(); ++column) {
     const QString name = header.at(column).trimmed();
     const auto known = KnownColumns().constFind(name.toCaseFolded());
@@ -200,14 +221,14 @@ std::vector<Contact> ReadCsv(QByteArrayView data) {
   const bool has_phone = std::any_of(fields.begin(), fields.end(), [](Field f) {
     return f == Field::kPhone || f == Field::kMobilePhone;
   });
-  if (!has_phone && numbered.isEmpty()) throw FormatError("no column of phone numbers");
+  if (!has_phone && numbered.isEmpty()) throw FormatError("нет столбца с номерами телефонов");
 
   // This program's own export: texts it wrote behind an apostrophe come
   // back as they were.
   const bool own = QStringList(header.begin(), header.end()) == EntryCaptions();
   std::vector<Contact> contacts;
   for (std::size_t r = 1; r < records.size(); ++r) {
-    QStringList row = records[r];
+    QStringList row = records[r].fields;
     if (own) {
       for (QString& cell : row) {
         if (cell.startsWith(u'\'') && StartsAFormula(cell.mid(1))) cell.remove(0, 1);

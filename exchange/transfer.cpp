@@ -141,13 +141,26 @@ Outcome ImportContacts(const QString& path) {
     return {kUnreadableInput, {}, {path + QStringLiteral(": ") + in.errorString()}};
   }
   std::vector<Contact> contacts;
+  std::vector<ReadProblem> unread;
   try {
-    contacts = ReadContacts(data);
+    contacts = ReadContacts(data, unread);
   } catch (const FormatError& error) {
     return {kMalformedInput,
             {},
             {path + QStringLiteral(": не vCard и не CSV с контактами (") +
              QString::fromUtf8(error.what()) + QStringLiteral("); ничего не добавлено.")}};
+  }
+  QStringList unread_lines;
+  for (const ReadProblem& problem : unread) {
+    unread_lines.push_back(QStringLiteral("%1, строка %2: %3; пропущено.")
+                               .arg(path)
+                               .arg(problem.line)
+                               .arg(problem.reason));
+  }
+  if (contacts.empty()) {
+    // Nothing in the file could be read.
+    return {kMalformedInput, {}, unread_lines + QStringList{path + QStringLiteral(
+                                     ": ни одного контакта не прочитано; ничего не добавлено.")}};
   }
   ImportPlan plan = PlanImport(contacts, book);
   Outcome outcome;
@@ -181,7 +194,7 @@ Outcome ImportContacts(const QString& path) {
                  skipped.number.isEmpty() ? QString() : QStringLiteral(" ") + skipped.number,
                  Reason(skipped.reason)));
   }
-  outcome.problems = skips + outcome.problems;
+  outcome.problems = unread_lines + skips + outcome.problems;
   if (outcome.status != 0) return outcome;
   outcome.summary =
       QStringLiteral(

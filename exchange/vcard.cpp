@@ -82,34 +82,39 @@ bool IsQuotedPrintable(const QByteArray& name_and_parameters) {
   return name_and_parameters.toUpper().contains("QUOTED-PRINTABLE");
 }
 
+// A logical line and the number of the physical line it starts on.
+struct NumberedLine {
+  qsizetype number;
+  QByteArray text;
+};
+
 // The card's logical lines: folded lines joined, and quoted-printable
 // values continued past their soft line breaks.
-QList<QByteArray> LogicalLines(QByteArrayView data) {
+std::vector<NumberedLine> LogicalLines(QByteArrayView data) {
   QByteArray text(data.data(), data.size());
   text.replace("\r\n", "\n");
   text.replace('\r', '\n');
-  QList<QByteArray> lines;
+  std::vector<NumberedLine> lines;
+  qsizetype physical = 0;
   for (const QByteArray& line : text.split('\n')) {
-    if (!lines.isEmpty() && (line.startsWith(' ') || line.startsWith('\t'))) {
+    ++physical;
+    QByteArray* previous = lines.empty() ? nullptr : &lines.back().text;
+    const qsizetype colon = previous != nullptr ? previous->indexOf(':') : -1;
+    const bool soft_break = previous != nullptr && previous->endsWith('=') && colon > 0 &&
+                            IsQuotedPrintable(previous->left(colon));
+    if (previous != nullptr && (line.startsWith(' ') || line.startsWith('\t'))) {
       // A quoted-printable soft break before a folded line (as Samsung's
       // phones write them): the break goes with the fold.
-      const qsizetype colon = lines.back().indexOf(':');
-      if (lines.back().endsWith('=') && colon > 0 && IsQuotedPrintable(lines.back().left(colon))) {
-        lines.back().chop(1);
-      }
-      lines.back() += line.mid(1);
+      if (soft_break) previous->chop(1);
+      *previous += line.mid(1);
       continue;
     }
-    if (!lines.isEmpty() && lines.back().endsWith('=')) {
-      const QByteArray& previous = lines.back();
-      const qsizetype colon = previous.indexOf(':');
-      if (colon > 0 && IsQuotedPrintable(previous.left(colon))) {
-        lines.back().chop(1);
-        lines.back() += line;
-        continue;
-      }
+    if (soft_break) {
+      previous->chop(1);
+      *previous += line;
+      continue;
     }
-    lines.push_back(line);
+    lines.push_back({physical, line});
   }
   return lines;
 }
@@ -260,17 +265,27 @@ QByteArray Folded(const QString& line) {
 
 }  // namespace
 
-std::vector<Contact> ReadVCards(QByteArrayView data) {
+std::vector<Contact> ReadVCards(QByteArrayView data, std::vector<ReadProblem>& problems) {
   std::vector<Contact> contacts;
   std::optional<Contact> card;
   CardState state;
   int depth = 0;  // a card may carry another (2.1's AGENT): only the outer counts
-  for (const QByteArray& line : LogicalLines(data)) {
+  const auto take_card = [&] {
+    for (std::size_t i = 0; i < card->phones.size(); ++i) {
+      const QByteArray& group = state.phone_groups[i];
+      if (!group.isEmpty() && state.mobile_groups.contains(group)) card->phones[i].mobile = true;
+    }
+    contacts.push_back(std::move(*card));
+    card.reset();
+  };
+  for (const auto& [number, line] : LogicalLines(data)) {
     const QByteArray trimmed = line.trimmed();
     if (trimmed.isEmpty()) continue;
     const std::optional<Property> property = ParseLine(trimmed);
     if (!property) {
-      if (depth == 0) throw FormatError("not a vCard line: " + trimmed.left(40).toStdString());
+      if (depth == 0) {
+        problems.push_back({number, QStringLiteral("строка вне карточки vCard")});
+      }
       continue;
     }
     if (property->name == "BEGIN" &&
@@ -281,24 +296,20 @@ std::vector<Contact> ReadVCards(QByteArrayView data) {
       }
       continue;
     }
-    if (depth == 0)
-      throw FormatError("a line outside every card: " + trimmed.left(40).toStdString());
+    if (depth == 0) {
+      problems.push_back({number, QStringLiteral("строка вне карточки vCard")});
+      continue;
+    }
     if (property->name == "END" &&
         property->value.trimmed().compare(QLatin1String("VCARD"), Qt::CaseInsensitive) == 0) {
-      if (--depth == 0) {
-        for (std::size_t i = 0; i < card->phones.size(); ++i) {
-          const QByteArray& group = state.phone_groups[i];
-          if (!group.isEmpty() && state.mobile_groups.contains(group))
-            card->phones[i].mobile = true;
-        }
-        contacts.push_back(std::move(*card));
-      }
+      if (--depth == 0) take_card();
       continue;
     }
     if (depth == 1) TakeProperty(*property, *card, state);
   }
-  if (depth != 0) throw FormatError("a card without its END:VCARD");
-  if (contacts.empty()) throw FormatError("no card");
+  // A file cut short after its last card's lines: the card as it stands.
+  if (depth != 0) take_card();
+  if (contacts.empty()) throw FormatError("в файле нет ни одной карточки vCard");
   return contacts;
 }
 

@@ -142,7 +142,7 @@ TEST_F(CommandLineTest, ImportSkipsWithReasonsAndAddsTheRest) {
 // Every refusal leaves the data file byte for byte as it was.
 TEST_F(CommandLineTest, RefusedImportsWriteNothing) {
   WriteFile("good.vcf", "BEGIN:VCARD\nVERSION:3.0\nN:;Oleg;;;\nTEL:9001112233\nEND:VCARD\n");
-  WriteFile("bad.vcf", "BEGIN:VCARD\nVERSION:3.0\nN:;Oleg;;;\n");
+  WriteFile("bad.vcf", "VERSION:3.0\nN:;Oleg;;;\nEND:VCARD\n");  // no card begins
   const struct {
     const char* name;
     std::string arguments;

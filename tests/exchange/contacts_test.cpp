@@ -211,9 +211,7 @@ TEST(ContactsTest, MalformedAndForeignFilesAreRefused) {
     const char* name;
     std::string data;
   } samples[] = {
-      {"a card without its end", "BEGIN:VCARD\nVERSION:3.0\nFN:A\nTEL:9123456789\n"},
-      {"a line outside every card", "BEGIN:VCARD\nFN:A\nEND:VCARD\nhello\n"},
-      {"a quote never closed", "First Name,Mobile Number\n\"Ivan,+79123456789\n"},
+      {"lines outside cards only", "BEGIN:VCARDS\nhello\n"},
       {"a CSV without any phone column", "Name,E-mail\nIvan,ivan@example.org\n"},
       {"a picture", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16)},
       {"nothing at all", ""},
@@ -221,6 +219,41 @@ TEST(ContactsTest, MalformedAndForeignFilesAreRefused) {
   for (const auto& sample : samples) {
     EXPECT_THROW(ReadContacts(QByteArrayView(sample.data.data(), sample.data.size())), FormatError)
         << sample.name;
+  }
+}
+
+// A card or row that cannot be read is left out with its line and why; the
+// rest is read.
+TEST(ContactsTest, WhatCannotBeReadIsLeftOutWithItsLine) {
+  const struct {
+    const char* name;
+    std::string data;
+    std::vector<std::string> given;
+    std::vector<std::pair<qsizetype, std::string>> problems;
+  } samples[] = {
+      {"a line outside every card",
+       "BEGIN:VCARD\nN:;A;;;\nEND:VCARD\n\x1b]0;evil\x07\nBEGIN:VCARD\nN:;B;;;\nEND:VCARD\n",
+       {"A", "B"},
+       {{4, "строка вне карточки vCard"}}},
+      {"the last card without its end", "BEGIN:VCARD\nN:;A;;;\nEND:VCARD\nBEGIN:VCARD\nN:;B;;;\n",
+       {"A", "B"},
+       {}},
+      {"a quote never closed",
+       "First Name,Mobile Number\r\nIvan,+79123456789\r\n\"Anna,+79123456780\r\nOleg,1\r\n",
+       {"Ivan"},
+       {{3, "кавычка, открытая в этой строке, не закрыта до конца файла"}}},
+  };
+  for (const auto& sample : samples) {
+    std::vector<ReadProblem> problems;
+    std::vector<std::string> given;
+    for (const Contact& contact : ReadContacts(
+             QByteArrayView(sample.data.data(), sample.data.size()), problems)) {
+      given.push_back(Std(contact.given_name));
+    }
+    EXPECT_EQ(given, sample.given) << sample.name;
+    std::vector<std::pair<qsizetype, std::string>> told;
+    for (const ReadProblem& problem : problems) told.emplace_back(problem.line, Std(problem.reason));
+    EXPECT_EQ(told, sample.problems) << sample.name;
   }
 }
 
