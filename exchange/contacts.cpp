@@ -1,6 +1,7 @@
 #include "exchange/contacts.h"
 
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QStringList>
 #include <algorithm>
 #include <set>
@@ -72,6 +73,8 @@ std::vector<Contact> ReadContacts(QByteArrayView data, std::vector<ReadProblem>&
   while (start < text.size() && QChar::isSpace(static_cast<unsigned char>(text.at(start)))) {
     ++start;
   }
+  // An empty file, such as the export of an empty book: no contact.
+  if (start == text.size()) return {};
   const QByteArray opening = text.sliced(start)
                                  .first(std::min<qsizetype>(11, text.size() - start))
                                  .toByteArray()
@@ -100,19 +103,44 @@ QString Printable(const QString& text) {
 
 }  // namespace
 
-ImportPlan PlanImport(const std::vector<Contact>& contacts, const phonebook::TPhoneBook& book) {
-  // Every number stored, to look each new one up in.
-  std::vector<phonebook::PhoneKey> stored;
-  stored.reserve(book.Count());
-  for (const phonebook::TPhoneRecord& entry : book.Records()) {
-    stored.push_back(phonebook::PhoneKeyOf(entry.Phone));
-  }
-  std::sort(stored.begin(), stored.end());
-  std::set<std::string> met;
+namespace {
 
+// A number written with an extension: "… доб. 123", "ext. 5", "x12", or a
+// pause for one (",", ";", "p", "w" between digits).
+bool HasExtension(const QString& written) {
+  static const QRegularExpression extension(
+      QStringLiteral("(доб|ext|\\d\\s*[xх#]\\s*\\d|\\d[,;pw]+\\d)"),
+      QRegularExpression::CaseInsensitiveOption | QRegularExpression::UseUnicodePropertiesOption);
+  return extension.match(written).hasMatch();
+}
+
+// A short or service number: emergency and operators' numbers, USSD codes.
+bool IsServiceNumber(const QString& written) {
+  if (written.contains(u'*') || written.contains(u'#')) return true;
+  qsizetype digits = 0;
+  for (const QChar c : written) digits += c.isDigit() ? 1 : 0;
+  constexpr qsizetype kLongestShortNumber = 6;
+  return digits > 0 && digits <= kLongestShortNumber;
+}
+
+// How the user knows a stored entry: its number and name.
+QString Described(const phonebook::TPhoneRecord& entry) {
+  QStringList parts;
+  for (const auto* slot : {&entry.FirstName, &entry.Patronymic, &entry.Surname}) {
+    const QString part = FromWindows1251(slot->Value()).trimmed();
+    if (!part.isEmpty()) parts.push_back(part);
+  }
+  const QString number = FromWindows1251(entry.Phone.Value());
+  return parts.isEmpty() ? number : number + QStringLiteral(" «") + parts.join(u' ') + u'»';
+}
+
+}  // namespace
+
+ImportPlan PlanImport(const std::vector<Contact>& contacts, const phonebook::TPhoneBook& book) {
+  std::set<std::string> met;
   ImportPlan plan;
   for (const Contact& contact : contacts) {
-    const QString name = contact.Name();
+    const QString name = Printable(contact.Name());
     QString first = Printable(contact.given_name);
     if (first.isEmpty()) first = Printable(contact.formatted_name).section(u' ', 0, 0);
     if (contact.phones.empty()) {
@@ -120,23 +148,32 @@ ImportPlan PlanImport(const std::vector<Contact>& contacts, const phonebook::TPh
       continue;
     }
     if (first.isEmpty()) {
-      plan.skipped.push_back({name, {}, SkipReason::kNoFirstName});
+      QStringList numbers;
+      for (const Contact::Phone& phone : contact.phones) numbers.push_back(Printable(phone.number));
+      plan.skipped.push_back({name, numbers.join(QStringLiteral(", ")), SkipReason::kNoFirstName});
       continue;
     }
     for (const Contact::Phone& phone : contact.phones) {
+      const QString written = Printable(phone.number);
       const WrittenNumber number = ReadWrittenNumber(phone.number);
       if (number.kind != WrittenNumber::Kind::kWhole) {
-        const SkipReason reason =
-            HasDigit(phone.number) ? SkipReason::kNotRussian : SkipReason::kNoNumber;
-        plan.skipped.push_back({name, phone.number, reason});
+        const SkipReason reason = HasExtension(written)      ? SkipReason::kExtension
+                                  : IsServiceNumber(written) ? SkipReason::kServiceNumber
+                                  : HasDigit(phone.number)   ? SkipReason::kNotRussian
+                                                             : SkipReason::kNoNumber;
+        plan.skipped.push_back({name, written, reason});
         continue;
       }
       phonebook::TPhoneRecord entry{};
       entry.Phone.Store(StoredNumber(number.text));
       const std::string key(entry.Phone.Value());
-      if (std::binary_search(stored.begin(), stored.end(), phonebook::PhoneKeyOf(entry.Phone)) ||
-          !met.insert(key).second) {
-        plan.skipped.push_back({name, phone.number, SkipReason::kAlreadyStored});
+      if (const auto stored = book.FindPhone(key)) {
+        plan.skipped.push_back(
+            {name, written, SkipReason::kAlreadyStored, Described(book.At(*stored))});
+        continue;
+      }
+      if (!met.insert(key).second) {
+        plan.skipped.push_back({name, written, SkipReason::kRepeated});
         continue;
       }
       entry.SetMobile(phone.mobile);

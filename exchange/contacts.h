@@ -94,12 +94,21 @@ QByteArray WriteVCards(std::span<const phonebook::TPhoneRecord> entries);
 QByteArray WriteCsv(std::span<const phonebook::TPhoneRecord> entries);
 
 // Why a contact, or one of its numbers, was not taken.
-enum class SkipReason { kNoNumber, kNotRussian, kAlreadyStored, kNoFirstName };
+enum class SkipReason {
+  kNoNumber,
+  kNotRussian,
+  kAlreadyStored,  // `detail` names the entry the number is stored in
+  kNoFirstName,
+  kServiceNumber,  // a short or service number: 112, *100#
+  kExtension,      // a number with an extension, which no entry can hold
+  kRepeated,       // the same stored number met before in the same import
+};
 
 struct Skipped {
   QString contact;  // its name
-  QString number;   // as written, when the reason is the number's
+  QString number;   // as written, or every number of a contact skipped whole
   SkipReason reason;
+  QString detail = {};
 };
 
 struct ImportPlan {
@@ -111,8 +120,10 @@ struct ImportPlan {
 // the number read as the number field reads a paste and stored in its
 // 15-character form; the first name required (the given name, else the
 // first word of the whole name); a number stored already, or met before in
-// the same import, skipped; texts in Windows-1251 with "?" for what it
-// cannot hold, cut to their slots.
+// the same import, skipped, as are short and service numbers and numbers
+// with an extension; texts in Windows-1251 with "?" for what it cannot
+// hold, cut to their slots. Looks every number up in `book`, which is best
+// sorted first (TPhoneBook::SortInBackground).
 ImportPlan PlanImport(const std::vector<Contact>& contacts, const phonebook::TPhoneBook& book);
 
 }  // namespace exchange

@@ -195,8 +195,8 @@ std::vector<Contact> ReadCsv(QByteArrayView data, std::vector<ReadProblem>& prob
   if (!decoded) throw FormatError("это не текст");
   qsizetype header_start = 0;
   const QChar separator = SeparatorOf(*decoded, header_start);
-  const std::vector<Record> records = Records(decoded->sliced(header_start), separator,
-                                              header_start > 0 ? 2 : 1, problems);
+  const std::vector<Record> records =
+      Records(decoded->sliced(header_start), separator, header_start > 0 ? 2 : 1, problems);
   if (records.empty()) throw FormatError("нет строки заголовков");
 
   // Which column holds what; numbered phones pair their value and type.

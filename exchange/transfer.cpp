@@ -28,8 +28,25 @@ QString Reason(SkipReason reason) {
       return QStringLiteral("номер уже есть");
     case SkipReason::kNoFirstName:
       return QStringLiteral("нет имени");
+    case SkipReason::kServiceNumber:
+      return QStringLiteral("короткий или служебный номер");
+    case SkipReason::kExtension:
+      return QStringLiteral("номер с добавочным, а добавочный в записи не хранится");
+    case SkipReason::kRepeated:
+      return QStringLiteral("номер уже встречался в этом файле");
   }
   return {};
+}
+
+// The reason of a skip told in full.
+QString ReasonOf(const Skipped& skipped) {
+  if (skipped.reason == SkipReason::kAlreadyStored && !skipped.detail.isEmpty()) {
+    // Only the first 13 digits of a number are stored: the two last may
+    // differ from the stored entry's.
+    return QStringLiteral("номер уже есть: записан %1 (последние две цифры номера не хранятся)")
+        .arg(skipped.detail);
+  }
+  return Reason(skipped.reason);
 }
 
 // Loads the data file into `book`; none at all is an empty book. The error
@@ -157,11 +174,17 @@ Outcome ImportContacts(const QString& path) {
                                .arg(problem.line)
                                .arg(problem.reason));
   }
-  if (contacts.empty()) {
+  if (contacts.empty() && !unread.empty()) {
     // Nothing in the file could be read.
-    return {kMalformedInput, {}, unread_lines + QStringList{path + QStringLiteral(
-                                     ": ни одного контакта не прочитано; ничего не добавлено.")}};
+    return {kMalformedInput,
+            {},
+            unread_lines +
+                QStringList{path + QStringLiteral(
+                                       ": ни одного контакта не прочитано; ничего не добавлено.")}};
   }
+  // Every number is looked up in the book: by a few binary searches.
+  book.SortInBackground();
+  book.WaitUntilSorted();
   ImportPlan plan = PlanImport(contacts, book);
   Outcome outcome;
   std::size_t added = plan.entries.size();
@@ -183,7 +206,7 @@ Outcome ImportContacts(const QString& path) {
                                  QStringLiteral("; ничего не добавлено."));
     }
   }
-  int by_reason[4] = {};
+  int by_reason[7] = {};
   QStringList skips;
   for (const Skipped& skipped : plan.skipped) {
     ++by_reason[static_cast<int>(skipped.reason)];
@@ -199,13 +222,17 @@ Outcome ImportContacts(const QString& path) {
   outcome.summary =
       QStringLiteral(
           "Добавлено записей: %1. Пропущено: %2 (нет номера: %3, не российский номер: "
-          "%4, номер уже есть: %5, нет имени: %6).")
+          "%4, номер уже есть: %5, нет имени: %6, служебный номер: %7, с добавочным: %8, "
+          "повтор в файле: %9).")
           .arg(added)
           .arg(plan.skipped.size())
           .arg(by_reason[static_cast<int>(SkipReason::kNoNumber)])
           .arg(by_reason[static_cast<int>(SkipReason::kNotRussian)])
           .arg(by_reason[static_cast<int>(SkipReason::kAlreadyStored)])
-          .arg(by_reason[static_cast<int>(SkipReason::kNoFirstName)]);
+          .arg(by_reason[static_cast<int>(SkipReason::kNoFirstName)])
+          .arg(by_reason[static_cast<int>(SkipReason::kServiceNumber)])
+          .arg(by_reason[static_cast<int>(SkipReason::kExtension)])
+          .arg(by_reason[static_cast<int>(SkipReason::kRepeated)]);
   return outcome;
 }
 

@@ -206,6 +206,14 @@ TEST(ContactsTest, StoredFieldsHoldNoControlCharactersAndComposedLetters) {
   EXPECT_EQ(Std(FromWindows1251(plan.entries[0].Address.Value())), "ул. Ленина , 5");
 }
 
+// What the export of an empty book writes: no contact, and no error.
+TEST(ContactsTest, AnEmptyFileHoldsNoContact) {
+  const phonebook::TPhoneBook empty;
+  for (const QByteArray& file : {QByteArray(), WriteVCards(empty.Records()), QByteArray(" \r\n")}) {
+    EXPECT_TRUE(ReadContacts(file).empty()) << file.toStdString();
+  }
+}
+
 TEST(ContactsTest, MalformedAndForeignFilesAreRefused) {
   const struct {
     const char* name;
@@ -214,7 +222,6 @@ TEST(ContactsTest, MalformedAndForeignFilesAreRefused) {
       {"lines outside cards only", "BEGIN:VCARDS\nhello\n"},
       {"a CSV without any phone column", "Name,E-mail\nIvan,ivan@example.org\n"},
       {"a picture", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16)},
-      {"nothing at all", ""},
   };
   for (const auto& sample : samples) {
     EXPECT_THROW(ReadContacts(QByteArrayView(sample.data.data(), sample.data.size())), FormatError)
@@ -235,7 +242,8 @@ TEST(ContactsTest, WhatCannotBeReadIsLeftOutWithItsLine) {
        "BEGIN:VCARD\nN:;A;;;\nEND:VCARD\n\x1b]0;evil\x07\nBEGIN:VCARD\nN:;B;;;\nEND:VCARD\n",
        {"A", "B"},
        {{4, "строка вне карточки vCard"}}},
-      {"the last card without its end", "BEGIN:VCARD\nN:;A;;;\nEND:VCARD\nBEGIN:VCARD\nN:;B;;;\n",
+      {"the last card without its end",
+       "BEGIN:VCARD\nN:;A;;;\nEND:VCARD\nBEGIN:VCARD\nN:;B;;;\n",
        {"A", "B"},
        {}},
       {"a quote never closed",
@@ -246,13 +254,14 @@ TEST(ContactsTest, WhatCannotBeReadIsLeftOutWithItsLine) {
   for (const auto& sample : samples) {
     std::vector<ReadProblem> problems;
     std::vector<std::string> given;
-    for (const Contact& contact : ReadContacts(
-             QByteArrayView(sample.data.data(), sample.data.size()), problems)) {
+    for (const Contact& contact :
+         ReadContacts(QByteArrayView(sample.data.data(), sample.data.size()), problems)) {
       given.push_back(Std(contact.given_name));
     }
     EXPECT_EQ(given, sample.given) << sample.name;
     std::vector<std::pair<qsizetype, std::string>> told;
-    for (const ReadProblem& problem : problems) told.emplace_back(problem.line, Std(problem.reason));
+    for (const ReadProblem& problem : problems)
+      told.emplace_back(problem.line, Std(problem.reason));
     EXPECT_EQ(told, sample.problems) << sample.name;
   }
 }
@@ -329,7 +338,11 @@ TEST(ContactsTest, ImportTakesWhatTheAddButtonWouldAndTellsWhyNotTheRest) {
               {{QStringLiteral("+7 (495) 111-22-33"), true},
                {QStringLiteral("8 912 345 67 00"), false},
                {QStringLiteral("+380 44 123 45 67"), false},
-               {QStringLiteral("123"), false}}),
+               {QStringLiteral("123"), false},
+               {QStringLiteral("112"), false},
+               {QStringLiteral("*100#"), false},
+               {QStringLiteral("8 912 000 11 22 доб. 123"), false},
+               {QStringLiteral("+7 (495) 000-11-22 ext 7"), false}}),
       contact({}, QStringLiteral("Пётр Первый"),
               {{QStringLiteral("9211234567"), false}, {QStringLiteral("84951112299"), false}}),
       contact({}, {}, {{QStringLiteral("9000000000"), false}}),
@@ -348,14 +361,23 @@ TEST(ContactsTest, ImportTakesWhatTheAddButtonWouldAndTellsWhyNotTheRest) {
 
   std::vector<std::pair<std::string, SkipReason>> skipped;
   for (const Skipped& s : plan.skipped) skipped.emplace_back(Std(s.number), s.reason);
-  EXPECT_THAT(skipped,
-              ElementsAre(std::pair(std::string("8 912 345 67 00"), SkipReason::kAlreadyStored),
-                          std::pair(std::string("+380 44 123 45 67"), SkipReason::kNotRussian),
-                          std::pair(std::string("123"), SkipReason::kNotRussian),
-                          // the same stored number as the first contact's
-                          std::pair(std::string("84951112299"), SkipReason::kAlreadyStored),
-                          std::pair(std::string(), SkipReason::kNoFirstName),
-                          std::pair(std::string(), SkipReason::kNoNumber)));
+  EXPECT_THAT(
+      skipped,
+      ElementsAre(std::pair(std::string("8 912 345 67 00"), SkipReason::kAlreadyStored),
+                  std::pair(std::string("+380 44 123 45 67"), SkipReason::kNotRussian),
+                  std::pair(std::string("123"), SkipReason::kServiceNumber),
+                  std::pair(std::string("112"), SkipReason::kServiceNumber),
+                  std::pair(std::string("*100#"), SkipReason::kServiceNumber),
+                  std::pair(std::string("8 912 000 11 22 доб. 123"), SkipReason::kExtension),
+                  std::pair(std::string("+7 (495) 000-11-22 ext 7"), SkipReason::kExtension),
+                  // the same stored number as the first contact's
+                  std::pair(std::string("84951112299"), SkipReason::kRepeated),
+                  // a skip for no name names the numbers
+                  std::pair(std::string("9000000000"), SkipReason::kNoFirstName),
+                  std::pair(std::string(), SkipReason::kNoNumber)));
+  // A stored number is told with the entry it is stored in: only its first
+  // 13 digits are kept.
+  EXPECT_EQ(Std(plan.skipped.front().detail), "8-(912)-345-67- «Old»");
 }
 
 }  // namespace
