@@ -44,14 +44,17 @@ bench: build-tests
 	cd $(BUILD_DIR) && PHONEBOOK_BENCH_LARGEST=$(BENCH_LARGEST) \
 	  xvfb-run -a -s "-screen 0 1024x768x24" bench/phonebook_bench $(BENCH_ARGS)
 
-# Fuzzes the load for FUZZ_SECONDS; new inputs go to build-fuzz/corpus.
+# Fuzzes the load and the contacts readers for FUZZ_SECONDS each; new
+# inputs go to build-fuzz/corpus and build-fuzz/contacts_corpus.
 FUZZ_SECONDS ?= 60
 fuzz:
 	scripts/install-deps fuzz
 	CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPHONEBOOK_FUZZ=ON
 	cmake --build build-fuzz -j $(JOBS)
-	mkdir -p build-fuzz/corpus
+	mkdir -p build-fuzz/corpus build-fuzz/contacts_corpus
 	build-fuzz/load_fuzzer -max_total_time=$(FUZZ_SECONDS) -max_len=4096 build-fuzz/corpus tests/fuzz/corpus
+	build-fuzz/contacts_fuzzer -max_total_time=$(FUZZ_SECONDS) -max_len=8192 \
+	  build-fuzz/contacts_corpus tests/fuzz/contacts_corpus
 
 # The Debian package, checked by lintian.
 package: build
