@@ -92,6 +92,9 @@ QByteArray WriteVCards(std::span<const phonebook::TPhoneRecord> entries);
 // RFC 4180, UTF-8: a header row of the window's captions, then one row per
 // entry, in order.
 QByteArray WriteCsv(std::span<const phonebook::TPhoneRecord> entries);
+// Its two parts, for writing a large book a slice at a time.
+QByteArray CsvHeader();
+QByteArray WriteCsvRows(std::span<const phonebook::TPhoneRecord> entries);
 
 // Why a contact, or one of its numbers, was not taken.
 enum class SkipReason {

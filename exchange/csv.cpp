@@ -279,8 +279,14 @@ std::vector<Contact> ReadCsv(QByteArrayView data, std::vector<ReadProblem>& prob
   return contacts;
 }
 
+QByteArray CsvHeader() { return (EntryCaptions().join(u',') + QStringLiteral("\r\n")).toUtf8(); }
+
 QByteArray WriteCsv(std::span<const phonebook::TPhoneRecord> entries) {
-  QString out = EntryCaptions().join(u',') + QStringLiteral("\r\n");
+  return CsvHeader() + WriteCsvRows(entries);
+}
+
+QByteArray WriteCsvRows(std::span<const phonebook::TPhoneRecord> entries) {
+  QString out;
   for (const phonebook::TPhoneRecord& entry : entries) {
     const QStringList row = {
         CsvField(FromWindows1251(entry.Phone.Value())),

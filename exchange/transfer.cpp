@@ -5,8 +5,10 @@
 
 #include <QFile>
 #include <QSaveFile>
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <functional>
 #include <optional>
 
 #include "exchange/text_codec.h"
@@ -121,13 +123,25 @@ Outcome ExportEntries(const QString& path, Format format) {
   if (path != QLatin1String("-")) {
     if (const auto refused = RefusedTarget(path)) return {kUnwritableOutput, {}, {*refused}};
   }
-  const QByteArray bytes =
-      format == Format::kVCard ? WriteVCards(book.Records()) : WriteCsv(book.Records());
   const QString written = QStringLiteral("Выгружено записей: %1").arg(book.Count());
+  // Written a slice at a time, so that the export takes no more memory for
+  // a large book than for a small one.
+  const auto write_all = [&](const std::function<bool(const QByteArray&)>& put) {
+    if (format == Format::kCsv && !put(CsvHeader())) return false;
+    constexpr std::size_t kSlice = 4096;
+    const auto records = book.Records();
+    for (std::size_t start = 0; start < records.size(); start += kSlice) {
+      const auto slice = records.subspan(start, std::min(kSlice, records.size() - start));
+      if (!put(format == Format::kVCard ? WriteVCards(slice) : WriteCsvRows(slice))) return false;
+    }
+    return true;
+  };
   if (path == QLatin1String("-")) {
-    if (std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stdout) !=
-            static_cast<std::size_t>(bytes.size()) ||
-        std::fflush(stdout) != 0) {
+    const bool all_out = write_all([](const QByteArray& bytes) {
+      return std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stdout) ==
+             static_cast<std::size_t>(bytes.size());
+    });
+    if (!all_out || std::fflush(stdout) != 0) {
       return {kUnwritableOutput, {}, {QStringLiteral("не удалось записать на стандартный вывод")}};
     }
     return {0, {}, {written + QStringLiteral(".")}};
@@ -135,7 +149,9 @@ Outcome ExportEntries(const QString& path, Format format) {
   struct stat before;
   const bool replaces = stat(QFile::encodeName(path).constData(), &before) == 0;
   QSaveFile out(path);
-  if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size() || !out.commit()) {
+  if (!out.open(QIODevice::WriteOnly) ||
+      !write_all([&out](const QByteArray& bytes) { return out.write(bytes) == bytes.size(); }) ||
+      !out.commit()) {
     return {kUnwritableOutput, {}, {path + QStringLiteral(": ") + out.errorString()}};
   }
   if (replaces) KeepOwnerAndMode(path, before);
@@ -153,9 +169,18 @@ Outcome ImportContacts(const QString& path) {
                           ? in.open(stdin, QIODevice::ReadOnly)
                           : (in.setFileName(path), in.open(QIODevice::ReadOnly));
   if (!opened) return {kUnreadableInput, {}, {path + QStringLiteral(": ") + in.errorString()}};
-  const QByteArray data = in.readAll();
+  // Read up to a bound no address book comes near: /dev/zero or a stray
+  // disk image is refused, not read until memory runs out.
+  constexpr qint64 kLargestInput = qint64{256} << 20;
+  const QByteArray data = in.read(kLargestInput + 1);
   if (in.error() != QFileDevice::NoError) {
     return {kUnreadableInput, {}, {path + QStringLiteral(": ") + in.errorString()}};
+  }
+  if (data.size() > kLargestInput) {
+    return {
+        kMalformedInput,
+        {},
+        {path + QStringLiteral(": больше 256 МБ — это не файл контактов; ничего не добавлено.")}};
   }
   std::vector<Contact> contacts;
   std::vector<ReadProblem> unread;

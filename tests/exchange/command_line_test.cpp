@@ -209,6 +209,21 @@ TEST_F(CommandLineTest, ImportThatDoesNotFitWritesNothing) {
   }
 }
 
+// An input without end is refused once it passes any address book's size,
+// within a memory limit, instead of aborting when memory runs out.
+TEST_F(CommandLineTest, EndlessInputIsRefusedWithinAMemoryLimit) {
+  WriteFile(kDataFileName, kTwoEntries);
+#if defined(__SANITIZE_ADDRESS__)
+  const std::string limit;  // the sanitizer's shadow memory needs more than any limit
+#else
+  const std::string limit = "ulimit -v 2000000; ";  // 2 GB of address space
+#endif
+  const Outcome run = Program("--import /dev/zero", limit);
+  EXPECT_EQ(run.status, 65) << run.out;
+  EXPECT_NE(run.out.find("256 МБ"), std::string::npos) << run.out;
+  EXPECT_EQ(ReadFile(kDataFileName), kTwoEntries);
+}
+
 // Exporting only reads: a data file the user may not write exports all
 // the same.
 TEST_F(CommandLineTest, ReadOnlyDataFileExports) {
