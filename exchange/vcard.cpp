@@ -231,6 +231,11 @@ QString Escaped(const QString& text) {
       escaped += QStringLiteral("\\n");
       continue;
     }
+    // No other control character may end a line or start a property.
+    if (c.category() == QChar::Other_Control) {
+      escaped += u' ';
+      continue;
+    }
     escaped += c;
   }
   return escaped;
@@ -278,7 +283,14 @@ std::vector<Contact> ReadVCards(QByteArrayView data, std::vector<ReadProblem>& p
     contacts.push_back(std::move(*card));
     card.reset();
   };
+  // No property an address book needs is that long: a longer line (a
+  // photo's or a note's, say) is left out rather than kept in memory.
+  constexpr qsizetype kLongestLine = qsizetype{1} << 20;
   for (const auto& [number, line] : LogicalLines(data)) {
+    if (line.size() > kLongestLine) {
+      problems.push_back({number, QStringLiteral("строка длиннее 1 МБ")});
+      continue;
+    }
     const QByteArray trimmed = line.trimmed();
     if (trimmed.isEmpty()) continue;
     const std::optional<Property> property = ParseLine(trimmed);

@@ -206,6 +206,20 @@ TEST(ContactsTest, StoredFieldsHoldNoControlCharactersAndComposedLetters) {
   EXPECT_EQ(Std(FromWindows1251(plan.entries[0].Address.Value())), "ул. Ленина , 5");
 }
 
+// A name an older file holds with a line end in it starts no property of
+// its own in a vCard, and no row of its own in a CSV file.
+TEST(ContactsTest, ALineEndInAStoredNameForgesNothing) {
+  phonebook::TPhoneRecord entry{};
+  entry.Phone.Store("8-(912)-345-67-");
+  entry.FirstName.Store("A\r\nTEL:8999");
+  for (const QByteArray& written :
+       {WriteVCards(std::span(&entry, 1)), WriteCsv(std::span(&entry, 1))}) {
+    const std::vector<Contact> contacts = ReadContacts(written);
+    ASSERT_EQ(contacts.size(), 1u) << written.toStdString();
+    EXPECT_EQ(contacts[0].phones.size(), 1u) << written.toStdString();
+  }
+}
+
 // What the export of an empty book writes: no contact, and no error.
 TEST(ContactsTest, AnEmptyFileHoldsNoContact) {
   const phonebook::TPhoneBook empty;
@@ -246,6 +260,10 @@ TEST(ContactsTest, WhatCannotBeReadIsLeftOutWithItsLine) {
        "BEGIN:VCARD\nN:;A;;;\nEND:VCARD\nBEGIN:VCARD\nN:;B;;;\n",
        {"A", "B"},
        {}},
+      {"a note too long to keep",
+       "BEGIN:VCARD\nN:;A;;;\nNOTE:" + std::string(2 << 20, 'n') + "\nTEL:9123456789\nEND:VCARD\n",
+       {"A"},
+       {{3, "строка длиннее 1 МБ"}}},
       {"a quote never closed",
        "First Name,Mobile Number\r\nIvan,+79123456789\r\n\"Anna,+79123456780\r\nOleg,1\r\n",
        {"Ivan"},
