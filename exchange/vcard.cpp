@@ -1,4 +1,5 @@
 // vCard 2.1, 3.0 and 4.0 in, vCard 3.0 out.
+#include <QCryptographicHash>
 #include <QList>
 #include <QStringDecoder>
 #include <QStringList>
@@ -338,11 +339,23 @@ QByteArray WriteVCards(std::span<const phonebook::TPhoneRecord> entries) {
       if (!part.trimmed().isEmpty()) whole.push_back(part.trimmed());
     }
     out += "BEGIN:VCARD\r\nVERSION:3.0\r\n";
+    // An identity made of the entry's bytes, the same at every export:
+    // address books such as khard keep only cards that have one.
+    out += "UID:phonebook-" +
+           QCryptographicHash::hash(
+               QByteArrayView(reinterpret_cast<const char*>(&entry), sizeof entry),
+               QCryptographicHash::Sha1)
+               .toHex()
+               .left(24) +
+           "\r\n";
     out += Folded(
         QStringLiteral("N:%1;%2;%3;;").arg(Escaped(surname), Escaped(first), Escaped(patronymic)));
     out += Folded(QStringLiteral("FN:") + Escaped(whole.isEmpty() ? number : whole.join(u' ')));
     out += Folded(
-        (entry.IsMobile() ? QStringLiteral("TEL;TYPE=CELL:") : QStringLiteral("TEL;TYPE=VOICE:")) +
+        // Types abook, khard, Android, iOS and Google all read: a bare
+        // VOICE is dropped by abook.
+        (entry.IsMobile() ? QStringLiteral("TEL;TYPE=CELL:")
+                          : QStringLiteral("TEL;TYPE=HOME,VOICE:")) +
         Escaped(number));
     if (!address.isEmpty())
       out += Folded(QStringLiteral("ADR;TYPE=HOME:;;%1;;;;").arg(Escaped(address)));
