@@ -246,8 +246,10 @@ QString Escaped(const QString& text) {
 // character, ended by CRLF.
 QByteArray Folded(const QString& line) {
   constexpr qsizetype kMaxOctets = 75;
-  const QByteArray utf8 = line.toUtf8();
+  QByteArray utf8 = line.toUtf8();
+  if (utf8.size() <= kMaxOctets) return utf8.append("\r\n");
   QByteArray out;
+  out.reserve(utf8.size() + (utf8.size() / kMaxOctets + 1) * 3);
   qsizetype on_line = 0;
   for (qsizetype i = 0; i < utf8.size();) {
     qsizetype length = 1;
@@ -259,14 +261,14 @@ QByteArray Folded(const QString& line) {
     else if (lead >= 0xC0)
       length = 2;
     if (on_line + length > kMaxOctets) {
-      out += "\r\n ";
+      out.append("\r\n ");
       on_line = 1;
     }
-    out += utf8.mid(i, length);
+    out.append(utf8.constData() + i, std::min(length, utf8.size() - i));
     on_line += length;
     i += length;
   }
-  return out + "\r\n";
+  return out.append("\r\n");
 }
 
 }  // namespace
