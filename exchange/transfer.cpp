@@ -169,18 +169,18 @@ Outcome ImportContacts(const QString& path) {
                           ? in.open(stdin, QIODevice::ReadOnly)
                           : (in.setFileName(path), in.open(QIODevice::ReadOnly));
   if (!opened) return {kUnreadableInput, {}, {path + QStringLiteral(": ") + in.errorString()}};
-  // Read up to a bound no address book comes near: /dev/zero or a stray
-  // disk image is refused, not read until memory runs out.
-  constexpr qint64 kLargestInput = qint64{256} << 20;
+  // Read up to a bound no address book comes near (a million contacts
+  // are a few hundred megabytes): /dev/zero or a stray disk image is
+  // refused, not read until memory runs out.
+  constexpr qint64 kLargestInput = qint64{1} << 30;
   const QByteArray data = in.read(kLargestInput + 1);
   if (in.error() != QFileDevice::NoError) {
     return {kUnreadableInput, {}, {path + QStringLiteral(": ") + in.errorString()}};
   }
   if (data.size() > kLargestInput) {
-    return {
-        kMalformedInput,
-        {},
-        {path + QStringLiteral(": больше 256 МБ — это не файл контактов; ничего не добавлено.")}};
+    return {kMalformedInput,
+            {},
+            {path + QStringLiteral(": больше 1 ГБ — это не файл контактов; ничего не добавлено.")}};
   }
   std::vector<Contact> contacts;
   std::vector<ReadProblem> unread;

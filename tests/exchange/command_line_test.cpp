@@ -216,11 +216,11 @@ TEST_F(CommandLineTest, EndlessInputIsRefusedWithinAMemoryLimit) {
 #if defined(__SANITIZE_ADDRESS__)
   const std::string limit;  // the sanitizer's shadow memory needs more than any limit
 #else
-  const std::string limit = "ulimit -v 2000000; ";  // 2 GB of address space
+  const std::string limit = "ulimit -v 4000000; ";  // 4 GB of address space
 #endif
   const Outcome run = Program("--import /dev/zero", limit);
   EXPECT_EQ(run.status, 65) << run.out;
-  EXPECT_NE(run.out.find("256 МБ"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("1 ГБ"), std::string::npos) << run.out;
   EXPECT_EQ(ReadFile(kDataFileName), kTwoEntries);
 }
 

@@ -1,0 +1,140 @@
+// Export and import of a million entries through the real program's
+// command line, beside abook's --convert of the same vCard or CSV file in
+// the same run; and the export's peak memory at ten million entries
+// against a million's.
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "bench/bench_data.h"
+
+namespace bench {
+namespace {
+
+struct Run {
+  double seconds;
+  double peak_mb;
+};
+
+// Runs `argv` in `dir` with its output to /dev/null; its time and peak
+// resident memory.
+Run RunIn(const std::filesystem::path& dir, const std::vector<std::string>& argv) {
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t child = fork();
+  if (child == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(126);
+    setenv("HOME", dir.c_str(), 1);  // abook keeps its settings there
+    if (!freopen("/dev/null", "w", stdout) || !freopen("/dev/null", "w", stderr)) _exit(126);
+    std::vector<char*> args;
+    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  int status = 0;
+  rusage usage{};
+  wait4(child, &status, 0, &usage);
+  return {std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
+          static_cast<double>(usage.ru_maxrss) * 1024 / 1e6};
+}
+
+bool HaveAbook() { return std::system("command -v abook >/dev/null 2>&1") == 0; }
+
+// Argument 0: vCard, 1: CSV. The export of a million entries against
+// abook's conversion of that file into its own, and the import of the file
+// into an empty folder against abook's conversion of the file out of its
+// own format.
+void BM_ExchangeBesideAbook(benchmark::State& state) {
+  if (!HaveAbook()) {
+    state.SkipWithError("abook is not installed (make bench installs it with the test tools)");
+    for (auto _ : state) {
+    }
+    return;
+  }
+  const bool vcard = state.range(0) == 0;
+  const std::string ext = vcard ? "vcf" : "csv";
+  const std::string format = vcard ? "vcard" : "csv";
+  const std::filesystem::path book = DataDirs::For(1'000'000);
+  const std::filesystem::path scratch = MakeTempDir("phonebook-exchange");
+  const std::string file = (scratch / ("all." + ext)).string();
+  Run ours_out{}, ours_in{}, abook_in{}, abook_out{};
+  for (auto _ : state) {
+    const Run out = RunIn(book, {PHONEBOOK_PROGRAM, "--export", file});
+    // abook reads the file into its own format, and writes it out again.
+    const std::string own = (scratch / "book.abook").string();
+    const Run abook_read = RunIn(scratch, {"abook", "--convert", "--informat", format, "--infile",
+                                           file, "--outformat", "abook", "--outfile", own});
+    const Run abook_write = RunIn(
+        scratch, {"abook", "--convert", "--informat", "abook", "--infile", own, "--outformat",
+                  vcard ? "vcard" : "csv", "--outfile", (scratch / ("abook." + ext)).string()});
+    const std::filesystem::path into = scratch / "import";
+    std::filesystem::remove_all(into);
+    std::filesystem::create_directory(into);
+    const Run in = RunIn(into, {PHONEBOOK_PROGRAM, "--import", file});
+    ours_out.seconds += out.seconds;
+    ours_in.seconds += in.seconds;
+    abook_in.seconds += abook_read.seconds;
+    abook_out.seconds += abook_write.seconds;
+    ours_out.peak_mb = std::max(ours_out.peak_mb, out.peak_mb);
+    ours_in.peak_mb = std::max(ours_in.peak_mb, in.peak_mb);
+    abook_in.peak_mb = std::max(abook_in.peak_mb, abook_read.peak_mb);
+    abook_out.peak_mb = std::max(abook_out.peak_mb, abook_write.peak_mb);
+    state.SetIterationTime(out.seconds + in.seconds);
+  }
+  std::filesystem::remove_all(scratch);
+  const double n = static_cast<double>(state.iterations());
+  state.counters["export_s"] = ours_out.seconds / n;
+  state.counters["abook_write_s"] = abook_out.seconds / n;
+  state.counters["export_ratio"] = ours_out.seconds / abook_out.seconds;
+  state.counters["export_MB"] = ours_out.peak_mb;
+  state.counters["abook_write_MB"] = abook_out.peak_mb;
+  state.counters["import_s"] = ours_in.seconds / n;
+  state.counters["abook_read_s"] = abook_in.seconds / n;
+  state.counters["import_ratio"] = ours_in.seconds / abook_in.seconds;
+  state.counters["import_MB"] = ours_in.peak_mb;
+  state.counters["abook_read_MB"] = abook_in.peak_mb;
+}
+
+BENCHMARK(BM_ExchangeBesideAbook)
+    ->ArgName("csv")
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(2)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// The export's peak memory at the largest book against a million entries':
+// the export itself streams, so what grows is the loaded book only.
+void BM_ExportMemory(benchmark::State& state) {
+  const auto entries = static_cast<std::size_t>(state.range(0));
+  const std::filesystem::path scratch = MakeTempDir("phonebook-export");
+  Run run{};
+  for (auto _ : state) {
+    run = RunIn(DataDirs::For(entries),
+                {PHONEBOOK_PROGRAM, "--export", (scratch / "all.vcf").string()});
+    state.SetIterationTime(run.seconds);
+  }
+  std::filesystem::remove_all(scratch);
+  const double records_mb = static_cast<double>(entries * phonebook::kRecordSize) / 1e6;
+  state.counters["peak_MB"] = run.peak_mb;
+  state.counters["beyond_the_book_MB"] = run.peak_mb - records_mb;
+}
+
+void ExportSizes(benchmark::internal::Benchmark* b) {
+  for (const std::size_t entries : {1'000'000, 10'000'000}) {
+    if (entries <= LargestBook()) b->Arg(static_cast<std::int64_t>(entries));
+  }
+  b->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+}
+
+BENCHMARK(BM_ExportMemory)->Apply(ExportSizes);
+
+}  // namespace
+}  // namespace bench
