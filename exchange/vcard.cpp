@@ -4,6 +4,7 @@
 #include <QStringDecoder>
 #include <QStringList>
 #include <algorithm>
+#include <functional>
 
 #include "exchange/contacts.h"
 #include "exchange/text_codec.h"
@@ -83,41 +84,43 @@ bool IsQuotedPrintable(const QByteArray& name_and_parameters) {
   return name_and_parameters.toUpper().contains("QUOTED-PRINTABLE");
 }
 
-// A logical line and the number of the physical line it starts on.
-struct NumberedLine {
-  qsizetype number;
-  QByteArray text;
-};
-
-// The card's logical lines: folded lines joined, and quoted-printable
-// values continued past their soft line breaks.
-std::vector<NumberedLine> LogicalLines(QByteArrayView data) {
-  QByteArray text(data.data(), data.size());
-  text.replace("\r\n", "\n");
-  text.replace('\r', '\n');
-  std::vector<NumberedLine> lines;
+// Calls `take` with each of the card's logical lines, folded lines joined
+// and quoted-printable values continued past their soft line breaks, and
+// the number of the physical line it starts on; one line at a time, so
+// that a large file is not held twice.
+void ForEachLogicalLine(QByteArrayView data,
+                        const std::function<void(qsizetype, const QByteArray&)>& take) {
+  QByteArray logical;
+  qsizetype logical_number = 0;
   qsizetype physical = 0;
-  for (const QByteArray& line : text.split('\n')) {
+  qsizetype at = 0;
+  while (at <= data.size()) {
+    // The next physical line, ended by LF, CRLF or a lone CR.
+    qsizetype end = at;
+    while (end < data.size() && data[end] != '\n' && data[end] != '\r') ++end;
+    const QByteArrayView line = data.sliced(at, end - at);
     ++physical;
-    QByteArray* previous = lines.empty() ? nullptr : &lines.back().text;
-    const qsizetype colon = previous != nullptr ? previous->indexOf(':') : -1;
-    const bool soft_break = previous != nullptr && previous->endsWith('=') && colon > 0 &&
-                            IsQuotedPrintable(previous->left(colon));
-    if (previous != nullptr && (line.startsWith(' ') || line.startsWith('\t'))) {
+    at = end + (end + 1 < data.size() && data[end] == '\r' && data[end + 1] == '\n' ? 2 : 1);
+    const qsizetype colon = logical.indexOf(':');
+    const bool soft_break =
+        logical.endsWith('=') && colon > 0 && IsQuotedPrintable(logical.left(colon));
+    if (logical_number > 0 && (line.startsWith(' ') || line.startsWith('\t'))) {
       // A quoted-printable soft break before a folded line (as Samsung's
       // phones write them): the break goes with the fold.
-      if (soft_break) previous->chop(1);
-      *previous += line.mid(1);
+      if (soft_break) logical.chop(1);
+      logical.append(line.sliced(1));
       continue;
     }
-    if (soft_break) {
-      previous->chop(1);
-      *previous += line;
+    if (logical_number > 0 && soft_break) {
+      logical.chop(1);
+      logical.append(line);
       continue;
     }
-    lines.push_back({physical, line});
+    if (logical_number > 0) take(logical_number, logical);
+    logical = line.toByteArray();
+    logical_number = physical;
   }
-  return lines;
+  if (logical_number > 0) take(logical_number, logical);
 }
 
 std::optional<Property> ParseLine(const QByteArray& line) {
@@ -289,19 +292,19 @@ std::vector<Contact> ReadVCards(QByteArrayView data, std::vector<ReadProblem>& p
   // No property an address book needs is that long: a longer line (a
   // photo's or a note's, say) is left out rather than kept in memory.
   constexpr qsizetype kLongestLine = qsizetype{1} << 20;
-  for (const auto& [number, line] : LogicalLines(data)) {
+  ForEachLogicalLine(data, [&](qsizetype number, const QByteArray& line) {
     if (line.size() > kLongestLine) {
       problems.push_back({number, QStringLiteral("строка длиннее 1 МБ")});
-      continue;
+      return;
     }
     const QByteArray trimmed = line.trimmed();
-    if (trimmed.isEmpty()) continue;
+    if (trimmed.isEmpty()) return;
     const std::optional<Property> property = ParseLine(trimmed);
     if (!property) {
       if (depth == 0) {
         problems.push_back({number, QStringLiteral("строка вне карточки vCard")});
       }
-      continue;
+      return;
     }
     if (property->name == "BEGIN" &&
         property->value.trimmed().compare(QLatin1String("VCARD"), Qt::CaseInsensitive) == 0) {
@@ -309,19 +312,19 @@ std::vector<Contact> ReadVCards(QByteArrayView data, std::vector<ReadProblem>& p
         card.emplace();
         state = {};
       }
-      continue;
+      return;
     }
     if (depth == 0) {
       problems.push_back({number, QStringLiteral("строка вне карточки vCard")});
-      continue;
+      return;
     }
     if (property->name == "END" &&
         property->value.trimmed().compare(QLatin1String("VCARD"), Qt::CaseInsensitive) == 0) {
       if (--depth == 0) take_card();
-      continue;
+      return;
     }
     if (depth == 1) TakeProperty(*property, *card, state);
-  }
+  });
   // A file cut short after its last card's lines: the card as it stands.
   if (depth != 0) take_card();
   if (contacts.empty()) throw FormatError("в файле нет ни одной карточки vCard");
