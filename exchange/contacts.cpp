@@ -58,6 +58,14 @@ std::vector<Contact> ReadContacts(QByteArrayView data) {
 }
 
 std::vector<Contact> ReadContacts(QByteArrayView data, std::vector<ReadProblem>& problems) {
+  std::vector<Contact> contacts;
+  ReadContacts(data, problems,
+               [&contacts](Contact&& contact) { contacts.push_back(std::move(contact)); });
+  return contacts;
+}
+
+void ReadContacts(QByteArrayView data, std::vector<ReadProblem>& problems,
+                  const ContactSink& take) {
   // UTF-16 is read as the same text in UTF-8, whose vCard values are then
   // read as UTF-8.
   QByteArray converted;
@@ -74,13 +82,13 @@ std::vector<Contact> ReadContacts(QByteArrayView data, std::vector<ReadProblem>&
     ++start;
   }
   // An empty file, such as the export of an empty book: no contact.
-  if (start == text.size()) return {};
+  if (start == text.size()) return;
   const QByteArray opening = text.sliced(start)
                                  .first(std::min<qsizetype>(11, text.size() - start))
                                  .toByteArray()
                                  .toUpper();
-  if (opening == "BEGIN:VCARD") return ReadVCards(text, problems);
-  return ReadCsv(text, problems);
+  if (opening == "BEGIN:VCARD") return ReadVCards(text, problems, take);
+  ReadCsv(text, problems, take);
 }
 
 namespace {
@@ -137,21 +145,28 @@ QString Described(const phonebook::TPhoneRecord& entry) {
 }  // namespace
 
 ImportPlan PlanImport(const std::vector<Contact>& contacts, const phonebook::TPhoneBook& book) {
-  std::set<std::string> met;
-  ImportPlan plan;
-  for (const Contact& contact : contacts) {
+  ImportPlanner planner(book);
+  for (const Contact& contact : contacts) planner.Take(contact);
+  return planner.Finish();
+}
+
+void ImportPlanner::Take(const Contact& contact) {
+  std::set<std::string>& met = met_;
+  ImportPlan& plan = plan_;
+  const phonebook::TPhoneBook& book = book_;
+  {
     const QString name = Printable(contact.Name());
     QString first = Printable(contact.given_name);
     if (first.isEmpty()) first = Printable(contact.formatted_name).section(u' ', 0, 0);
     if (contact.phones.empty()) {
       plan.skipped.push_back({name, {}, SkipReason::kNoNumber});
-      continue;
+      return;
     }
     if (first.isEmpty()) {
       QStringList numbers;
       for (const Contact::Phone& phone : contact.phones) numbers.push_back(Printable(phone.number));
       plan.skipped.push_back({name, numbers.join(QStringLiteral(", ")), SkipReason::kNoFirstName});
-      continue;
+      return;
     }
     for (const Contact::Phone& phone : contact.phones) {
       const QString written = Printable(phone.number);
@@ -184,7 +199,6 @@ ImportPlan PlanImport(const std::vector<Contact>& contacts, const phonebook::TPh
       plan.entries.push_back(entry);
     }
   }
-  return plan;
 }
 
 }  // namespace exchange

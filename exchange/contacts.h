@@ -6,9 +6,12 @@
 #include <QByteArrayView>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <optional>
+#include <set>
 #include <span>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "phonebook/phone_book.h"
@@ -55,6 +58,9 @@ struct ReadProblem {
   QString reason;  // in Russian, of no bytes of the input
 };
 
+// Takes each contact as a reader finds it.
+using ContactSink = std::function<void(Contact&&)>;
+
 enum class Format { kVCard, kCsv };
 
 // "vcf" or "csv", in any case.
@@ -69,7 +75,7 @@ std::optional<Format> FormatOfFile(const QString& path);
 // card is left out and told in `problems`; a last card without its
 // END:VCARD is taken as it stands. Throws FormatError (its text in Russian)
 // when nothing in `data` is a card.
-std::vector<Contact> ReadVCards(QByteArrayView data, std::vector<ReadProblem>& problems);
+void ReadVCards(QByteArrayView data, std::vector<ReadProblem>& problems, const ContactSink& take);
 
 // Reads CSV (RFC 4180) with a header row, in the encoding DecodeText finds,
 // separated by commas, semicolons or tabs (or what an Excel "sep=" line
@@ -79,9 +85,13 @@ std::vector<Contact> ReadVCards(QByteArrayView data, std::vector<ReadProblem>& p
 // phone column of Outlook's, ...). A row whose quote is never closed is
 // left out and told in `problems`. Throws FormatError (its text in
 // Russian) when `data` is no such table.
-std::vector<Contact> ReadCsv(QByteArrayView data, std::vector<ReadProblem>& problems);
+void ReadCsv(QByteArrayView data, std::vector<ReadProblem>& problems, const ContactSink& take);
 
-// Reads whichever of the two `data` holds. Throws FormatError.
+// Reads whichever of the two `data` holds, handing `take` each contact as
+// it is read, so that a large file's contacts are never all in memory at
+// once. Throws FormatError.
+void ReadContacts(QByteArrayView data, std::vector<ReadProblem>& problems, const ContactSink& take);
+// The same, every contact in one list.
 std::vector<Contact> ReadContacts(QByteArrayView data, std::vector<ReadProblem>& problems);
 // The same, for where the parts left out do not matter.
 std::vector<Contact> ReadContacts(QByteArrayView data);
@@ -128,5 +138,19 @@ struct ImportPlan {
 // hold, cut to their slots. Looks every number up in `book`, which is best
 // sorted first (TPhoneBook::SortInBackground).
 ImportPlan PlanImport(const std::vector<Contact>& contacts, const phonebook::TPhoneBook& book);
+
+// The same a contact at a time, for contacts that come from a reader one by
+// one. `book` must outlive it.
+class ImportPlanner {
+ public:
+  explicit ImportPlanner(const phonebook::TPhoneBook& book) : book_(book) {}
+  void Take(const Contact& contact);
+  ImportPlan Finish() { return std::move(plan_); }
+
+ private:
+  const phonebook::TPhoneBook& book_;
+  std::set<std::string> met_;  // stored numbers planned so far
+  ImportPlan plan_;
+};
 
 }  // namespace exchange

@@ -5,6 +5,8 @@
 #include <QStringDecoder>
 #include <QStringList>
 #include <algorithm>
+#include <functional>
+#include <utility>
 
 #include "exchange/contacts.h"
 #include "exchange/text_codec.h"
@@ -108,12 +110,11 @@ struct Record {
   QStringList fields;
 };
 
-// Splits RFC 4180 text into records of fields; `first_line` is the number
-// of the text's first line. A record whose quote is never closed is left
-// out and told in `problems`.
-std::vector<Record> Records(const QString& text, QChar separator, qsizetype first_line,
-                            std::vector<ReadProblem>& problems) {
-  std::vector<Record> records;
+// Splits RFC 4180 text into records of fields, handed to `take` one at a
+// time; `first_line` is the number of the text's first line. A record
+// whose quote is never closed is left out and told in `problems`.
+void ForEachRecord(const QString& text, QChar separator, qsizetype first_line,
+                   std::vector<ReadProblem>& problems, const std::function<void(Record&&)>& take) {
   QStringList record;
   QString field;
   bool quoted = false;
@@ -147,9 +148,7 @@ std::vector<Record> Records(const QString& text, QChar separator, qsizetype firs
         ++line;
       }
       record.push_back(field);
-      if (!(record.size() == 1 && record.front().isEmpty())) {
-        records.push_back({record_line, record});
-      }
+      if (!(record.size() == 1 && record.front().isEmpty())) take({record_line, record});
       record.clear();
       field.clear();
       field_started = false;
@@ -164,9 +163,8 @@ std::vector<Record> Records(const QString& text, QChar separator, qsizetype firs
                                                     "до конца файла")});
   } else if (field_started || !record.isEmpty()) {
     record.push_back(field);
-    records.push_back({record_line, record});
+    take({record_line, record});
   }
-  return records;
 }
 
 // What a spreadsheet takes a cell beginning with for a formula.
@@ -190,93 +188,94 @@ QString CsvField(const QString& value) {
 
 }  // namespace
 
-std::vector<Contact> ReadCsv(QByteArrayView data, std::vector<ReadProblem>& problems) {
+void ReadCsv(QByteArrayView data, std::vector<ReadProblem>& problems, const ContactSink& take) {
   const std::optional<QString> decoded = DecodeText(data);
   if (!decoded) throw FormatError("это не текст");
   qsizetype header_start = 0;
   const QChar separator = SeparatorOf(*decoded, header_start);
-  const std::vector<Record> records =
-      Records(decoded->sliced(header_start), separator, header_start > 0 ? 2 : 1, problems);
-  if (records.empty()) throw FormatError("нет строки заголовков");
-
   // Which column holds what; numbered phones pair their value and type.
   struct NumberedPhone {
     qsizetype value = -1, type = -1;
   };
   QMap<qsizetype, Field> fields;
   QMap<int, NumberedPhone> numbered;
-  const QStringList& header = records.front().fields;
-  for (qsizetype column = 0; column < header.size(); ++column) {
-    const QString name = header.at(column).trimmed();
-    const auto known = KnownColumns().constFind(name.toCaseFolded());
-    if (known != KnownColumns().constEnd()) {
-      fields.insert(column, *known);
-    } else if (const auto match = kNumberedPhone.match(name); match.hasMatch()) {
-      NumberedPhone& phone = numbered[match.captured(1).toInt()];
-      (match.captured(2).compare(QLatin1String("value"), Qt::CaseInsensitive) == 0 ? phone.value
-                                                                                   : phone.type) =
-          column;
-    }
-  }
-  const bool has_phone = std::any_of(fields.begin(), fields.end(), [](Field f) {
-    return f == Field::kPhone || f == Field::kMobilePhone;
-  });
-  if (!has_phone && numbered.isEmpty()) throw FormatError("нет столбца с номерами телефонов");
-
-  // This program's own export: texts it wrote behind an apostrophe come
-  // back as they were.
-  const bool own = QStringList(header.begin(), header.end()) == EntryCaptions();
-  std::vector<Contact> contacts;
-  for (std::size_t r = 1; r < records.size(); ++r) {
-    QStringList row = records[r].fields;
-    if (own) {
-      for (QString& cell : row) {
-        if (cell.startsWith(u'\'') && StartsAFormula(cell.mid(1))) cell.remove(0, 1);
+  bool have_header = false;
+  bool own = false;
+  const auto read_header = [&](const QStringList& header) {
+    for (qsizetype column = 0; column < header.size(); ++column) {
+      const QString name = header.at(column).trimmed();
+      const auto known = KnownColumns().constFind(name.toCaseFolded());
+      if (known != KnownColumns().constEnd()) {
+        fields.insert(column, *known);
+      } else if (const auto match = kNumberedPhone.match(name); match.hasMatch()) {
+        NumberedPhone& phone = numbered[match.captured(1).toInt()];
+        (match.captured(2).compare(QLatin1String("value"), Qt::CaseInsensitive) == 0 ? phone.value
+                                                                                     : phone.type) =
+            column;
       }
     }
-    Contact contact;
-    bool mobile_flag = false;
-    std::vector<Contact::Phone> phones;
-    for (auto it = fields.begin(); it != fields.end(); ++it) {
-      const QString value = row.value(it.key()).trimmed();
-      switch (it.value()) {
-        case Field::kFirst:
-          contact.given_name = value;
-          break;
-        case Field::kMiddle:
-          contact.additional_name = value;
-          break;
-        case Field::kLast:
-          contact.family_name = value;
-          break;
-        case Field::kWhole:
-          contact.formatted_name = value;
-          break;
-        case Field::kAddress:
-          if (contact.address.isEmpty()) contact.address = value;
-          break;
-        case Field::kPhone:
-        case Field::kMobilePhone:
-          if (!value.isEmpty()) phones.push_back({value, it.value() == Field::kMobilePhone});
-          break;
-        case Field::kMobileFlag:
-          mobile_flag = value.compare(MobileText(true), Qt::CaseInsensitive) == 0;
-          break;
-      }
-    }
-    // Phones in the columns' order, the numbered ones after the others.
-    for (const NumberedPhone& numbered_phone : numbered) {
-      const bool mobile = NamesAMobile(row.value(numbered_phone.type));
-      // Several numbers of one kind stand in one field, between " ::: ".
-      for (const QString& number : row.value(numbered_phone.value).split(QStringLiteral(":::"))) {
-        if (!number.trimmed().isEmpty()) phones.push_back({number.trimmed(), mobile});
-      }
-    }
-    for (Contact::Phone& phone : phones) phone.mobile = phone.mobile || mobile_flag;
-    contact.phones = std::move(phones);
-    contacts.push_back(std::move(contact));
-  }
-  return contacts;
+    const bool has_phone = std::any_of(fields.begin(), fields.end(), [](Field f) {
+      return f == Field::kPhone || f == Field::kMobilePhone;
+    });
+    if (!has_phone && numbered.isEmpty()) throw FormatError("нет столбца с номерами телефонов");
+    // This program's own export: texts it wrote behind an apostrophe come
+    // back as they were.
+    own = header == EntryCaptions();
+  };
+  ForEachRecord(decoded->sliced(header_start), separator, header_start > 0 ? 2 : 1, problems,
+                [&](Record&& record) {
+                  if (!std::exchange(have_header, true)) return read_header(record.fields);
+                  QStringList& row = record.fields;
+                  if (own) {
+                    for (QString& cell : row) {
+                      if (cell.startsWith(u'\'') && StartsAFormula(cell.mid(1))) cell.remove(0, 1);
+                    }
+                  }
+                  Contact contact;
+                  bool mobile_flag = false;
+                  std::vector<Contact::Phone> phones;
+                  for (auto it = fields.begin(); it != fields.end(); ++it) {
+                    const QString value = row.value(it.key()).trimmed();
+                    switch (it.value()) {
+                      case Field::kFirst:
+                        contact.given_name = value;
+                        break;
+                      case Field::kMiddle:
+                        contact.additional_name = value;
+                        break;
+                      case Field::kLast:
+                        contact.family_name = value;
+                        break;
+                      case Field::kWhole:
+                        contact.formatted_name = value;
+                        break;
+                      case Field::kAddress:
+                        if (contact.address.isEmpty()) contact.address = value;
+                        break;
+                      case Field::kPhone:
+                      case Field::kMobilePhone:
+                        if (!value.isEmpty())
+                          phones.push_back({value, it.value() == Field::kMobilePhone});
+                        break;
+                      case Field::kMobileFlag:
+                        mobile_flag = value.compare(MobileText(true), Qt::CaseInsensitive) == 0;
+                        break;
+                    }
+                  }
+                  // Phones in the columns' order, the numbered ones after the others.
+                  for (const NumberedPhone& numbered_phone : numbered) {
+                    const bool mobile = NamesAMobile(row.value(numbered_phone.type));
+                    // Several numbers of one kind stand in one field, between " ::: ".
+                    for (const QString& number :
+                         row.value(numbered_phone.value).split(QStringLiteral(":::"))) {
+                      if (!number.trimmed().isEmpty()) phones.push_back({number.trimmed(), mobile});
+                    }
+                  }
+                  for (Contact::Phone& phone : phones) phone.mobile = phone.mobile || mobile_flag;
+                  contact.phones = std::move(phones);
+                  take(std::move(contact));
+                });
+  if (!have_header) throw FormatError("нет строки заголовков");
 }
 
 QByteArray CsvHeader() { return (EntryCaptions().join(u',') + QStringLiteral("\r\n")).toUtf8(); }

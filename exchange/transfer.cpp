@@ -182,10 +182,19 @@ Outcome ImportContacts(const QString& path) {
             {},
             {path + QStringLiteral(": больше 1 ГБ — это не файл контактов; ничего не добавлено.")}};
   }
-  std::vector<Contact> contacts;
+  // Every number is looked up in the book: by a few binary searches.
+  book.SortInBackground();
+  book.WaitUntilSorted();
+  // Planned a contact at a time, as they are read: a large file's contacts
+  // are never all in memory at once.
+  ImportPlanner planner(book);
+  std::size_t read = 0;
   std::vector<ReadProblem> unread;
   try {
-    contacts = ReadContacts(data, unread);
+    ReadContacts(data, unread, [&](Contact&& contact) {
+      planner.Take(contact);
+      ++read;
+    });
   } catch (const FormatError& error) {
     return {kMalformedInput,
             {},
@@ -199,7 +208,7 @@ Outcome ImportContacts(const QString& path) {
                                .arg(problem.line)
                                .arg(problem.reason));
   }
-  if (contacts.empty() && !unread.empty()) {
+  if (read == 0 && !unread.empty()) {
     // Nothing in the file could be read.
     return {kMalformedInput,
             {},
@@ -207,10 +216,7 @@ Outcome ImportContacts(const QString& path) {
                 QStringList{path + QStringLiteral(
                                        ": ни одного контакта не прочитано; ничего не добавлено.")}};
   }
-  // Every number is looked up in the book: by a few binary searches.
-  book.SortInBackground();
-  book.WaitUntilSorted();
-  ImportPlan plan = PlanImport(contacts, book);
+  ImportPlan plan = planner.Finish();
   Outcome outcome;
   std::size_t added = plan.entries.size();
   if (!plan.entries.empty()) {

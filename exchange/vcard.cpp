@@ -276,8 +276,8 @@ QByteArray Folded(const QString& line) {
 
 }  // namespace
 
-std::vector<Contact> ReadVCards(QByteArrayView data, std::vector<ReadProblem>& problems) {
-  std::vector<Contact> contacts;
+void ReadVCards(QByteArrayView data, std::vector<ReadProblem>& problems, const ContactSink& take) {
+  std::size_t cards = 0;
   std::optional<Contact> card;
   CardState state;
   int depth = 0;  // a card may carry another (2.1's AGENT): only the outer counts
@@ -286,7 +286,8 @@ std::vector<Contact> ReadVCards(QByteArrayView data, std::vector<ReadProblem>& p
       const QByteArray& group = state.phone_groups[i];
       if (!group.isEmpty() && state.mobile_groups.contains(group)) card->phones[i].mobile = true;
     }
-    contacts.push_back(std::move(*card));
+    take(std::move(*card));
+    ++cards;
     card.reset();
   };
   // No property an address book needs is that long: a longer line (a
@@ -327,8 +328,7 @@ std::vector<Contact> ReadVCards(QByteArrayView data, std::vector<ReadProblem>& p
   });
   // A file cut short after its last card's lines: the card as it stands.
   if (depth != 0) take_card();
-  if (contacts.empty()) throw FormatError("в файле нет ни одной карточки vCard");
-  return contacts;
+  if (cards == 0) throw FormatError("в файле нет ни одной карточки vCard");
 }
 
 QByteArray WriteVCards(std::span<const phonebook::TPhoneRecord> entries) {
