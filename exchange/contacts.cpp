@@ -105,8 +105,13 @@ QString Printable(const QString& text) {
     if (c.category() == QChar::Other_Control || c.category() == QChar::Other_Format) c = u' ';
   }
   // Composed, as macOS writes letters apart from their marks ("й" as "и"
-  // and a breve), so that the code page holds them.
-  return printable.simplified().normalized(QString::NormalizationForm_C);
+  // and a breve), so that the code page holds them; only a text with a
+  // mark can change.
+  printable = printable.simplified();
+  if (std::none_of(printable.begin(), printable.end(), [](QChar c) { return c.isMark(); })) {
+    return printable;
+  }
+  return printable.normalized(QString::NormalizationForm_C);
 }
 
 }  // namespace

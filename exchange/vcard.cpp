@@ -155,10 +155,14 @@ std::optional<Property> ParseLine(const QByteArray& line) {
   if (encoding.contains("QUOTED-PRINTABLE")) raw = DecodeQuotedPrintable(raw);
   if (encoding.contains("BASE64") || encoding.contains("B")) raw.clear();  // a photo, say
   const QList<QByteArray> charset = property.Values("CHARSET");
-  QStringDecoder decoder(charset.isEmpty() ? QByteArray() : charset.front());
   // Without a CHARSET (or with one unknown), as the phone most likely
   // wrote it: UTF-8, else one of the Cyrillic 8-bit code pages.
-  property.value = decoder.isValid() ? decoder.decode(raw) : DecodeUnlabelled(raw);
+  if (charset.isEmpty()) {
+    property.value = DecodeUnlabelled(raw);
+  } else {
+    QStringDecoder decoder(charset.front());
+    property.value = decoder.isValid() ? decoder.decode(raw) : DecodeUnlabelled(raw);
+  }
   return property;
 }
 
