@@ -1,10 +1,13 @@
 // vCard 2.1, 3.0 and 4.0 in, vCard 3.0 out.
-#include <QCryptographicHash>
 #include <QList>
 #include <QStringDecoder>
 #include <QStringList>
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <functional>
+#include <string_view>
+#include <utility>
 
 #include "exchange/contacts.h"
 #include "exchange/text_codec.h"
@@ -251,9 +254,8 @@ QString Escaped(const QString& text) {
 
 // A content line, folded after every 75 octets without splitting a
 // character, ended by CRLF.
-QByteArray Folded(const QString& line) {
+QByteArray Folded(QByteArray utf8) {
   constexpr qsizetype kMaxOctets = 75;
-  QByteArray utf8 = line.toUtf8();
   if (utf8.size() <= kMaxOctets) return utf8.append("\r\n");
   QByteArray out;
   out.reserve(utf8.size() + (utf8.size() / kMaxOctets + 1) * 3);
@@ -276,6 +278,51 @@ QByteArray Folded(const QString& line) {
     i += length;
   }
   return out.append("\r\n");
+}
+
+// For each Windows-1251 byte: its UTF-8, escaped as a vCard text value
+// holds it, and whether it is white space.
+struct ByteTexts {
+  std::array<QByteArray, 256> escaped;
+  std::array<bool, 256> space;
+};
+
+const ByteTexts& Windows1251Texts() {
+  static const ByteTexts texts = [] {
+    ByteTexts made;
+    for (int b = 0; b < 256; ++b) {
+      const char byte = static_cast<char>(b);
+      const QString text = FromWindows1251(std::string_view(&byte, 1));
+      made.escaped[static_cast<std::size_t>(b)] = Escaped(text).toUtf8();
+      made.space[static_cast<std::size_t>(b)] = text.front().isSpace();
+    }
+    return made;
+  }();
+  return texts;
+}
+
+std::string_view Trimmed(std::string_view text) {
+  const auto& space = Windows1251Texts().space;
+  while (!text.empty() && space[static_cast<unsigned char>(text.front())]) text.remove_prefix(1);
+  while (!text.empty() && space[static_cast<unsigned char>(text.back())]) text.remove_suffix(1);
+  return text;
+}
+
+void AppendEscaped(QByteArray& line, std::string_view text) {
+  const auto& escaped = Windows1251Texts().escaped;
+  for (const char c : text) line += escaped[static_cast<unsigned char>(c)];
+}
+
+// A card's identity made of the entry's bytes (FNV-1a), the same at every
+// export.
+QByteArray UidOf(const phonebook::TPhoneRecord& entry) {
+  std::uint64_t hash = 14695981039346656037ull;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(&entry);
+  for (std::size_t i = 0; i < sizeof entry; ++i) {
+    hash ^= bytes[i];
+    hash *= 1099511628211ull;
+  }
+  return QByteArray::number(static_cast<qulonglong>(hash), 16).rightJustified(16, '0');
 }
 
 }  // namespace
@@ -336,38 +383,49 @@ void ReadVCards(QByteArrayView data, std::vector<ReadProblem>& problems, const C
 }
 
 QByteArray WriteVCards(std::span<const phonebook::TPhoneRecord> entries) {
+  // Straight from the entries' bytes to UTF-8 lines, through tables made
+  // once: a large book's export is bound by this loop.
   QByteArray out;
+  constexpr qsizetype kTypicalCard = 256;
+  out.reserve(static_cast<qsizetype>(entries.size()) * kTypicalCard);
+  QByteArray line;
   for (const phonebook::TPhoneRecord& entry : entries) {
-    const QString first = FromWindows1251(entry.FirstName.Value());
-    const QString patronymic = FromWindows1251(entry.Patronymic.Value());
-    const QString surname = FromWindows1251(entry.Surname.Value());
-    const QString address = FromWindows1251(entry.Address.Value());
-    const QString number = FromWindows1251(entry.Phone.Value());
-    QStringList whole;
-    for (const QString& part : {first, patronymic, surname}) {
-      if (!part.trimmed().isEmpty()) whole.push_back(part.trimmed());
-    }
+    const std::string_view first = Trimmed(entry.FirstName.Value());
+    const std::string_view patronymic = Trimmed(entry.Patronymic.Value());
+    const std::string_view surname = Trimmed(entry.Surname.Value());
+    const std::string_view address = entry.Address.Value();
+    const std::string_view number = entry.Phone.Value();
     out += "BEGIN:VCARD\r\nVERSION:3.0\r\n";
-    // An identity made of the entry's bytes, the same at every export:
-    // address books such as khard keep only cards that have one.
-    out += "UID:phonebook-" +
-           QCryptographicHash::hash(
-               QByteArrayView(reinterpret_cast<const char*>(&entry), sizeof entry),
-               QCryptographicHash::Sha1)
-               .toHex()
-               .left(24) +
-           "\r\n";
-    out += Folded(
-        QStringLiteral("N:%1;%2;%3;;").arg(Escaped(surname), Escaped(first), Escaped(patronymic)));
-    out += Folded(QStringLiteral("FN:") + Escaped(whole.isEmpty() ? number : whole.join(u' ')));
-    out += Folded(
-        // Types abook, khard, Android, iOS and Google all read: a bare
-        // VOICE is dropped by abook.
-        (entry.IsMobile() ? QStringLiteral("TEL;TYPE=CELL:")
-                          : QStringLiteral("TEL;TYPE=HOME,VOICE:")) +
-        Escaped(number));
-    if (!address.isEmpty())
-      out += Folded(QStringLiteral("ADR;TYPE=HOME:;;%1;;;;").arg(Escaped(address)));
+    // Address books such as khard keep only cards with an identity.
+    out += "UID:phonebook-" + UidOf(entry) + "\r\n";
+    line = "N:";
+    AppendEscaped(line, entry.Surname.Value());
+    line += ';';
+    AppendEscaped(line, entry.FirstName.Value());
+    line += ';';
+    AppendEscaped(line, entry.Patronymic.Value());
+    line += ";;";
+    out += Folded(line);
+    line = "FN:";
+    bool named = false;
+    for (const std::string_view part : {first, patronymic, surname}) {
+      if (part.empty()) continue;
+      if (std::exchange(named, true)) line += ' ';
+      AppendEscaped(line, part);
+    }
+    if (!named) AppendEscaped(line, number);
+    out += Folded(line);
+    // Types abook, khard, Android, iOS and Google all read: a bare VOICE
+    // is dropped by abook.
+    line = entry.IsMobile() ? "TEL;TYPE=CELL:" : "TEL;TYPE=HOME,VOICE:";
+    AppendEscaped(line, number);
+    out += Folded(line);
+    if (!Trimmed(address).empty()) {
+      line = "ADR;TYPE=HOME:;;";
+      AppendEscaped(line, address);
+      line += ";;;;";
+      out += Folded(line);
+    }
     out += "END:VCARD\r\n";
   }
   return out;
