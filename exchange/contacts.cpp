@@ -156,53 +156,48 @@ ImportPlan PlanImport(const std::vector<Contact>& contacts, const phonebook::TPh
 }
 
 void ImportPlanner::Take(const Contact& contact) {
-  std::set<std::string>& met = met_;
-  ImportPlan& plan = plan_;
-  const phonebook::TPhoneBook& book = book_;
-  {
-    const QString name = Printable(contact.Name());
-    QString first = Printable(contact.given_name);
-    if (first.isEmpty()) first = Printable(contact.formatted_name).section(u' ', 0, 0);
-    if (contact.phones.empty()) {
-      plan.skipped.push_back({name, {}, SkipReason::kNoNumber});
-      return;
+  const QString name = Printable(contact.Name());
+  QString first = Printable(contact.given_name);
+  if (first.isEmpty()) first = Printable(contact.formatted_name).section(u' ', 0, 0);
+  if (contact.phones.empty()) {
+    plan_.skipped.push_back({name, {}, SkipReason::kNoNumber});
+    return;
+  }
+  if (first.isEmpty()) {
+    QStringList numbers;
+    for (const Contact::Phone& phone : contact.phones) numbers.push_back(Printable(phone.number));
+    plan_.skipped.push_back({name, numbers.join(QStringLiteral(", ")), SkipReason::kNoFirstName});
+    return;
+  }
+  for (const Contact::Phone& phone : contact.phones) {
+    const QString written = Printable(phone.number);
+    const WrittenNumber number = ReadWrittenNumber(phone.number);
+    if (number.kind != WrittenNumber::Kind::kWhole) {
+      const SkipReason reason = HasExtension(written)      ? SkipReason::kExtension
+                                : IsServiceNumber(written) ? SkipReason::kServiceNumber
+                                : HasDigit(phone.number)   ? SkipReason::kNotRussian
+                                                           : SkipReason::kNoNumber;
+      plan_.skipped.push_back({name, written, reason});
+      continue;
     }
-    if (first.isEmpty()) {
-      QStringList numbers;
-      for (const Contact::Phone& phone : contact.phones) numbers.push_back(Printable(phone.number));
-      plan.skipped.push_back({name, numbers.join(QStringLiteral(", ")), SkipReason::kNoFirstName});
-      return;
+    phonebook::TPhoneRecord entry{};
+    entry.Phone.Store(StoredNumber(number.text));
+    const std::string key(entry.Phone.Value());
+    if (const auto stored = book_.FindPhone(key)) {
+      plan_.skipped.push_back(
+          {name, written, SkipReason::kAlreadyStored, Described(book_.At(*stored))});
+      continue;
     }
-    for (const Contact::Phone& phone : contact.phones) {
-      const QString written = Printable(phone.number);
-      const WrittenNumber number = ReadWrittenNumber(phone.number);
-      if (number.kind != WrittenNumber::Kind::kWhole) {
-        const SkipReason reason = HasExtension(written)      ? SkipReason::kExtension
-                                  : IsServiceNumber(written) ? SkipReason::kServiceNumber
-                                  : HasDigit(phone.number)   ? SkipReason::kNotRussian
-                                                             : SkipReason::kNoNumber;
-        plan.skipped.push_back({name, written, reason});
-        continue;
-      }
-      phonebook::TPhoneRecord entry{};
-      entry.Phone.Store(StoredNumber(number.text));
-      const std::string key(entry.Phone.Value());
-      if (const auto stored = book.FindPhone(key)) {
-        plan.skipped.push_back(
-            {name, written, SkipReason::kAlreadyStored, Described(book.At(*stored))});
-        continue;
-      }
-      if (!met.insert(key).second) {
-        plan.skipped.push_back({name, written, SkipReason::kRepeated});
-        continue;
-      }
-      entry.SetMobile(phone.mobile);
-      entry.FirstName.Store(ToWindows1251(first));
-      entry.Patronymic.Store(ToWindows1251(Printable(contact.additional_name)));
-      entry.Surname.Store(ToWindows1251(Printable(contact.family_name)));
-      entry.Address.Store(ToWindows1251(Printable(contact.address)));
-      plan.entries.push_back(entry);
+    if (!met_.insert(key).second) {
+      plan_.skipped.push_back({name, written, SkipReason::kRepeated});
+      continue;
     }
+    entry.SetMobile(phone.mobile);
+    entry.FirstName.Store(ToWindows1251(first));
+    entry.Patronymic.Store(ToWindows1251(Printable(contact.additional_name)));
+    entry.Surname.Store(ToWindows1251(Printable(contact.family_name)));
+    entry.Address.Store(ToWindows1251(Printable(contact.address)));
+    plan_.entries.push_back(entry);
   }
 }
 

@@ -104,9 +104,11 @@ void ForEachLogicalLine(QByteArrayView data,
     const QByteArrayView line = data.sliced(at, end - at);
     ++physical;
     at = end + (end + 1 < data.size() && data[end] == '\r' && data[end + 1] == '\n' ? 2 : 1);
-    const qsizetype colon = logical.indexOf(':');
-    const bool soft_break =
-        logical.endsWith('=') && colon > 0 && IsQuotedPrintable(logical.left(colon));
+    // Looked into only where a line ends as a soft break would.
+    const bool soft_break = logical.endsWith('=') && [&logical] {
+      const qsizetype colon = logical.indexOf(':');
+      return colon > 0 && IsQuotedPrintable(logical.left(colon));
+    }();
     if (logical_number > 0 && (line.startsWith(' ') || line.startsWith('\t'))) {
       // A quoted-printable soft break before a folded line (as Samsung's
       // phones write them): the break goes with the fold.

@@ -128,13 +128,12 @@ std::size_t ReadRecords(FileSystem& fs, int fd, std::span<TPhoneRecord> records,
   return records.size();
 }
 
-// Reads up to `size` bytes at `offset`; fewer where the file ends first.
-std::string ReadAt(FileSystem& fs, int fd, std::size_t size, off_t offset) {
-  std::string bytes(size, '\0');
+// Reads up to `size` bytes at `offset` into `dest`; fewer where the file
+// ends first. Returns how many.
+std::size_t ReadInto(FileSystem& fs, int fd, char* dest, std::size_t size, off_t offset) {
   std::size_t done = 0;
   while (done < size) {
-    const ssize_t n =
-        fs.Pread(fd, bytes.data() + done, size - done, offset + static_cast<off_t>(done));
+    const ssize_t n = fs.Pread(fd, dest + done, size - done, offset + static_cast<off_t>(done));
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -142,7 +141,12 @@ std::string ReadAt(FileSystem& fs, int fd, std::size_t size, off_t offset) {
     }
     done += static_cast<std::size_t>(n);
   }
-  bytes.resize(done);
+  return done;
+}
+
+std::string ReadAt(FileSystem& fs, int fd, std::size_t size, off_t offset) {
+  std::string bytes(size, '\0');
+  bytes.resize(ReadInto(fs, fd, bytes.data(), size, offset));
   return bytes;
 }
 
@@ -176,9 +180,10 @@ FileContent ReadContent(FileSystem& fs, int fd, std::size_t records,
   std::size_t read = 0;
   while (read < records) {
     const auto part = std::span(chunk).first(std::min(chunk.size(), records - read));
-    const std::string bytes = ReadAt(fs, fd, part.size_bytes(), BytesOf(read));
-    if (bytes.size() != part.size_bytes()) throw IoError(kReadBeyondEndOfFile);
-    std::memcpy(part.data(), bytes.data(), bytes.size());
+    if (ReadInto(fs, fd, reinterpret_cast<char*>(part.data()), part.size_bytes(), BytesOf(read)) !=
+        part.size_bytes()) {
+      throw IoError(kReadBeyondEndOfFile);
+    }
     for (const TPhoneRecord& entry : part) {
       const PhoneKey key = PhoneKeyOf(entry.Phone);
       content.held.push_back(key);

@@ -72,31 +72,22 @@ PhoneKey PhoneKeyOf(const TextSlot<kPhoneCapacity>& slot) {
 
 namespace {
 
-// A key in the order of the sorted runs: its value bytes as a big-endian
-// number padded with zeros, then its length, so that the numbers beginning
-// with a text lie together.
-struct SortKey {
-  std::uint64_t high;
-  std::uint64_t low;
-  auto operator<=>(const SortKey&) const = default;
-};
-
-SortKey SortKeyOf(const unsigned char (&bytes)[kKeySize]) {
-  SortKey key{0, 0};
+PhoneSortKey SortKeyOf(const unsigned char (&bytes)[kKeySize]) {
+  PhoneSortKey key{0, 0};
   for (std::size_t i = 1; i <= 8; ++i) key.high = key.high << 8 | bytes[i];
   for (std::size_t i = 9; i < kKeySize; ++i) key.low = key.low << 8 | bytes[i];
   key.low = key.low << 8 | bytes[0];
   return key;
 }
 
-SortKey SortKeyOf(const PhoneKey& key) {
+PhoneSortKey SortKeyOf(const PhoneKey& key) {
   unsigned char bytes[kKeySize];
   std::memcpy(bytes, &key, kKeySize);
   return SortKeyOf(bytes);
 }
 
 // The sort keys of every number beginning with `text`, lowest and highest.
-std::pair<SortKey, SortKey> SortKeysBeginningWith(std::string_view text) {
+std::pair<PhoneSortKey, PhoneSortKey> SortKeysBeginningWith(std::string_view text) {
   unsigned char low[kKeySize] = {};
   unsigned char high[kKeySize];
   std::memset(high, 0xFF, kKeySize);
@@ -118,10 +109,6 @@ std::vector<std::uint32_t> LeastOfEach(const std::vector<std::uint32_t>& values,
 
 }  // namespace
 
-struct PhoneIndex::Bound {
-  SortKey key;
-};
-
 PhoneIndex::~PhoneIndex() { StopSorting(); }
 
 void PhoneIndex::Update(std::span<const TPhoneRecord> entries) {
@@ -135,7 +122,7 @@ void PhoneIndex::Update(std::span<const TPhoneRecord> entries) {
 std::optional<std::size_t> PhoneIndex::Find(std::string_view phone) const {
   if (phone.size() > kPhoneCapacity) return std::nullopt;
   const PhoneKey wanted = Or(KeyOfValue(phone), kLengthBytes[phone.size()]);
-  const Bound exact{SortKeyOf(wanted)};
+  const PhoneSortKey exact = SortKeyOf(wanted);
   if (const auto found = FindSorted(exact, exact)) return found;
   for (std::size_t i = sorted_end_; i < entries_.size(); ++i) {
     if (PhoneKeyOf(entries_[i].Phone) == wanted) return i;
@@ -152,7 +139,7 @@ std::optional<std::size_t> PhoneIndex::FindStartingWith(std::string_view prefix)
   // the sort order: such a text (never typed) is looked for one by one.
   if (prefix.find('\0') == std::string_view::npos) {
     const auto [low, high] = SortKeysBeginningWith(prefix);
-    if (const auto found = FindSorted({low}, {high})) return found;
+    if (const auto found = FindSorted(low, high)) return found;
     from = sorted_end_;
   }
   for (std::size_t i = from; i < entries_.size(); ++i) {
@@ -162,7 +149,8 @@ std::optional<std::size_t> PhoneIndex::FindStartingWith(std::string_view prefix)
   return std::nullopt;
 }
 
-std::optional<std::size_t> PhoneIndex::FindSorted(const Bound& low, const Bound& high) const {
+std::optional<std::size_t> PhoneIndex::FindSorted(const PhoneSortKey& low,
+                                                  const PhoneSortKey& high) const {
   TakeFinishedRuns();
   const auto key_at = [this](std::uint32_t position) {
     return SortKeyOf(PhoneKeyOf(entries_[position].Phone));
@@ -171,11 +159,11 @@ std::optional<std::size_t> PhoneIndex::FindSorted(const Bound& low, const Bound&
   // match holds the first match.
   for (const Run& run : runs_) {
     const auto from = std::lower_bound(
-        run.order.begin(), run.order.end(), low.key,
-        [&](std::uint32_t position, const SortKey& key) { return key_at(position) < key; });
+        run.order.begin(), run.order.end(), low,
+        [&](std::uint32_t position, const PhoneSortKey& key) { return key_at(position) < key; });
     const auto to = std::upper_bound(
-        from, run.order.end(), high.key,
-        [&](const SortKey& key, std::uint32_t position) { return key < key_at(position); });
+        from, run.order.end(), high,
+        [&](const PhoneSortKey& key, std::uint32_t position) { return key < key_at(position); });
     if (from != to) {
       return LeastIn(run, static_cast<std::size_t>(from - run.order.begin()),
                      static_cast<std::size_t>(to - run.order.begin()));
@@ -239,7 +227,7 @@ void PhoneIndex::SortMore(std::size_t least) {
 
 void PhoneIndex::Sort(std::size_t from, std::size_t to) {
   struct Item {
-    SortKey key;
+    PhoneSortKey key;
     std::uint32_t position;
   };
   for (std::size_t begin = from; begin < to && !stop_; begin += sorting_.run) {
@@ -274,14 +262,13 @@ void PhoneIndex::Sort(std::size_t from, std::size_t to) {
 }
 
 void PhoneIndex::WaitUntilSorted() {
-  SortMore(1);
-  std::unique_lock lock(mutex_);
-  finished_changed_.wait(lock, [this] { return sorter_done_.load(); });
-  lock.unlock();
-  // Numbers added while the last run was sorted.
-  SortMore(1);
-  lock.lock();
-  finished_changed_.wait(lock, [this] { return sorter_done_.load(); });
+  // A batch given out before the last numbers came leaves them for another.
+  for (;;) {
+    SortMore(1);
+    std::unique_lock lock(mutex_);
+    finished_changed_.wait(lock, [this] { return sorter_done_.load(); });
+    if (!sorting_on_ || given_end_ >= std::min<std::size_t>(entries_.size(), UINT32_MAX)) return;
+  }
 }
 
 std::size_t PhoneIndex::SortedCount() const {

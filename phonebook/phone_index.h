@@ -29,6 +29,15 @@ static_assert(sizeof(PhoneKey) == sizeof(TextSlot<kPhoneCapacity>));
 // The key of a stored phone number: equal keys, equal numbers.
 PhoneKey PhoneKeyOf(const TextSlot<kPhoneCapacity>& slot);
 
+// A phone key in the order of the index's sorted runs: its value bytes as
+// a big-endian number padded with zeros, then its length, so that the
+// numbers beginning with a text lie together.
+struct PhoneSortKey {
+  std::uint64_t high;
+  std::uint64_t low;
+  auto operator<=>(const PhoneSortKey&) const = default;
+};
+
 // How the index sorts its numbers off the owner's thread: in runs of at
 // most `run` numbers, once at least `least_batch` are not sorted yet.
 struct PhoneSorting {
@@ -94,10 +103,8 @@ class PhoneIndex {
     std::vector<std::uint32_t> block_least;
     std::vector<std::uint32_t> group_least;
   };
-  struct Bound;
-
   // The first entry among those whose sort keys lie in [low, high].
-  std::optional<std::size_t> FindSorted(const Bound& low, const Bound& high) const;
+  std::optional<std::size_t> FindSorted(const PhoneSortKey& low, const PhoneSortKey& high) const;
   static std::uint32_t LeastIn(const Run& run, std::size_t from, std::size_t to);
   // Takes over the runs the sorting thread has finished.
   void TakeFinishedRuns() const;
