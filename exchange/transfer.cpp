@@ -246,7 +246,7 @@ Outcome ImportContacts(const QString& path) {
         QStringLiteral("пропущен «%1»%2: %3")
             .arg(who.isEmpty() ? QStringLiteral("(без имени)") : who,
                  skipped.number.isEmpty() ? QString() : QStringLiteral(" ") + skipped.number,
-                 Reason(skipped.reason)));
+                 ReasonOf(skipped)));
   }
   outcome.problems = unread_lines + skips + outcome.problems;
   if (outcome.status != 0) return outcome;

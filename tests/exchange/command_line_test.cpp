@@ -132,7 +132,11 @@ TEST_F(CommandLineTest, ImportSkipsWithReasonsAndAddsTheRest) {
   EXPECT_EQ(run.status, 0) << run.out;
   EXPECT_NE(run.out.find("Добавлено записей: 1. Пропущено: 3"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("+380 44 123 45 67: не российский номер"), std::string::npos) << run.out;
-  EXPECT_NE(run.out.find("8 912 345 67 00: номер уже есть"), std::string::npos) << run.out;
+  // Named with the entry it is stored in (Иван Петров): only 13 digits are kept.
+  EXPECT_NE(run.out.find("8 912 345 67 00: номер уже есть: записан 8-(912)-345-67- «Иван Петров» "
+                         "(последние две цифры номера не хранятся)"),
+            std::string::npos)
+      << run.out;
   EXPECT_NE(run.out.find("«Nameless Person»: нет номера"), std::string::npos) << run.out;
   EXPECT_EQ(
       ReadFile(kDataFileName),
