@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
 #include <algorithm>
 #include <cerrno>
@@ -69,6 +70,19 @@ std::optional<QString> Load(phonebook::DataFile& file) {
 // nothing, or a file with other names that a replacement would part from.
 std::optional<QString> RefusedTarget(const QString& path) {
   const QByteArray name = QFile::encodeName(path);
+  // Another user's link where others may put links (/tmp): the export
+  // would go wherever that user chose.
+  struct stat named;
+  if (lstat(name.constData(), &named) == 0 && S_ISLNK(named.st_mode) && named.st_uid != geteuid()) {
+    struct stat folder;
+    const QByteArray folder_name = QFile::encodeName(QFileInfo(path).absolutePath());
+    if (stat(folder_name.constData(), &folder) == 0 &&
+        (folder.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+      return path + QStringLiteral(
+                        ": ссылка другого пользователя в папке, открытой другим пользователям; "
+                        "ничего не записано.");
+    }
+  }
   struct stat target;
   if (stat(name.constData(), &target) != 0) {
     struct stat link;

@@ -356,6 +356,22 @@ INSTANTIATE_TEST_SUITE_P(
                                   "--export out.csv", 0, "out.csv"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// In a folder others may write, another user's link is no place to export
+// to: it may point at any of the user's files.
+TEST_F(CommandLineTest, ExportRefusesAnotherUsersLinkInASharedFolder) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give a link to another user";
+  WriteFile(kDataFileName, kTwoEntries);
+  WriteFile("settings", "the user's own settings\n");
+  fs::create_directory("shared");
+  ASSERT_EQ(chmod("shared", 01777), 0);
+  fs::create_symlink("../settings", "shared/book.vcf");
+  ASSERT_EQ(lchown("shared/book.vcf", 65533, 65533), 0);
+  const Outcome run = Program("--export shared/book.vcf");
+  EXPECT_EQ(run.status, 73) << run.out;
+  EXPECT_EQ(ReadFile("settings"), "the user's own settings\n");
+  EXPECT_TRUE(fs::is_symlink("shared/book.vcf"));
+}
+
 // A replaced export keeps its mode, and its owner where the user may give
 // it (root here).
 TEST_F(CommandLineTest, ReplacedExportKeepsItsOwnerAndMode) {
