@@ -9,6 +9,7 @@
 
 #include "exchange/text_codec.h"
 #include "exchange/written_number.h"
+#include "phonebook/full_number.h"
 #include "phonebook/phone_index.h"
 
 namespace exchange {
@@ -143,7 +144,7 @@ QString Described(const phonebook::TPhoneRecord& entry) {
     const QString part = FromWindows1251(slot->Value()).trimmed();
     if (!part.isEmpty()) parts.push_back(part);
   }
-  const QString number = FromWindows1251(entry.Phone.Value());
+  const QString number = FromWindows1251(phonebook::FullNumber(entry));
   return parts.isEmpty() ? number : number + QStringLiteral(" «") + parts.join(u' ') + u'»';
 }
 
@@ -180,9 +181,7 @@ void ImportPlanner::Take(const Contact& contact) {
       plan_.skipped.push_back({name, written, reason});
       continue;
     }
-    phonebook::TPhoneRecord entry{};
-    entry.Phone.Store(StoredNumber(number.text));
-    const std::string key(entry.Phone.Value());
+    const std::string key = StoredNumber(number.text);
     if (const auto stored = book_.FindPhone(key)) {
       plan_.skipped.push_back(
           {name, written, SkipReason::kAlreadyStored, Described(book_.At(*stored))});
@@ -192,11 +191,13 @@ void ImportPlanner::Take(const Contact& contact) {
       plan_.skipped.push_back({name, written, SkipReason::kRepeated});
       continue;
     }
+    phonebook::TPhoneRecord entry{};
     entry.SetMobile(phone.mobile);
     entry.FirstName.Store(ToWindows1251(first));
     entry.Patronymic.Store(ToWindows1251(Printable(contact.additional_name)));
     entry.Surname.Store(ToWindows1251(Printable(contact.family_name)));
     entry.Address.Store(ToWindows1251(Printable(contact.address)));
+    phonebook::StoreFullNumber(entry, ToWindows1251(number.text));
     plan_.entries.push_back(entry);
   }
 }

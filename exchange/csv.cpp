@@ -10,6 +10,7 @@
 
 #include "exchange/contacts.h"
 #include "exchange/text_codec.h"
+#include "phonebook/full_number.h"
 
 namespace exchange {
 namespace {
@@ -288,7 +289,8 @@ QByteArray WriteCsvRows(std::span<const phonebook::TPhoneRecord> entries) {
   QString out;
   for (const phonebook::TPhoneRecord& entry : entries) {
     const QStringList row = {
-        CsvField(FromWindows1251(entry.Phone.Value())),
+        // The number field's form, which spreadsheets take as text.
+        CsvField(FromWindows1251(phonebook::FullNumber(entry))),
         MobileText(entry.IsMobile()),
         CsvField(FromWindows1251(entry.FirstName.Value())),
         CsvField(FromWindows1251(entry.Patronymic.Value())),

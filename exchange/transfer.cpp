@@ -44,9 +44,10 @@ QString Reason(SkipReason reason) {
 // The reason of a skip told in full.
 QString ReasonOf(const Skipped& skipped) {
   if (skipped.reason == SkipReason::kAlreadyStored && !skipped.detail.isEmpty()) {
-    // Only the first 13 digits of a number are stored: the two last may
-    // differ from the stored entry's.
-    return QStringLiteral("номер уже есть: записан %1 (последние две цифры номера не хранятся)")
+    // Numbers are told apart by their stored form, the first 13 digits:
+    // the two last may differ from the stored entry's.
+    return QStringLiteral(
+               "номер уже есть: записан %1 (номера сравниваются без двух последних цифр)")
         .arg(skipped.detail);
   }
   return Reason(skipped.reason);

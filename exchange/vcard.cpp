@@ -11,6 +11,8 @@
 
 #include "exchange/contacts.h"
 #include "exchange/text_codec.h"
+#include "exchange/written_number.h"
+#include "phonebook/full_number.h"
 
 namespace exchange {
 namespace {
@@ -396,7 +398,7 @@ QByteArray WriteVCards(std::span<const phonebook::TPhoneRecord> entries) {
     const std::string_view patronymic = Trimmed(entry.Patronymic.Value());
     const std::string_view surname = Trimmed(entry.Surname.Value());
     const std::string_view address = entry.Address.Value();
-    const std::string_view number = entry.Phone.Value();
+    const std::string number = DialableNumber(phonebook::FullNumber(entry));
     out += "BEGIN:VCARD\r\nVERSION:3.0\r\n";
     // Address books such as khard keep only cards with an identity.
     out += "UID:phonebook-" + UidOf(entry) + "\r\n";

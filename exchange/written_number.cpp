@@ -42,6 +42,20 @@ std::string StoredNumber(const QString& value) {
   return stored;
 }
 
+std::string DialableNumber(std::string_view number) {
+  std::string digits;
+  for (qsizetype i = 0; i < kBlank.size() && i < static_cast<qsizetype>(number.size()); ++i) {
+    const char c = number[static_cast<std::size_t>(i)];
+    if (IsDigitPosition(i) && c >= '0' && c <= '9') digits += c;
+  }
+  if (number.size() != static_cast<std::size_t>(kBlank.size()) ||
+      digits.size() != static_cast<std::size_t>(kNumberDigits)) {
+    return std::string(number);
+  }
+  return "+7 " + digits.substr(0, 3) + ' ' + digits.substr(3, 3) + '-' + digits.substr(6, 2) + '-' +
+         digits.substr(8, 2);
+}
+
 WrittenNumber ReadWrittenNumber(const QString& text) {
   const QString trimmed = text.trimmed();
   // The program's own forms, as a stored entry or the field shows them.

@@ -3,6 +3,7 @@
 
 #include <QString>
 #include <string>
+#include <string_view>
 
 namespace exchange {
 
@@ -17,6 +18,13 @@ bool IsDigitPosition(qsizetype position);
 // The form in which a number of the field's value is stored: its first 15
 // characters, in the entries' code page.
 std::string StoredNumber(const QString& value);
+
+// How an entry's number (its stored form, or the whole number where the
+// entry keeps it) is written for phones and other address books: a whole
+// number as +7 912 345-67-89, which a phone dials from anywhere; a number
+// with digits missing as it stands, in the program's own form, which
+// this program reads back.
+std::string DialableNumber(std::string_view number);
 
 // A phone number as the user wrote it.
 struct WrittenNumber {

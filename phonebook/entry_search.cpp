@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "phonebook/full_number.h"
+
 namespace phonebook {
 namespace {
 
@@ -45,6 +47,18 @@ std::string DigitsOf(std::string_view text) {
   return digits;
 }
 
+// Whether `entry` is the whole number `number` (the number field's 17
+// characters): its stored form, and the last two digits where both are
+// known.
+bool IsNumber(const TPhoneRecord& entry, std::string_view number) {
+  const std::string_view stored = number.substr(0, kPhoneCapacity);
+  if (entry.Phone.Value() != stored) return false;
+  const std::string_view last = number.substr(stored.size());
+  if (last.find_first_not_of(' ') == std::string_view::npos) return true;
+  const std::string full = FullNumber(entry);
+  return full.size() != kFullNumberLength || full.substr(kPhoneCapacity) == last;
+}
+
 }  // namespace
 
 EntryQuery::EntryQuery(const SearchTerms& terms, const FoldTable& fold)
@@ -80,7 +94,7 @@ bool EntryQuery::InText(const Word& word, std::string_view text) const {
 }
 
 bool EntryQuery::Matches(const TPhoneRecord& entry) const {
-  if (whole_number_) return entry.Phone.Value() == *whole_number_;
+  if (whole_number_) return IsNumber(entry, *whole_number_);
   if (words_.empty()) return false;
   std::string number_digits;
   bool number_read = false;
@@ -91,7 +105,7 @@ bool EntryQuery::Matches(const TPhoneRecord& entry) const {
     }
     if (word.digits.empty()) return false;
     if (!number_read) {
-      number_digits = DigitsOf(entry.Phone.Value());
+      number_digits = DigitsOf(FullNumber(entry));
       number_read = true;
     }
     // The fixed 8 every stored number begins with is no digit the user

@@ -20,8 +20,8 @@ namespace phonebook {
 using FoldTable = std::array<unsigned char, 256>;
 
 // What the user looks for: the query's text in the entries' code page, and
-// the stored form of the number it reads as, when it reads as a whole
-// number (which the caller knows how to read).
+// the number field's value it reads as, when it reads as a whole number
+// (which the caller knows how to read).
 struct SearchTerms {
   std::string text;
   std::optional<std::string> whole_number;

@@ -12,6 +12,7 @@
 
 #include "exchange/text_codec.h"
 #include "phonebook/data_file.h"
+#include "phonebook/full_number.h"
 #include "ui/find_dialog.h"
 #include "ui/masked_number_edit.h"
 #include "ui/phone_list_model.h"
@@ -183,12 +184,13 @@ void TfMain::Button1Click() {
   }
 
   phonebook::TPhoneRecord entry{};
-  entry.Phone.Store(phone);
   entry.SetMobile(form_->ComboBox2->currentIndex() == kYesRow);
   entry.FirstName.Store(ToWindows1251(form_->Edit1->text()));
   entry.Patronymic.Store(ToWindows1251(form_->Edit2->text()));
   entry.Surname.Store(ToWindows1251(form_->Edit3->text()));
   entry.Address.Store(ToWindows1251(form_->Edit4->text()));
+  // The stored form, and the last two digits where the texts leave room.
+  phonebook::StoreFullNumber(entry, ToWindows1251(number));
   const QString added = FromWindows1251(entry.Phone.Value());
   bool stored_elsewhere = false;
   try {
@@ -237,7 +239,7 @@ void TfMain::ComboBox1Change() {
   const int row = form_->ComboBox1->currentIndex();
   if (row < 0 || static_cast<std::size_t>(row) >= PhoneBook.Count()) return;
   const phonebook::TPhoneRecord& entry = PhoneBook.At(static_cast<std::size_t>(row));
-  form_->MaskEdit1->SetValue(FromWindows1251(entry.Phone.Value()));
+  form_->MaskEdit1->SetValue(FromWindows1251(phonebook::FullNumber(entry)));
   form_->ComboBox2->setCurrentIndex(entry.IsMobile() ? kYesRow : kNoRow);
   form_->Edit1->setText(FromWindows1251(entry.FirstName.Value()));
   form_->Edit2->setText(FromWindows1251(entry.Patronymic.Value()));

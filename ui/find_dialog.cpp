@@ -23,6 +23,7 @@
 #include "exchange/contacts.h"
 #include "exchange/text_codec.h"
 #include "exchange/written_number.h"
+#include "phonebook/full_number.h"
 
 namespace ui {
 namespace {
@@ -86,7 +87,7 @@ QVariant FoundEntriesModel::data(const QModelIndex& index, int role) const {
   const phonebook::TPhoneRecord& entry = book_.At(found_[static_cast<std::size_t>(index.row())]);
   switch (index.column()) {
     case kPhone:
-      return exchange::FromWindows1251(entry.Phone.Value());
+      return exchange::FromWindows1251(phonebook::FullNumber(entry));
     case kMobile:
       return exchange::MobileText(entry.IsMobile());
     case kFirstName:
@@ -252,7 +253,7 @@ FindDialog::FindDialog(const phonebook::TPhoneBook& book, std::size_t entries,
   };
   results_->verticalHeader()->setDefaultSectionSize(metrics.height() + kCellPadding / 2);
   results_->setColumnWidth(
-      kPhone, metrics.horizontalAdvance(QStringLiteral("8-(000)-000-00-")) + kCellPadding);
+      kPhone, metrics.horizontalAdvance(QStringLiteral("8-(000)-000-00-00")) + kCellPadding);
   results_->setColumnWidth(
       kMobile, metrics.horizontalAdvance(exchange::EntryCaptions().at(kMobile)) + kCellPadding);
   for (const int column : {kFirstName, kPatronymic, kSurname}) {
@@ -405,12 +406,12 @@ phonebook::SearchTerms TermsOf(const QString& typed) {
   // Characters the code page cannot hold occur in no entry.
   terms.text = exchange::ToWindows1251Exactly(text).value_or(std::string());
   // Nothing but what a written number holds: read as the number field
-  // reads a paste, a whole number is the entry with that stored number.
+  // reads a paste, a whole number is the entry with that number.
   static const QRegularExpression number_only(QStringLiteral("^[\\d\\s+()_.-]+$"));
   if (number_only.match(text).hasMatch()) {
     const exchange::WrittenNumber number = exchange::ReadWrittenNumber(text);
     if (number.kind == exchange::WrittenNumber::Kind::kWhole) {
-      terms.whole_number = exchange::StoredNumber(number.text);
+      terms.whole_number = exchange::ToWindows1251(number.text);
     }
   }
   return terms;

@@ -162,14 +162,39 @@ slot() {
   printf "\\x$(printf %02x "${#value}")%s" "$value"
   head -c $((capacity - ${#value})) /dev/zero | tr '\0' "$filler"
 }
+# A 17-character phone is stored as the program stores a whole number: its
+# first 15 characters in the phone slot, and its last two in the address
+# slot's four spare bytes (an empty address here): the marker 0xB9, the two
+# packed as d1 * 11 + d2 (a space as 10), and the 16-bit check, FNV-1a over
+# the phone slot, the slot's place 0 and the packed byte, folded, low byte
+# first.
+spare_bytes() {
+  python3 - "$1" <<'PY'
+import sys
+number = sys.argv[1]
+phone = bytes([15]) + number[:15].encode()
+value = lambda c: 10 if c == " " else int(c)
+packed = value(number[15]) * 11 + value(number[16])
+h = 2166136261
+for b in phone + bytes([0, packed]):
+    h = ((h ^ b) * 16777619) & 0xFFFFFFFF
+check = (h ^ (h >> 16)) & 0xFFFF
+sys.stdout.buffer.write(bytes([0xB9, packed, check & 0xFF, check >> 8]))
+PY
+}
 record() {
   local phone=$1 mobile=$2 first=$3 filler=${4:-\\000}
-  slot "$phone" 15 "$filler"
+  slot "${phone:0:15}" 15 "$filler"
   printf "\\x$(printf %02x "$mobile")"
   slot "$first" 20 "$filler"
   slot "" 20 "$filler"
   slot "" 20 "$filler"
-  slot "" 50 "$filler"
+  if [ "${#phone}" -eq 17 ]; then
+    slot "" 46 "$filler"
+    spare_bytes "$phone"
+  else
+    slot "" 50 "$filler"
+  fi
 }
 
 expect_file() {
@@ -205,7 +230,7 @@ scenario_first_start() {
   step="press the exit button"
   click_exit
   wait_for_exit "wait for the program to end after the exit button"
-  record "8-(912)-345-67-" 0 Ivan >"$work/expected"
+  record "8-(912)-345-67-89" 0 Ivan >"$work/expected"
   expect_file "$work/expected"
 }
 
@@ -265,7 +290,7 @@ scenario_sigterm_saves() {
   step="send SIGTERM"
   kill -TERM "$app_pid"
   wait_for_exit "wait for the program to end after SIGTERM"
-  record "8-(495)-000-11-" 0 Term >"$work/expected"
+  record "8-(495)-000-11-22" 0 Term >"$work/expected"
   expect_file "$work/expected"
 }
 
@@ -284,7 +309,7 @@ old_then_some_new() {
 # way no stored entry may be harmed.
 scenario_killed_during_save() {
   head -c $((100000 * 131)) /dev/urandom >"$work/old"
-  record "8-(912)-345-67-" 0 Ivan >"$work/new"
+  record "8-(912)-345-67-89" 0 Ivan >"$work/new"
   start_x
   local way delay killed=0
   for way in append changed; do
@@ -338,8 +363,8 @@ scenario_killed_after_add() {
   add_entry_then_kill 8120002233 Second
   {
     cat "$work/old"
-    record "8-(495)-000-11-" 0 First
-    record "8-(812)-000-22-" 1 Second
+    record "8-(495)-000-11-22" 0 First
+    record "8-(812)-000-22-33" 1 Second
   } >"$work/expected"
   expect_file "$work/expected"
 
@@ -348,7 +373,7 @@ scenario_killed_after_add() {
   answer_box "dismiss the error box about the missing file"
   wait_for_main_window
   add_entry_then_kill 9123456789 Only
-  record "8-(912)-345-67-" 0 Only >"$work/expected"
+  record "8-(912)-345-67-89" 0 Only >"$work/expected"
   expect_file "$work/expected"
 }
 
@@ -366,7 +391,7 @@ scenario_return_answers_yes_on_every_desktop() {
     add_entry 4950001122 "Desk$desktop"
     click_exit
     wait_for_exit "${desktop:-no desktop}: wait for the program to end"
-    record "8-(495)-000-11-" 0 "Desk$desktop" >"$work/expected"
+    record "8-(495)-000-11-22" 0 "Desk$desktop" >"$work/expected"
     expect_file "$work/expected"
   done
 }
@@ -475,7 +500,7 @@ scenario_display_lost_saves() {
   app_pid=""
   {
     record "8-(912)-345-67-" 0 Ivan
-    record "8-(495)-000-11-" 0 Lost
+    record "8-(495)-000-11-22" 0 Lost
   } >"$work/expected"
   expect_file "$work/expected"
 }
@@ -648,7 +673,7 @@ scenario_second_copy() {
   add_entry 9123456789 First
   click_exit
   wait_for_exit "wait for the first copy to end"
-  record "8-(912)-345-67-" 0 First >"$work/expected"
+  record "8-(912)-345-67-89" 0 First >"$work/expected"
   expect_file "$work/expected"
 
   step="a copy killed outright leaves no claim behind"
@@ -710,7 +735,7 @@ scenario_screen_reader() {
   wait_for_main_window
   click_exit
   wait_for_exit "wait for the program to end"
-  record "8-(912)-345-67-" 0 Ivan >"$work/expected"
+  record "8-(912)-345-67-89" 0 Ivan >"$work/expected"
   expect_file "$work/expected"
 }
 

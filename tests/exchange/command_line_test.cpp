@@ -14,6 +14,7 @@
 #include <string>
 
 #include "phonebook/data_file.h"
+#include "support/entries.h"
 #include "support/record_images.h"
 #include "support/small_disk.h"
 #include "support/temp_dir.h"
@@ -23,6 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using phonebook::kDataFileName;
+using phonebook::testing::KeepingFullNumber;
 using phonebook::testing::ReadFile;
 using phonebook::testing::RecordImage;
 using phonebook::testing::WriteFile;
@@ -122,6 +124,63 @@ TEST_F(CommandLineTest, ExportThenImportGivesTheSameEntries) {
   EXPECT_EQ(ReadFile(kDataFileName), kTwoEntries) << "the export changed the data file";
 }
 
+// Every digit an entry keeps goes out, and comes back in, whole; an entry
+// that keeps only its stored form (from an older file, from another
+// program, or with its spare bytes damaged) goes out as it stands.
+TEST_F(CommandLineTest, WholeNumbersGoOutAndComeBackWhole) {
+  struct Case {
+    const char* name;
+    std::string image;  // in the data file
+    const char* tel;    // the vCard's TEL value
+    const char* cell;   // the CSV's number cell
+    std::string back;   // the entry the import makes of them
+  };
+  const std::string whole = KeepingFullNumber(
+      RecordImage({.phone = "8-(912)-345-67-", .mobile = 1, .first_name = "Ivan"}),
+      "8-(912)-345-67-89");
+  std::string damaged = KeepingFullNumber(
+      RecordImage({.phone = "8-(913)-000-00-", .first_name = "Damaged"}), "8-(913)-000-00-12");
+  damaged[128] = static_cast<char>(damaged[128] ^ 1);  // the address slot's packed digits
+  const Case cases[] = {
+      {"kept whole", whole, "+7 912 345-67-89", "8-(912)-345-67-89", whole},
+      {"older file", RecordImage({.phone = "8-(495)-000-11-", .first_name = "Anna"}),
+       "8-(495)-000-11-", "8-(495)-000-11-",
+       RecordImage({.phone = "8-(495)-000-11-", .first_name = "Anna"})},
+      {"garbage behind values",
+       RecordImage({.phone = "8-(496)-000-11-", .first_name = "Foreign", .filler = '\xB9'}),
+       "8-(496)-000-11-", "8-(496)-000-11-",
+       RecordImage({.phone = "8-(496)-000-11-", .first_name = "Foreign"})},
+      {"damaged spare bytes", damaged, "8-(913)-000-00-", "8-(913)-000-00-",
+       RecordImage({.phone = "8-(913)-000-00-", .first_name = "Damaged"})},
+  };
+  std::string book;
+  std::string back;
+  for (const Case& c : cases) {
+    book += c.image;
+    back += c.back;
+  }
+  WriteFile(kDataFileName, book);
+  for (const char* format : {"vcf", "csv"}) {
+    const std::string file = std::string("out.") + format;
+    const Outcome exported = Program("--export " + file);
+    ASSERT_EQ(exported.status, 0) << exported.out;
+    const std::string text = ReadFile(file);
+    for (const Case& c : cases) {
+      const std::string expected = std::string(format) == "vcf" ? std::string(":") + c.tel + "\r\n"
+                                                                : std::string(c.cell) + ",";
+      EXPECT_NE(text.find(expected), std::string::npos) << c.name << " in " << file << ":\n"
+                                                        << text;
+    }
+    fs::create_directory("empty");
+    fs::current_path("empty");
+    const Outcome imported = Program("--import ../" + file);
+    EXPECT_EQ(imported.status, 0) << imported.out;
+    EXPECT_EQ(ReadFile(kDataFileName), back) << file;
+    fs::current_path("..");
+    fs::remove_all("empty");
+  }
+}
+
 TEST_F(CommandLineTest, ImportSkipsWithReasonsAndAddsTheRest) {
   WriteFile(kDataFileName, kTwoEntries);
   WriteFile("in.vcf",
@@ -132,15 +191,18 @@ TEST_F(CommandLineTest, ImportSkipsWithReasonsAndAddsTheRest) {
   EXPECT_EQ(run.status, 0) << run.out;
   EXPECT_NE(run.out.find("Добавлено записей: 1. Пропущено: 3"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("+380 44 123 45 67: не российский номер"), std::string::npos) << run.out;
-  // Named with the entry it is stored in (Иван Петров): only 13 digits are kept.
+  // Named with the entry it is stored in (Иван Петров): numbers are told
+  // apart by their first 13 digits.
   EXPECT_NE(run.out.find("8 912 345 67 00: номер уже есть: записан 8-(912)-345-67- «Иван Петров» "
-                         "(последние две цифры номера не хранятся)"),
+                         "(номера сравниваются без двух последних цифр)"),
             std::string::npos)
       << run.out;
   EXPECT_NE(run.out.find("«Nameless Person»: нет номера"), std::string::npos) << run.out;
-  EXPECT_EQ(
-      ReadFile(kDataFileName),
-      kTwoEntries + RecordImage({.phone = "8-(900)-111-22-", .mobile = 1, .first_name = "Oleg"}));
+  EXPECT_EQ(ReadFile(kDataFileName),
+            kTwoEntries +
+                KeepingFullNumber(
+                    RecordImage({.phone = "8-(900)-111-22-", .mobile = 1, .first_name = "Oleg"}),
+                    "8-(900)-111-22-33"));
 }
 
 // Every refusal leaves the data file byte for byte as it was.

@@ -11,20 +11,20 @@ work=$(mktemp -d /tmp/phonebook-interop.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAILED: $*" >&2; exit 1; }
 
-# Two entries: a mobile one and one that is not.
+# Two entries: a mobile one that keeps its whole number, as the window and
+# the import store one, and one from an older file that keeps only its
+# stored form.
 slot() { python3 -c "import sys; v=sys.argv[1].encode('cp1251'); n=int(sys.argv[2]); sys.stdout.buffer.write(bytes([len(v)])+v+bytes(n-len(v)))" "$1" "$2"; }
 entry() { slot "$1" 15; printf "\\x$2"; slot "$3" 20; slot "" 20; slot "$4" 20; slot "$5" 50; }
 mkdir "$work/book"
-{
-  entry "8-(912)-345-67-" 01 Ivan Petrov "Lenina 5"
-  entry "8-(495)-111-22-" 00 Anna "" ""
-} >"$work/book/myZelmo.dat"
-(cd "$work/book" && "$program" --export "$work/all.vcf" >/dev/null)
+entry "8-(495)-111-22-" 00 Anna "" "" >"$work/book/myZelmo.dat"
+printf 'BEGIN:VCARD\r\nVERSION:3.0\r\nN:Petrov;Ivan;;;\r\nTEL;TYPE=CELL:+7 912 345-67-89\r\nADR:;;Lenina 5;;;;\r\nEND:VCARD\r\n' >"$work/ivan.vcf"
+(cd "$work/book" && "$program" --import "$work/ivan.vcf" >/dev/null && "$program" --export "$work/all.vcf" >/dev/null)
 
 # abook, out of this program's export.
 export HOME="$work"
 abook --convert --informat vcard --infile "$work/all.vcf" --outformat abook >"$work/abook.out" 2>&1
-grep -qx "mobile=8-(912)-345-67-" "$work/abook.out" || fail "abook lost the mobile number: $(cat "$work/abook.out")"
+grep -qx "mobile=+7 912 345-67-89" "$work/abook.out" || fail "abook lost the mobile number: $(cat "$work/abook.out")"
 grep -qx "phone=8-(495)-111-22-" "$work/abook.out" || fail "abook lost the other number: $(cat "$work/abook.out")"
 
 # khard, out of this program's export: one card a file, as it keeps them.
@@ -48,7 +48,7 @@ CONF
 export XDG_CONFIG_HOME="$work/.config"
 csplit -s -z -f "$work/khard/card" -b "%02d.vcf" "$work/all.vcf" '/^BEGIN:VCARD/' '{*}'
 khard phone >"$work/khard.out" 2>&1 || fail "khard: $(cat "$work/khard.out")"
-grep -q "CELL *8-(912)-345-67-" "$work/khard.out" || fail "khard lost the mobile number: $(cat "$work/khard.out")"
+grep -q "CELL *+7 912 345-67-89" "$work/khard.out" || fail "khard lost the mobile number: $(cat "$work/khard.out")"
 grep -q "HOME, VOICE *8-(495)-111-22-" "$work/khard.out" || fail "khard lost the other number: $(cat "$work/khard.out")"
 
 # Into this program, out of abook's and khard's own vCards.
@@ -72,8 +72,8 @@ for source in "$work/abook.vcf" "$khard_card"; do
   (cd "$work/in" && "$program" --import "$source" >/dev/null && "$program" --export - --format csv) >"$work/in.csv" 2>/dev/null
   cat "$work/in.csv" >>"$work/imported.csv"
 done
-for row in "8-(921)-000-11-,Да,Олег" "8-(812)-222-33-,Нет,Олег" "8-(495)-111-22-,Нет,Олег" \
-           "8-(900)-111-22-,Да,Оля" "8-(495)-000-11-,Нет,Оля"; do
+for row in "8-(921)-000-11-22,Да,Олег" "8-(812)-222-33-44,Нет,Олег" "8-(495)-111-22-33,Нет,Олег" \
+           "8-(900)-111-22-33,Да,Оля" "8-(495)-000-11-22,Нет,Оля"; do
   grep -q "^$row," "$work/imported.csv" || fail "not imported as $row: $(cat "$work/imported.csv")"
 done
-echo "abook and khard, both ways: every number and its kind"
+echo "abook and khard, both ways: every number, whole, and its kind"

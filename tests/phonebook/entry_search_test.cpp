@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "phonebook/full_number.h"
+
 namespace phonebook {
 namespace {
 
@@ -98,6 +100,31 @@ TEST(EntrySearchTest, WholeNumberFindsItsStoredNumberOnly) {
   EXPECT_EQ(found({"8 812 222 33 44", "8-(812)-222-33-"}), std::vector<std::uint32_t>{1});
   EXPECT_EQ(found({"8 999 000 00 00", "8-(999)-000-00-"}), std::vector<std::uint32_t>{});
   EXPECT_FALSE(EntryQuery(SearchTerms{"", "8-(999)-000-00-"}, kFold).Empty());
+}
+
+// An entry that keeps its last two digits is found by them too; one that
+// keeps only its stored form is found by any last two.
+TEST(EntrySearchTest, KeptLastDigitsAreSearchedToo) {
+  std::vector<TPhoneRecord> entries = {Entry("", "Kept", "", "", ""),
+                                       Entry("8-(912)-345-67-", "Older", "", "", "")};
+  ASSERT_TRUE(StoreFullNumber(entries[0], "8-(912)-345-67-89"));
+  const auto found = [&entries](SearchTerms terms) {
+    std::vector<std::uint32_t> indexes;
+    FindEntries(EntryQuery(terms, kFold), entries.data(), entries.size(), 0, indexes);
+    return indexes;
+  };
+  const struct {
+    const char* name;
+    SearchTerms terms;
+    std::vector<std::uint32_t> found;
+  } cases[] = {
+      {"digits across the stored form's end", {"6789", {}}, {0}},
+      {"the stored form's digits", {"34567", {}}, {0, 1}},
+      {"the whole number", {"+7 912 345-67-89", "8-(912)-345-67-89"}, {0, 1}},
+      {"other last two", {"+7 912 345-67-00", "8-(912)-345-67-00"}, {1}},
+      {"the stored form", {"8-(912)-345-67-", "8-(912)-345-67-  "}, {0, 1}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(found(c.terms), c.found) << c.name;
 }
 
 TEST(EntrySearchTest, FindsFromTheGivenIndexOn) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "phonebook/full_number.h"
 #include "phonebook/phone_record.h"
 
 namespace phonebook::testing {
@@ -26,6 +27,14 @@ inline TPhoneRecord EntryOf(std::string_view image) {
   TPhoneRecord entry{};
   std::memcpy(&entry, image.data(), std::min(image.size(), sizeof entry));
   return entry;
+}
+
+// `image` of an entry that also keeps the whole number `full`, as this
+// program stores it (where its layout is pinned down by its own tests).
+inline std::string KeepingFullNumber(std::string_view image, std::string_view full) {
+  TPhoneRecord entry = EntryOf(image);
+  StoreFullNumber(entry, full);
+  return Bytes(entry);
 }
 
 }  // namespace phonebook::testing

@@ -21,6 +21,7 @@ namespace {
 
 using phonebook::testing::Bytes;
 using phonebook::testing::FileSizeLimit;
+using phonebook::testing::KeepingFullNumber;
 using phonebook::testing::ReadFile;
 using phonebook::testing::RecordFields;
 using phonebook::testing::RecordImage;
@@ -61,6 +62,7 @@ struct AddCase {
   std::vector<Answer> answers{};
   std::vector<std::string> boxes{};
   std::optional<RecordFields> stored{};  // nothing: no entry is added
+  const char* full_number = nullptr;     // shown when the entry is picked, when kept
   const char* focus = nullptr;           // where the focus is afterwards, when it matters
 };
 
@@ -83,7 +85,14 @@ TEST_P(AddCaseTest, ChecksAsksAndStores) {
   EXPECT_TRUE(boxes_.answers.empty()) << "the question was not asked";
   if (c.stored) {
     ASSERT_EQ(PhoneBook.Count(), 2u);
-    EXPECT_EQ(Bytes(PhoneBook.At(1)), RecordImage(*c.stored));
+    const std::string image = RecordImage(*c.stored);
+    EXPECT_EQ(Bytes(PhoneBook.At(1)),
+              c.full_number ? KeepingFullNumber(image, c.full_number) : image);
+    // Picked, the entry shows every digit it keeps.
+    Picker()->setCurrentIndex(1);
+    emit Picker()->activated(1);
+    const std::string shown(c.full_number ? std::string_view(c.full_number) : c.stored->phone);
+    EXPECT_EQ(ToStd(Number()->Value()), shown + std::string(17 - shown.size(), ' '));
   } else {
     EXPECT_EQ(PhoneBook.Count(), 1u);
     EXPECT_EQ(Edit(1)->text(), c.first_name) << "the fields keep their content";
@@ -111,7 +120,8 @@ INSTANTIATE_TEST_SUITE_P(
                 .first_name = "  ",
                 .answers = {Answer::Yes},
                 .boxes = {kQuestion, kAdded},
-                .stored = RecordFields{.phone = "8-(912)-345-68-", .first_name = "  "}},
+                .stored = RecordFields{.phone = "8-(912)-345-68-", .first_name = "  "},
+                .full_number = "8-(912)-345-68-00"},
         AddCase{.name = "NoChangesNothing",
                 .number_keys = "9123456800",
                 .first_name = "Ivan",
@@ -128,12 +138,13 @@ INSTANTIATE_TEST_SUITE_P(
                 .answers = {Answer::Yes},
                 .boxes = {kQuestion, "Телефон 8-(9  )-5  -  - добавлен!"},
                 .stored = RecordFields{.phone = "8-(9  )-5  -  -", .first_name = "Ivan"}},
-        AddCase{.name = "FullNumberLosesItsLastTwoDigits",
+        AddCase{.name = "FullNumberKeepsItsLastTwoDigitsBesideItsStoredForm",
                 .number_keys = "9123456789",
                 .first_name = "Ivan",
                 .answers = {Answer::Yes},
                 .boxes = {kQuestion, "Телефон 8-(912)-345-67- добавлен!"},
-                .stored = RecordFields{.phone = "8-(912)-345-67-", .first_name = "Ivan"}},
+                .stored = RecordFields{.phone = "8-(912)-345-67-", .first_name = "Ivan"},
+                .full_number = "8-(912)-345-67-89"},
         AddCase{.name = "LongTextsAreCut",
                 .number_keys = "9123456800",
                 .first_name = QString(25, u'Ж'),
@@ -146,14 +157,16 @@ INSTANTIATE_TEST_SUITE_P(
                                                                       "\xC6\xC6\xC6\xC6\xC6"
                                                                       "\xC6\xC6\xC6\xC6\xC6"),
                                        .address = std::string_view(
-                                           "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa")}},
+                                           "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa")},
+                .full_number = "8-(912)-345-68-00"},
         AddCase{
             .name = "CharactersOutsideTheCodePageBecomeQuestionMarks",
             .number_keys = "9123456800",
             .first_name = QStringLiteral("Иван✓ë"),
             .answers = {Answer::Yes},
             .boxes = {kQuestion, kAdded},
-            .stored = RecordFields{.phone = "8-(912)-345-68-", .first_name = "\xC8\xE2\xE0\xED??"}},
+            .stored = RecordFields{.phone = "8-(912)-345-68-", .first_name = "\xC8\xE2\xE0\xED??"},
+            .full_number = "8-(912)-345-68-00"},
         AddCase{
             .name = "YesMeansMobile",
             .number_keys = "9123456800",
@@ -161,14 +174,16 @@ INSTANTIATE_TEST_SUITE_P(
             .mobile_row = 0,
             .answers = {Answer::Yes},
             .boxes = {kQuestion, kAdded},
-            .stored = RecordFields{.phone = "8-(912)-345-68-", .mobile = 1, .first_name = "Ivan"}},
+            .stored = RecordFields{.phone = "8-(912)-345-68-", .mobile = 1, .first_name = "Ivan"},
+            .full_number = "8-(912)-345-68-00"},
         AddCase{.name = "NoMeansNotMobile",
                 .number_keys = "9123456800",
                 .first_name = "Ivan",
                 .mobile_row = 1,
                 .answers = {Answer::Yes},
                 .boxes = {kQuestion, kAdded},
-                .stored = RecordFields{.phone = "8-(912)-345-68-", .first_name = "Ivan"}}));
+                .stored = RecordFields{.phone = "8-(912)-345-68-", .first_name = "Ivan"},
+                .full_number = "8-(912)-345-68-00"}));
 
 TEST_F(AddEntryTest, NumberDifferingOnlyInItsLastTwoDigitsIsRefusedAfterTheQuestion) {
   OpenOn(kStored);
@@ -238,9 +253,12 @@ TEST_F(AddEntryTest, ThreeAddsInARowAreListedAndSavedInOrder) {
   // in the file as soon as its notice shows; the exit adds nothing.
   const std::string name = "\xC8\xEC\xFF";  // "Имя"
   const std::string expected =
-      RecordImage({.phone = "8-(900)-000-00-", .mobile = 0, .first_name = name}) +
-      RecordImage({.phone = "8-(900)-000-01-", .mobile = 1, .first_name = name}) +
-      RecordImage({.phone = "8-(900)-000-02-", .mobile = 1, .first_name = name});
+      KeepingFullNumber(RecordImage({.phone = "8-(900)-000-00-", .mobile = 0, .first_name = name}),
+                        "8-(900)-000-00-00") +
+      KeepingFullNumber(RecordImage({.phone = "8-(900)-000-01-", .mobile = 1, .first_name = name}),
+                        "8-(900)-000-01-00") +
+      KeepingFullNumber(RecordImage({.phone = "8-(900)-000-02-", .mobile = 1, .first_name = name}),
+                        "8-(900)-000-02-00");
   EXPECT_EQ(ReadFile(phonebook::kDataFileName), expected);
   CloseWindow();
   EXPECT_EQ(ReadFile(phonebook::kDataFileName), expected);

@@ -5,6 +5,8 @@
 #include <QClipboard>
 #include <QGuiApplication>
 
+#include "phonebook/full_number.h"
+#include "support/entries.h"
 #include "ui/window_fixture.h"
 
 namespace ui::testing {
@@ -25,19 +27,21 @@ bool IsNumberValue(const QString& value) {
 }
 
 // Every slot of the entry within its capacity with zero bytes behind its
-// value, and the mobile byte 0 or 1.
+// value, but for the spare bytes that keep the number's last two digits,
+// and the mobile byte 0 or 1.
 void ExpectWellFormed(const phonebook::TPhoneRecord& entry) {
-  auto check_slot = [](const auto& slot, const char* name) {
+  phonebook::TPhoneRecord plain = entry;
+  auto check_slot = [](auto& slot, const char* name) {
     EXPECT_LE(slot.length, slot.kCapacity) << name;
-    for (std::size_t i = slot.length; i < slot.kCapacity; ++i) {
-      EXPECT_EQ(slot.chars[i], '\0') << name << " byte " << i;
-    }
+    for (std::size_t i = slot.length; i < slot.kCapacity; ++i) slot.chars[i] = '\0';
   };
-  check_slot(entry.Phone, "Phone");
-  check_slot(entry.FirstName, "FirstName");
-  check_slot(entry.Patronymic, "Patronymic");
-  check_slot(entry.Surname, "Surname");
-  check_slot(entry.Address, "Address");
+  check_slot(plain.Phone, "Phone");
+  check_slot(plain.FirstName, "FirstName");
+  check_slot(plain.Patronymic, "Patronymic");
+  check_slot(plain.Surname, "Surname");
+  check_slot(plain.Address, "Address");
+  if (phonebook::KeepsFullNumber(entry)) phonebook::StoreFullNumber(plain, FullNumber(entry));
+  EXPECT_EQ(phonebook::testing::Bytes(plain), phonebook::testing::Bytes(entry));
   EXPECT_LE(entry.Mobile, 1);
 }
 

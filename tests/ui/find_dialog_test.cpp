@@ -14,12 +14,14 @@
 #include <QTimer>
 #include <functional>
 
+#include "support/entries.h"
 #include "support/record_images.h"
 #include "ui/window_fixture.h"
 
 namespace ui::testing {
 namespace {
 
+using phonebook::testing::KeepingFullNumber;
 using phonebook::testing::RecordImage;
 using ::testing::ElementsAre;
 
@@ -27,11 +29,13 @@ class FindDialogTest : public WindowTest {
  protected:
   void SetUp() override {
     WindowTest::SetUp();
-    OpenOn(RecordImage({.phone = "8-(912)-345-67-",
-                        .mobile = 1,
-                        .first_name = "\xC8\xE2\xE0\xED",       // Иван
-                        .surname = "\xCF\xE5\xF2\xF0\xEE\xE2",  // Петров
-                        .address = "Lenina 5"}) +
+    // Иван keeps his whole number; the others only their stored forms.
+    OpenOn(KeepingFullNumber(RecordImage({.phone = "8-(912)-345-67-",
+                                          .mobile = 1,
+                                          .first_name = "\xC8\xE2\xE0\xED",       // Иван
+                                          .surname = "\xCF\xE5\xF2\xF0\xEE\xE2",  // Петров
+                                          .address = "Lenina 5"}),
+                             "8-(912)-345-67-89") +
            RecordImage({.phone = "8-(812)-222-33-",
                         .mobile = 0,
                         .first_name = "\xCF\xB8\xF2\xF0",  // Пётр
@@ -134,7 +138,7 @@ TEST_F(FindDialogTest, ResultsFollowTheTypingAndShowTheEntriesAsTheWindowDoes) {
     EXPECT_EQ(HighlightedRow(dialog), 0);     // the first is highlighted
     Search(dialog, QStringLiteral("тр"), 2);  // "петр"
     Search(dialog, QStringLiteral("о"), 1);   // "петро": Петров only
-    EXPECT_THAT(Column(dialog, 0), ElementsAre("8-(912)-345-67-"));
+    EXPECT_THAT(Column(dialog, 0), ElementsAre("8-(912)-345-67-89"));
     QTest::keyClick(Text(dialog), Qt::Key_Escape);
   });
 }
@@ -337,6 +341,7 @@ TEST_F(FindDialogTest, PastedTextFindsWhatItNames) {
       {"+7 with spaces and a dash", QStringLiteral("+7 912 345-67-89"), 1},
       {"brackets and spaces, a line end after it", QStringLiteral("8 (912) 345 67 89\n"), 1},
       {"a whole number stored nowhere", QStringLiteral("+7 (999) 000-00-00"), 0},
+      {"other last two digits than the entry keeps", QStringLiteral("+7 912 345-67-00"), 0},
       {"a tab between words", QStringLiteral("john\tsmith"), 1},
       {"a line end between words", QStringLiteral("Smith\r\nJohn"), 1},
       {"a no-break space between words", QStringLiteral("Иван\u00A0Петров"), 1},
