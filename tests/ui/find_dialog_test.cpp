@@ -161,6 +161,15 @@ TEST_F(FindDialogTest, EnterShowsTheHighlightedEntryAsThePickerDoes) {
   EXPECT_EQ(ToStd(Edit(4)->text()), "Nevsky 12");
 }
 
+TEST_F(FindDialogTest, ChosenEntryShowsTheWholeNumberItKeeps) {
+  FindWith([&](FindDialog& dialog) {
+    Search(dialog, QStringLiteral("6789"), 1);  // across the stored form's end
+    QTest::keyClick(Text(dialog), Qt::Key_Return);
+  });
+  EXPECT_EQ(ToStd(Picker()->currentText()), "8-(912)-345-67-");
+  EXPECT_EQ(ToStd(Number()->Value()), "8-(912)-345-67-89");
+}
+
 TEST_F(FindDialogTest, DoubleClickShowsTheRow) {
   FindWith([&](FindDialog& dialog) {
     Search(dialog, QStringLiteral("smith"), 1);
