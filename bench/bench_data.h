@@ -16,6 +16,7 @@
 
 #include "phonebook/book_storage.h"
 #include "phonebook/data_file.h"
+#include "phonebook/full_number.h"
 #include "phonebook/phone_book.h"
 
 namespace bench {
@@ -50,13 +51,15 @@ inline void FillBook(phonebook::TPhoneBook& book, std::size_t entries) {
                                        "\xC0\xEB\xE5\xEA\xF1\xE0\xED\xE4\xF0"};
   for (std::size_t i = 0; i < entries; ++i) {
     phonebook::TPhoneRecord entry{};
-    entry.Phone.Store(PhoneFor(i));
     entry.SetMobile(i % 3 != 0);
     entry.FirstName.Store(kNames[i % 5]);
     entry.Patronymic.Store(std::string(kNames[(i / 5) % 5]) + "\xEE\xE2\xE8\xF7");
     entry.Surname.Store(std::string(kNames[(i / 25) % 5]) + "\xEE\xE2");
     entry.Address.Store("\xF3\xEB. \xCB\xE5\xED\xE8\xED\xE0, " + std::to_string(i % 997) +
                         ", \xEA\xE2. " + std::to_string(i % 89));
+    // Every digit typed, as the window and the import store a number.
+    const char last[] = {static_cast<char>('0' + i % 10), static_cast<char>('0' + i / 10 % 10), 0};
+    phonebook::StoreFullNumber(entry, PhoneFor(i) + last);
     book.Append(entry);
   }
 }

@@ -1,8 +1,8 @@
 #include "exchange/written_number.h"
 
-#include <QRegularExpression>
-#include <QStringList>
+#include <QList>
 #include <algorithm>
+#include <utility>
 
 #include "exchange/text_codec.h"
 #include "phonebook/phone_record.h"
@@ -14,15 +14,6 @@ const QString kBlank = QString::fromLatin1(kBlankNumber);
 constexpr QChar kEmptyInValue = u' ';
 constexpr qsizetype kNumberDigits = 10;
 
-// The decimal digits of `text`, each as its ASCII digit, in order.
-QString AsciiDigitsOf(const QString& text) {
-  QString digits;
-  for (const char32_t c : text.toUcs4()) {
-    if (QChar::isDigit(c)) digits += QChar(u'0' + QChar::digitValue(c));
-  }
-  return digits;
-}
-
 // A whole number's digits, its leading country code dropped, or nothing.
 QString WholeNumberIn(const QString& digits) {
   if (digits.size() == kNumberDigits) return digits;
@@ -30,6 +21,21 @@ QString WholeNumberIn(const QString& digits) {
     return digits.mid(1);
   }
   return {};
+}
+
+// The program's own forms, as a stored entry (15 characters) or the field
+// (17) shows them: the fixed characters in place, and in each digit place
+// an ASCII digit, a space or the mask's "_".
+bool IsOwnForm(const QString& text) {
+  if (text.size() != kBlank.size() && text.size() != phonebook::kPhoneCapacity) return false;
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    const QChar c = text.at(i);
+    const bool fits = kBlank.at(i) == kEmptyInValue
+                          ? (c >= u'0' && c <= u'9') || c == u' ' || c == u'_'
+                          : c == kBlank.at(i);
+    if (!fits) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -58,19 +64,23 @@ std::string DialableNumber(std::string_view number) {
 
 WrittenNumber ReadWrittenNumber(const QString& text) {
   const QString trimmed = text.trimmed();
-  // The program's own forms, as a stored entry or the field shows them.
-  static const QRegularExpression own_form(
-      QStringLiteral("^8-\\([0-9 _]{3}\\)-[0-9 _]{3}-[0-9 _]{2}-([0-9 _]{2})?$"));
-  if (own_form.match(trimmed).hasMatch()) {
+  if (IsOwnForm(trimmed)) {
     return {WrittenNumber::Kind::kWhole, trimmed.leftJustified(kBlank.size(), kEmptyInValue)};
   }
+  // One pass: the digits, and on how many lines they stand.
+  QString digits;
   qsizetype lines_with_digits = 0;
-  for (const QString& line : text.split(QRegularExpression(QStringLiteral("[\\r\\n]+")))) {
-    if (!AsciiDigitsOf(line).isEmpty()) ++lines_with_digits;
+  bool line_has_digit = false;
+  for (const char32_t c : text.toUcs4()) {
+    if (c == U'\r' || c == U'\n') {
+      line_has_digit = false;
+    } else if (QChar::isDigit(c)) {
+      digits += QChar(u'0' + QChar::digitValue(c));
+      if (!std::exchange(line_has_digit, true)) ++lines_with_digits;
+    }
   }
   const qsizetype plus = trimmed.indexOf(u'+');
   const bool foreign = plus >= 0 && !trimmed.mid(plus + 1).trimmed().startsWith(u'7');
-  const QString digits = AsciiDigitsOf(text);
   if (lines_with_digits > 1 || foreign || digits.size() > kNumberDigits + 1) {
     return {WrittenNumber::Kind::kRefused, {}};
   }
