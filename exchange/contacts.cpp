@@ -98,9 +98,33 @@ bool HasDigit(const QString& text) {
   return std::any_of(text.begin(), text.end(), [](QChar c) { return c.isDigit(); });
 }
 
+// Whether Printable would leave `text` as it is: no control or format
+// character, no mark, no white space but single spaces between words. Most
+// texts are; they are shared, not copied.
+bool IsPrintable(QStringView text) {
+  bool after_space = true;  // a space at the start is one too many
+  for (const QChar c : text) {
+    bool space = false;
+    if (c.unicode() < 0x80) {
+      if (c.unicode() < 0x20 || c.unicode() == 0x7F) return false;
+      space = c == u' ';
+    } else {
+      const QChar::Category category = c.category();
+      if (category == QChar::Other_Control || category == QChar::Other_Format || c.isMark() ||
+          c.isSpace()) {
+        return false;
+      }
+    }
+    if (space && after_space) return false;
+    after_space = space;
+  }
+  return text.isEmpty() || !after_space;
+}
+
 // A text as an entry may hold it: control characters (line ends, NULs,
 // terminal escapes) become spaces, runs of white space one space.
 QString Printable(const QString& text) {
+  if (IsPrintable(text)) return text;
   QString printable = text;
   for (QChar& c : printable) {
     if (c.category() == QChar::Other_Control || c.category() == QChar::Other_Format) c = u' ';
@@ -157,38 +181,39 @@ ImportPlan PlanImport(const std::vector<Contact>& contacts, const phonebook::TPh
 }
 
 void ImportPlanner::Take(const Contact& contact) {
-  const QString name = Printable(contact.Name());
+  // Made only for a skip, which names the contact.
+  const auto name = [&contact] { return Printable(contact.Name()); };
   QString first = Printable(contact.given_name);
   if (first.isEmpty()) first = Printable(contact.formatted_name).section(u' ', 0, 0);
   if (contact.phones.empty()) {
-    plan_.skipped.push_back({name, {}, SkipReason::kNoNumber});
+    plan_.skipped.push_back({name(), {}, SkipReason::kNoNumber});
     return;
   }
   if (first.isEmpty()) {
     QStringList numbers;
     for (const Contact::Phone& phone : contact.phones) numbers.push_back(Printable(phone.number));
-    plan_.skipped.push_back({name, numbers.join(QStringLiteral(", ")), SkipReason::kNoFirstName});
+    plan_.skipped.push_back({name(), numbers.join(QStringLiteral(", ")), SkipReason::kNoFirstName});
     return;
   }
   for (const Contact::Phone& phone : contact.phones) {
-    const QString written = Printable(phone.number);
     const WrittenNumber number = ReadWrittenNumber(phone.number);
+    const auto written = [&phone] { return Printable(phone.number); };
     if (number.kind != WrittenNumber::Kind::kWhole) {
-      const SkipReason reason = HasExtension(written)      ? SkipReason::kExtension
-                                : IsServiceNumber(written) ? SkipReason::kServiceNumber
-                                : HasDigit(phone.number)   ? SkipReason::kNotRussian
-                                                           : SkipReason::kNoNumber;
-      plan_.skipped.push_back({name, written, reason});
+      const SkipReason reason = HasExtension(written())      ? SkipReason::kExtension
+                                : IsServiceNumber(written()) ? SkipReason::kServiceNumber
+                                : HasDigit(phone.number)     ? SkipReason::kNotRussian
+                                                             : SkipReason::kNoNumber;
+      plan_.skipped.push_back({name(), written(), reason});
       continue;
     }
     const std::string key = StoredNumber(number.text);
     if (const auto stored = book_.FindPhone(key)) {
       plan_.skipped.push_back(
-          {name, written, SkipReason::kAlreadyStored, Described(book_.At(*stored))});
+          {name(), written(), SkipReason::kAlreadyStored, Described(book_.At(*stored))});
       continue;
     }
     if (!met_.insert(key).second) {
-      plan_.skipped.push_back({name, written, SkipReason::kRepeated});
+      plan_.skipped.push_back({name(), written(), SkipReason::kRepeated});
       continue;
     }
     phonebook::TPhoneRecord entry{};

@@ -8,10 +8,10 @@
 #include <QStringList>
 #include <functional>
 #include <optional>
-#include <set>
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "phonebook/phone_book.h"
@@ -149,7 +149,7 @@ class ImportPlanner {
 
  private:
   const phonebook::TPhoneBook& book_;
-  std::set<std::string> met_;  // stored numbers planned so far
+  std::unordered_set<std::string> met_;  // stored numbers planned so far
   ImportPlan plan_;
 };
 

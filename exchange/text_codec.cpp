@@ -126,6 +126,8 @@ std::optional<QString> DecodeStrictly(QStringDecoder decoder, QByteArrayView byt
 }  // namespace
 
 QString DecodeUnlabelled(QByteArrayView bytes) {
+  // Most values are ASCII or UTF-8: checked and decoded without a decoder.
+  if (!bytes.startsWith("\xEF\xBB\xBF") && bytes.isValidUtf8()) return QString::fromUtf8(bytes);
   if (auto utf8 = DecodeStrictly(QStringDecoder(QStringDecoder::Utf8), bytes)) return *utf8;
   if (LooksLikeKoi8(bytes)) return QStringDecoder("KOI8-R").decode(bytes);
   return FromWindows1251(std::string_view(bytes.data(), static_cast<std::size_t>(bytes.size())));

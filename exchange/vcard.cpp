@@ -17,10 +17,26 @@
 namespace exchange {
 namespace {
 
+// The properties a card's contact is made of; any other is read only as
+// far as its name.
+enum class Name { kBegin, kEnd, kN, kFN, kTel, kLabel, kAdr, kOther };
+
+Name NameOf(QByteArrayView name) {
+  static constexpr std::pair<const char*, Name> kTaken[] = {
+      {"BEGIN", Name::kBegin}, {"END", Name::kEnd}, {"N", Name::kN},
+      {"FN", Name::kFN},       {"TEL", Name::kTel}, {"X-ABLABEL", Name::kLabel},
+      {"ADR", Name::kAdr},
+  };
+  for (const auto& [text, taken] : kTaken) {
+    if (name.compare(text, Qt::CaseInsensitive) == 0) return taken;
+  }
+  return Name::kOther;
+}
+
 // One property of a card: its name, its parameters and its value, decoded.
 struct Property {
   QByteArray group;                                 // upper case; "item1" of "item1.TEL"
-  QByteArray name;                                  // upper case, its group dropped
+  Name name = Name::kOther;
   QList<QPair<QByteArray, QByteArray>> parameters;  // names in upper case
   QString value;
 
@@ -85,20 +101,32 @@ QByteArray DecodeQuotedPrintable(const QByteArray& text) {
   return bytes;
 }
 
-bool IsQuotedPrintable(const QByteArray& name_and_parameters) {
-  return name_and_parameters.toUpper().contains("QUOTED-PRINTABLE");
+bool IsQuotedPrintable(QByteArrayView name_and_parameters) {
+  return name_and_parameters.toByteArray().toUpper().contains("QUOTED-PRINTABLE");
 }
 
 // Calls `take` with each of the card's logical lines, folded lines joined
 // and quoted-printable values continued past their soft line breaks, and
 // the number of the physical line it starts on; one line at a time, so
-// that a large file is not held twice.
+// that a large file is not held twice. A line that needs no joining is
+// handed on where it lies in `data`.
 void ForEachLogicalLine(QByteArrayView data,
-                        const std::function<void(qsizetype, const QByteArray&)>& take) {
-  QByteArray logical;
+                        const std::function<void(qsizetype, QByteArrayView)>& take) {
+  QByteArrayView logical;  // in `data`, or in `joined` once a line is joined to it
+  QByteArray joined;
+  bool is_joined = false;
   qsizetype logical_number = 0;
   qsizetype physical = 0;
   qsizetype at = 0;
+  const auto join = [&](QByteArrayView more) {
+    if (!is_joined) {
+      joined.resize(0);
+      joined.append(logical);
+      is_joined = true;
+    }
+    joined.append(more);
+    logical = joined;
+  };
   while (at <= data.size()) {
     // The next physical line, ended by LF, CRLF or a lone CR.
     qsizetype end = at;
@@ -109,58 +137,76 @@ void ForEachLogicalLine(QByteArrayView data,
     // Looked into only where a line ends as a soft break would.
     const bool soft_break = logical.endsWith('=') && [&logical] {
       const qsizetype colon = logical.indexOf(':');
-      return colon > 0 && IsQuotedPrintable(logical.left(colon));
+      return colon > 0 && IsQuotedPrintable(logical.first(colon));
     }();
-    if (logical_number > 0 && (line.startsWith(' ') || line.startsWith('\t'))) {
+    const bool folded = line.startsWith(' ') || line.startsWith('\t');
+    if (logical_number > 0 && (folded || soft_break)) {
       // A quoted-printable soft break before a folded line (as Samsung's
       // phones write them): the break goes with the fold.
-      if (soft_break) logical.chop(1);
-      logical.append(line.sliced(1));
-      continue;
-    }
-    if (logical_number > 0 && soft_break) {
-      logical.chop(1);
-      logical.append(line);
+      if (soft_break) {
+        join({});
+        joined.chop(1);
+      }
+      join(folded ? line.sliced(1) : line);
       continue;
     }
     if (logical_number > 0) take(logical_number, logical);
-    logical = line.toByteArray();
+    logical = line;
+    is_joined = false;
     logical_number = physical;
   }
   if (logical_number > 0) take(logical_number, logical);
 }
 
-std::optional<Property> ParseLine(const QByteArray& line) {
-  // The first colon outside quotes ends the name and its parameters.
+std::optional<Property> ParseLine(QByteArrayView line) {
+  // The first colon outside quotes ends the name and its parameters, the
+  // first semicolon outside them the name.
   qsizetype colon = -1;
+  qsizetype semicolon = -1;
   bool quoted = false;
   for (qsizetype i = 0; i < line.size(); ++i) {
-    if (line.at(i) == '"') quoted = !quoted;
-    if (line.at(i) == ':' && !quoted) {
+    const char c = line[i];
+    if (c == '"') quoted = !quoted;
+    if (quoted) continue;
+    if (c == ';' && semicolon < 0) semicolon = i;
+    if (c == ':') {
       colon = i;
       break;
     }
   }
   if (colon <= 0) return std::nullopt;
-  const QList<QByteArray> head = SplitOutsideQuotes(line.left(colon), ';');
+  const QByteArrayView name_part = line.first(semicolon < 0 ? colon : semicolon);
   Property property;
-  const qsizetype dot = head.front().lastIndexOf('.');
-  property.group = dot < 0 ? QByteArray() : head.front().left(dot).trimmed().toUpper();
-  property.name = head.front().mid(dot + 1).trimmed().toUpper();
-  for (qsizetype i = 1; i < head.size(); ++i) {
-    const qsizetype equals = head.at(i).indexOf('=');
-    if (equals < 0) {
-      const QByteArray bare = head.at(i).trimmed().toUpper();
-      property.parameters.push_back({NameOfBareParameter(bare), bare});
-    } else {
-      property.parameters.push_back(
-          {head.at(i).left(equals).trimmed().toUpper(), head.at(i).mid(equals + 1).trimmed()});
+  const qsizetype dot = name_part.lastIndexOf('.');
+  if (dot >= 0) property.group = name_part.first(dot).trimmed().toByteArray().toUpper();
+  property.name = NameOf(name_part.sliced(dot + 1).trimmed());
+  if (property.name == Name::kOther) return property;
+  if (semicolon >= 0) {
+    const QList<QByteArray> head =
+        SplitOutsideQuotes(line.sliced(semicolon + 1, colon - semicolon - 1).toByteArray(), ';');
+    for (const QByteArray& parameter : head) {
+      const qsizetype equals = parameter.indexOf('=');
+      if (equals < 0) {
+        const QByteArray bare = parameter.trimmed().toUpper();
+        property.parameters.push_back({NameOfBareParameter(bare), bare});
+      } else {
+        property.parameters.push_back(
+            {parameter.left(equals).trimmed().toUpper(), parameter.mid(equals + 1).trimmed()});
+      }
     }
   }
-  QByteArray raw = line.mid(colon + 1);
+  QByteArrayView raw = line.sliced(colon + 1);
+  if (property.parameters.isEmpty()) {
+    property.value = DecodeUnlabelled(raw);
+    return property;
+  }
+  QByteArray decoded;
   const QList<QByteArray> encoding = property.Values("ENCODING");
-  if (encoding.contains("QUOTED-PRINTABLE")) raw = DecodeQuotedPrintable(raw);
-  if (encoding.contains("BASE64") || encoding.contains("B")) raw.clear();  // a photo, say
+  if (encoding.contains("QUOTED-PRINTABLE")) {
+    decoded = DecodeQuotedPrintable(raw.toByteArray());
+    raw = decoded;
+  }
+  if (encoding.contains("BASE64") || encoding.contains("B")) raw = {};  // a photo, say
   const QList<QByteArray> charset = property.Values("CHARSET");
   // Without a CHARSET (or with one unknown), as the phone most likely
   // wrote it: UTF-8, else one of the Cyrillic 8-bit code pages.
@@ -173,24 +219,36 @@ std::optional<Property> ParseLine(const QByteArray& line) {
   return property;
 }
 
-// The value's parts split at unescaped semicolons, each unescaped.
-QStringList Components(const QString& value) {
-  QStringList parts{QString()};
+// Calls `each` with the value's parts, split at unescaped semicolons, each
+// unescaped; a part is valid only during its call.
+void ForEachComponent(const QString& value, const std::function<void(QStringView)>& each) {
+  if (!value.contains(u'\\')) {
+    // Nothing escaped: the parts are slices of the value.
+    for (const QStringView part : QStringView(value).tokenize(u';')) each(part);
+    return;
+  }
+  QString part;
   for (qsizetype i = 0; i < value.size(); ++i) {
     const QChar c = value.at(i);
     if (c == u'\\' && i + 1 < value.size()) {
       const QChar next = value.at(++i);
-      parts.back() += next == u'n' || next == u'N' ? QChar(u'\n') : next;
+      part += next == u'n' || next == u'N' ? QChar(u'\n') : next;
     } else if (c == u';') {
-      parts.push_back(QString());
+      each(part);
+      part.resize(0);
     } else {
-      parts.back() += c;
+      part += c;
     }
   }
-  return parts;
+  each(part);
 }
 
-QString Unescaped(const QString& value) { return Components(value).join(u';'); }
+QString Unescaped(const QString& value) {
+  if (!value.contains(u'\\')) return value;
+  QStringList parts;
+  ForEachComponent(value, [&parts](QStringView part) { parts.push_back(part.toString()); });
+  return parts.join(u';');
+}
 
 // A tel: URI's number, without its parameters.
 QString NumberOfTel(const QString& value) {
@@ -211,28 +269,35 @@ struct CardState {
 
 void TakeProperty(const Property& property, Contact& contact, CardState& state) {
   bool& have_address = state.have_address;
-  if (property.name == "N") {
-    const QStringList parts = Components(property.value);
-    contact.family_name = parts.value(0).trimmed();
-    contact.given_name = parts.value(1).trimmed();
-    contact.additional_name = parts.value(2).trimmed();
-  } else if (property.name == "FN") {
+  if (property.name == Name::kN) {
+    QString* const parts[] = {&contact.family_name, &contact.given_name,
+                              &contact.additional_name};
+    for (QString* part : parts) part->clear();
+    std::size_t at = 0;
+    ForEachComponent(property.value, [&](QStringView part) {
+      if (at < std::size(parts)) *parts[at] = part.trimmed().toString();
+      ++at;
+    });
+  } else if (property.name == Name::kFN) {
     contact.formatted_name = Unescaped(property.value).trimmed();
-  } else if (property.name == "TEL") {
+  } else if (property.name == Name::kTel) {
     const QList<QByteArray> types = property.Values("TYPE");
     const bool mobile = types.contains("CELL") || types.contains("MOBILE");
     contact.phones.push_back({NumberOfTel(Unescaped(property.value)), mobile});
     state.phone_groups.push_back(property.group);
-  } else if (property.name == "X-ABLABEL" && !property.group.isEmpty() &&
+  } else if (property.name == Name::kLabel && !property.group.isEmpty() &&
              NamesAMobile(property.value)) {
     state.mobile_groups.push_back(property.group);
-  } else if (property.name == "ADR" && !have_address) {
+  } else if (property.name == Name::kAdr && !have_address) {
     // The first address: its parts as one line.
-    QStringList parts;
-    for (const QString& part : Components(property.value)) {
-      if (!part.trimmed().isEmpty()) parts.push_back(part.trimmed());
-    }
-    contact.address = parts.join(QStringLiteral(", "));
+    QString address;
+    ForEachComponent(property.value, [&address](QStringView part) {
+      part = part.trimmed();
+      if (part.isEmpty()) return;
+      if (!address.isEmpty()) address += QStringLiteral(", ");
+      address += part;
+    });
+    contact.address = address;
     have_address = true;
   }
 }
@@ -348,12 +413,12 @@ void ReadVCards(QByteArrayView data, std::vector<ReadProblem>& problems, const C
   // No property an address book needs is that long: a longer line (a
   // photo's or a note's, say) is left out rather than kept in memory.
   constexpr qsizetype kLongestLine = qsizetype{1} << 20;
-  ForEachLogicalLine(data, [&](qsizetype number, const QByteArray& line) {
+  ForEachLogicalLine(data, [&](qsizetype number, QByteArrayView line) {
     if (line.size() > kLongestLine) {
       problems.push_back({number, QStringLiteral("строка длиннее 1 МБ")});
       return;
     }
-    const QByteArray trimmed = line.trimmed();
+    const QByteArrayView trimmed = line.trimmed();
     if (trimmed.isEmpty()) return;
     const std::optional<Property> property = ParseLine(trimmed);
     if (!property) {
@@ -362,7 +427,7 @@ void ReadVCards(QByteArrayView data, std::vector<ReadProblem>& problems, const C
       }
       return;
     }
-    if (property->name == "BEGIN" &&
+    if (property->name == Name::kBegin &&
         property->value.trimmed().compare(QLatin1String("VCARD"), Qt::CaseInsensitive) == 0) {
       if (depth++ == 0) {
         card.emplace();
@@ -374,7 +439,7 @@ void ReadVCards(QByteArrayView data, std::vector<ReadProblem>& problems, const C
       problems.push_back({number, QStringLiteral("строка вне карточки vCard")});
       return;
     }
-    if (property->name == "END" &&
+    if (property->name == Name::kEnd &&
         property->value.trimmed().compare(QLatin1String("VCARD"), Qt::CaseInsensitive) == 0) {
       if (--depth == 0) take_card();
       return;
