@@ -4,8 +4,11 @@
 #include <QRegularExpression>
 #include <QStringList>
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "exchange/text_codec.h"
 #include "exchange/written_number.h"
@@ -65,11 +68,12 @@ std::vector<Contact> ReadContacts(QByteArrayView data, std::vector<ReadProblem>&
   return contacts;
 }
 
-void ReadContacts(QByteArrayView data, std::vector<ReadProblem>& problems,
-                  const ContactSink& take) {
-  // UTF-16 is read as the same text in UTF-8, whose vCard values are then
-  // read as UTF-8.
-  QByteArray converted;
+namespace {
+
+// `data` as UTF-8 without a byte order mark: UTF-16 is read as the same
+// text in UTF-8 (into `converted`), whose vCard values are then read as
+// UTF-8. Throws FormatError.
+QByteArrayView PlainText(QByteArrayView data, QByteArray& converted) {
   QByteArrayView text = data;
   if (data.startsWith("\xFF\xFE") || data.startsWith("\xFE\xFF")) {
     const auto decoded = DecodeText(data);
@@ -78,17 +82,35 @@ void ReadContacts(QByteArrayView data, std::vector<ReadProblem>& problems,
     text = converted;
   }
   if (text.startsWith("\xEF\xBB\xBF")) text = text.sliced(3);  // a UTF-8 byte order mark
+  return text;
+}
+
+// `text` from its first character that is not white space.
+QByteArrayView FromFirstNonSpace(QByteArrayView text) {
   qsizetype start = 0;
   while (start < text.size() && QChar::isSpace(static_cast<unsigned char>(text.at(start)))) {
     ++start;
   }
+  return text.sliced(start);
+}
+
+// Whether `text` (as PlainText gives it) is a vCard file: its first
+// characters but white space begin a card.
+bool IsVCard(QByteArrayView text) {
+  const QByteArrayView start = FromFirstNonSpace(text);
+  return start.first(std::min<qsizetype>(11, start.size()))
+             .compare("BEGIN:VCARD", Qt::CaseInsensitive) == 0;
+}
+
+}  // namespace
+
+void ReadContacts(QByteArrayView data, std::vector<ReadProblem>& problems,
+                  const ContactSink& take) {
+  QByteArray converted;
+  const QByteArrayView text = PlainText(data, converted);
   // An empty file, such as the export of an empty book: no contact.
-  if (start == text.size()) return;
-  const QByteArray opening = text.sliced(start)
-                                 .first(std::min<qsizetype>(11, text.size() - start))
-                                 .toByteArray()
-                                 .toUpper();
-  if (opening == "BEGIN:VCARD") return ReadVCards(text, problems, take);
+  if (FromFirstNonSpace(text).isEmpty()) return;
+  if (IsVCard(text)) return ReadVCards(text, problems, take);
   ReadCsv(text, problems, take);
 }
 
@@ -174,57 +196,172 @@ QString Described(const phonebook::TPhoneRecord& entry) {
 
 }  // namespace
 
+void ImportPlanner::Take(const Contact& contact) { Admit(Prepare(contact)); }
+
 ImportPlan PlanImport(const std::vector<Contact>& contacts, const phonebook::TPhoneBook& book) {
   ImportPlanner planner(book);
   for (const Contact& contact : contacts) planner.Take(contact);
   return planner.Finish();
 }
 
-void ImportPlanner::Take(const Contact& contact) {
-  // Made only for a skip, which names the contact.
-  const auto name = [&contact] { return Printable(contact.Name()); };
+ImportPlanner::Prepared ImportPlanner::Prepare(const Contact& contact) {
+  Prepared prepared;
+  prepared.name = Printable(contact.Name());
   QString first = Printable(contact.given_name);
   if (first.isEmpty()) first = Printable(contact.formatted_name).section(u' ', 0, 0);
   if (contact.phones.empty()) {
-    plan_.skipped.push_back({name(), {}, SkipReason::kNoNumber});
-    return;
+    prepared.whole_skip = SkipReason::kNoNumber;
+    return prepared;
   }
   if (first.isEmpty()) {
     QStringList numbers;
     for (const Contact::Phone& phone : contact.phones) numbers.push_back(Printable(phone.number));
-    plan_.skipped.push_back({name(), numbers.join(QStringLiteral(", ")), SkipReason::kNoFirstName});
+    prepared.whole_skip = SkipReason::kNoFirstName;
+    prepared.numbers_skipped = numbers.join(QStringLiteral(", "));
+    return prepared;
+  }
+  const std::string first_name = ToWindows1251(first);
+  const std::string patronymic = ToWindows1251(Printable(contact.additional_name));
+  const std::string surname = ToWindows1251(Printable(contact.family_name));
+  const std::string address = ToWindows1251(Printable(contact.address));
+  for (const Contact::Phone& phone : contact.phones) {
+    Prepared::Number& made = prepared.numbers.emplace_back();
+    made.written = phone.number;
+    const WrittenNumber number = ReadWrittenNumber(phone.number);
+    made.whole = number.kind == WrittenNumber::Kind::kWhole;
+    if (!made.whole) continue;
+    made.entry.SetMobile(phone.mobile);
+    made.entry.FirstName.Store(first_name);
+    made.entry.Patronymic.Store(patronymic);
+    made.entry.Surname.Store(surname);
+    made.entry.Address.Store(address);
+    phonebook::StoreFullNumber(made.entry, ToWindows1251(number.text));
+  }
+  return prepared;
+}
+
+void ImportPlanner::Admit(const Prepared& prepared) {
+  if (prepared.whole_skip) {
+    plan_.skipped.push_back({prepared.name, prepared.numbers_skipped, *prepared.whole_skip});
     return;
   }
-  for (const Contact::Phone& phone : contact.phones) {
-    const WrittenNumber number = ReadWrittenNumber(phone.number);
-    const auto written = [&phone] { return Printable(phone.number); };
-    if (number.kind != WrittenNumber::Kind::kWhole) {
-      const SkipReason reason = HasExtension(written())      ? SkipReason::kExtension
-                                : IsServiceNumber(written()) ? SkipReason::kServiceNumber
-                                : HasDigit(phone.number)     ? SkipReason::kNotRussian
-                                                             : SkipReason::kNoNumber;
-      plan_.skipped.push_back({name(), written(), reason});
+  for (const Prepared::Number& number : prepared.numbers) {
+    const QString written = Printable(number.written);
+    if (!number.whole) {
+      const SkipReason reason = HasExtension(written)      ? SkipReason::kExtension
+                                : IsServiceNumber(written) ? SkipReason::kServiceNumber
+                                : HasDigit(number.written) ? SkipReason::kNotRussian
+                                                           : SkipReason::kNoNumber;
+      plan_.skipped.push_back({prepared.name, written, reason});
       continue;
     }
-    const std::string key = StoredNumber(number.text);
+    const std::string key(number.entry.Phone.Value());
     if (const auto stored = book_.FindPhone(key)) {
       plan_.skipped.push_back(
-          {name(), written(), SkipReason::kAlreadyStored, Described(book_.At(*stored))});
+          {prepared.name, written, SkipReason::kAlreadyStored, Described(book_.At(*stored))});
       continue;
     }
     if (!met_.insert(key).second) {
-      plan_.skipped.push_back({name(), written(), SkipReason::kRepeated});
+      plan_.skipped.push_back({prepared.name, written, SkipReason::kRepeated});
       continue;
     }
-    phonebook::TPhoneRecord entry{};
-    entry.SetMobile(phone.mobile);
-    entry.FirstName.Store(ToWindows1251(first));
-    entry.Patronymic.Store(ToWindows1251(Printable(contact.additional_name)));
-    entry.Surname.Store(ToWindows1251(Printable(contact.family_name)));
-    entry.Address.Store(ToWindows1251(Printable(contact.address)));
-    phonebook::StoreFullNumber(entry, ToWindows1251(number.text));
-    plan_.entries.push_back(entry);
+    plan_.entries.push_back(number.entry);
   }
+}
+
+std::size_t ImportPlanner::TakeAll(QByteArrayView data, std::vector<ReadProblem>& problems,
+                                   std::size_t parts) {
+  std::size_t read = 0;
+  const auto take = [this, &read](Contact&& contact) {
+    Take(contact);
+    ++read;
+  };
+  QByteArray converted;
+  const QByteArrayView text = PlainText(data, converted);
+  const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+  // Below a few megabytes threads gain nothing.
+  constexpr qsizetype kWorthSplitting = qsizetype{4} << 20;
+  if (parts == 0) parts = text.size() < kWorthSplitting || threads == 1 ? 1 : threads * 32;
+  if (parts == 1 || !IsVCard(text)) {
+    ReadContacts(text, problems, take);
+    return read;
+  }
+
+  // The parts are read and prepared on `threads` threads, and admitted here
+  // in order, each as soon as it is ready; a thread runs at most `ahead`
+  // parts ahead of the admitted ones, so that little waits in memory.
+  const std::vector<VCardPart> cut = SplitBetweenCards(text, parts);
+  struct Result {
+    std::vector<Prepared> contacts;
+    std::vector<ReadProblem> problems;
+    bool closed = false;
+    bool failed = false;
+    bool done = false;
+  };
+  std::vector<Result> results(cut.size());
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::size_t next = 0;
+  std::size_t admitted = 0;
+  bool stop = false;
+  const std::size_t ahead = threads + 2;
+  const auto work = [&] {
+    for (;;) {
+      std::unique_lock lock(mutex);
+      changed.wait(lock, [&] { return stop || next >= cut.size() || next < admitted + ahead; });
+      if (stop || next >= cut.size()) return;
+      const std::size_t i = next++;
+      lock.unlock();
+      Result result;
+      try {
+        result.closed = ReadVCardPart(cut[i], result.problems, [&result](Contact&& contact) {
+          result.contacts.push_back(Prepare(contact));
+        });
+      } catch (...) {
+        // Read again as one below, where its error has its say.
+        result.failed = true;
+      }
+      lock.lock();
+      results[i] = std::move(result);
+      results[i].done = true;
+      changed.notify_all();
+    }
+  };
+  std::vector<std::thread> workers;
+  for (unsigned t = 0; t < std::min<std::size_t>(threads, cut.size()); ++t)
+    workers.emplace_back(work);
+  std::optional<std::size_t> read_as_one_from;
+  for (std::size_t i = 0; i < cut.size(); ++i) {
+    Result result;
+    {
+      std::unique_lock lock(mutex);
+      changed.wait(lock, [&] { return results[i].done; });
+      result = std::move(results[i]);
+      admitted = i + 1;
+      changed.notify_all();
+    }
+    if (result.failed || (!result.closed && i + 1 < cut.size())) {
+      read_as_one_from = i;
+      break;
+    }
+    for (const Prepared& contact : result.contacts) Admit(contact);
+    read += result.contacts.size();
+    problems.insert(problems.end(), result.problems.begin(), result.problems.end());
+  }
+  {
+    const std::lock_guard lock(mutex);
+    stop = true;
+    changed.notify_all();
+  }
+  for (std::thread& worker : workers) worker.join();
+  if (read_as_one_from) {
+    // A card crossed a cut: the rest is read as one, as a single reader
+    // would have read it from there.
+    const VCardPart& from = cut[*read_as_one_from];
+    const qsizetype offset = from.data.data() - text.data();
+    ReadVCardPart({text.sliced(offset), from.first_line}, problems, take);
+  }
+  return read;
 }
 
 }  // namespace exchange

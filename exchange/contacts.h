@@ -87,6 +87,25 @@ void ReadVCards(QByteArrayView data, std::vector<ReadProblem>& problems, const C
 // Russian) when `data` is no such table.
 void ReadCsv(QByteArrayView data, std::vector<ReadProblem>& problems, const ContactSink& take);
 
+// A run of whole lines of a vCard file that begins with a card, and the
+// number of its first line in the file.
+struct VCardPart {
+  QByteArrayView data;
+  qsizetype first_line;
+};
+
+// Cuts `data`, a vCard file, into at most `most` parts of about equal
+// size, each but the first beginning with a card on the line after the
+// END:VCARD of another, so that the parts can be read apart.
+std::vector<VCardPart> SplitBetweenCards(QByteArrayView data, std::size_t most);
+
+// Reads one part as ReadVCards reads a file. Returns whether it ended
+// between cards; where a part but the last did not, reading the parts
+// apart differs from reading them as one (a card carrying cards, as
+// vCard 2.1's AGENT does, crossed the cut). Throws FormatError.
+bool ReadVCardPart(const VCardPart& part, std::vector<ReadProblem>& problems,
+                   const ContactSink& take);
+
 // Reads whichever of the two `data` holds, handing `take` each contact as
 // it is read, so that a large file's contacts are never all in memory at
 // once. Throws FormatError.
@@ -145,9 +164,32 @@ class ImportPlanner {
  public:
   explicit ImportPlanner(const phonebook::TPhoneBook& book) : book_(book) {}
   void Take(const Contact& contact);
+  // Reads `data` as ReadContacts does and takes its contacts in order. A
+  // large vCard file is read in parts on several threads (`parts` of them,
+  // or as many as its size and the machine call for when 0), with the
+  // same result. Returns the number of contacts read. Throws FormatError.
+  std::size_t TakeAll(QByteArrayView data, std::vector<ReadProblem>& problems,
+                      std::size_t parts = 0);
   ImportPlan Finish() { return std::move(plan_); }
 
  private:
+  // What a contact makes before it meets the book and the contacts before
+  // it: its entries, or why none. Made on any thread.
+  struct Prepared {
+    struct Number {
+      QString written;     // as the contact has it
+      bool whole = false;  // read as a whole number, which `entry` holds
+      phonebook::TPhoneRecord entry{};
+    };
+    QString name;
+    std::optional<SkipReason> whole_skip;  // the contact is left out whole
+    QString numbers_skipped;               // its numbers, then
+    std::vector<Number> numbers;
+  };
+  static Prepared Prepare(const Contact& contact);
+  // Takes the prepared contact's entries whose numbers are new.
+  void Admit(const Prepared& prepared);
+
   const phonebook::TPhoneBook& book_;
   std::unordered_set<std::string> met_;  // stored numbers planned so far
   ImportPlan plan_;

@@ -200,16 +200,13 @@ Outcome ImportContacts(const QString& path) {
   // Every number is looked up in the book: by a few binary searches.
   book.SortInBackground();
   book.WaitUntilSorted();
-  // Planned a contact at a time, as they are read: a large file's contacts
-  // are never all in memory at once.
+  // Planned as they are read: a large file's contacts are never all in
+  // memory at once.
   ImportPlanner planner(book);
   std::size_t read = 0;
   std::vector<ReadProblem> unread;
   try {
-    ReadContacts(data, unread, [&](Contact&& contact) {
-      planner.Take(contact);
-      ++read;
-    });
+    read = planner.TakeAll(data, unread);
   } catch (const FormatError& error) {
     return {kMalformedInput,
             {},

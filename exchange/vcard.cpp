@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <string_view>
 #include <utility>
@@ -22,10 +23,9 @@ namespace {
 enum class Name { kBegin, kEnd, kN, kFN, kTel, kLabel, kAdr, kOther };
 
 Name NameOf(QByteArrayView name) {
-  static constexpr std::pair<const char*, Name> kTaken[] = {
-      {"BEGIN", Name::kBegin}, {"END", Name::kEnd}, {"N", Name::kN},
-      {"FN", Name::kFN},       {"TEL", Name::kTel}, {"X-ABLABEL", Name::kLabel},
-      {"ADR", Name::kAdr},
+  static constexpr std::pair<QByteArrayView, Name> kTaken[] = {
+      {"BEGIN", Name::kBegin}, {"END", Name::kEnd},         {"N", Name::kN},     {"FN", Name::kFN},
+      {"TEL", Name::kTel},     {"X-ABLABEL", Name::kLabel}, {"ADR", Name::kAdr},
   };
   for (const auto& [text, taken] : kTaken) {
     if (name.compare(text, Qt::CaseInsensitive) == 0) return taken;
@@ -35,13 +35,13 @@ Name NameOf(QByteArrayView name) {
 
 // One property of a card: its name, its parameters and its value, decoded.
 struct Property {
-  QByteArray group;                                 // upper case; "item1" of "item1.TEL"
+  QByteArray group;  // upper case; "item1" of "item1.TEL"
   Name name = Name::kOther;
   QList<QPair<QByteArray, QByteArray>> parameters;  // names in upper case
   QString value;
 
   // Every value of parameter `key`, comma lists split, in upper case.
-  QList<QByteArray> Values(const QByteArray& key) const {
+  QList<QByteArray> Values(QByteArrayView key) const {
     QList<QByteArray> values;
     for (const auto& [name, value] : parameters) {
       if (name != key) continue;
@@ -110,13 +110,13 @@ bool IsQuotedPrintable(QByteArrayView name_and_parameters) {
 // the number of the physical line it starts on; one line at a time, so
 // that a large file is not held twice. A line that needs no joining is
 // handed on where it lies in `data`.
-void ForEachLogicalLine(QByteArrayView data,
+void ForEachLogicalLine(QByteArrayView data, qsizetype first_line,
                         const std::function<void(qsizetype, QByteArrayView)>& take) {
   QByteArrayView logical;  // in `data`, or in `joined` once a line is joined to it
   QByteArray joined;
   bool is_joined = false;
   qsizetype logical_number = 0;
-  qsizetype physical = 0;
+  qsizetype physical = first_line - 1;
   qsizetype at = 0;
   const auto join = [&](QByteArrayView more) {
     if (!is_joined) {
@@ -270,8 +270,7 @@ struct CardState {
 void TakeProperty(const Property& property, Contact& contact, CardState& state) {
   bool& have_address = state.have_address;
   if (property.name == Name::kN) {
-    QString* const parts[] = {&contact.family_name, &contact.given_name,
-                              &contact.additional_name};
+    QString* const parts[] = {&contact.family_name, &contact.given_name, &contact.additional_name};
     for (QString* part : parts) part->clear();
     std::size_t at = 0;
     ForEachComponent(property.value, [&](QStringView part) {
@@ -394,9 +393,10 @@ QByteArray UidOf(const phonebook::TPhoneRecord& entry) {
   return QByteArray::number(static_cast<qulonglong>(hash), 16).rightJustified(16, '0');
 }
 
-}  // namespace
-
-void ReadVCards(QByteArrayView data, std::vector<ReadProblem>& problems, const ContactSink& take) {
+// Reads the cards of `data`, whose first line is line `first_line` of the
+// file. Returns whether it ended between cards, every card closed.
+bool ReadVCardsFrom(QByteArrayView data, qsizetype first_line, std::vector<ReadProblem>& problems,
+                    const ContactSink& take) {
   std::size_t cards = 0;
   std::optional<Contact> card;
   CardState state;
@@ -413,7 +413,7 @@ void ReadVCards(QByteArrayView data, std::vector<ReadProblem>& problems, const C
   // No property an address book needs is that long: a longer line (a
   // photo's or a note's, say) is left out rather than kept in memory.
   constexpr qsizetype kLongestLine = qsizetype{1} << 20;
-  ForEachLogicalLine(data, [&](qsizetype number, QByteArrayView line) {
+  ForEachLogicalLine(data, first_line, [&](qsizetype number, QByteArrayView line) {
     if (line.size() > kLongestLine) {
       problems.push_back({number, QStringLiteral("строка длиннее 1 МБ")});
       return;
@@ -447,8 +447,63 @@ void ReadVCards(QByteArrayView data, std::vector<ReadProblem>& problems, const C
     if (depth == 1) TakeProperty(*property, *card, state);
   });
   // A file cut short after its last card's lines: the card as it stands.
-  if (depth != 0) take_card();
+  const bool closed = depth == 0;
+  if (!closed) take_card();
   if (cards == 0) throw FormatError("в файле нет ни одной карточки vCard");
+  return closed;
+}
+
+// The number of line ends in `data`: LF, CRLF or a lone CR, as lines are
+// counted.
+qsizetype LineEnds(QByteArrayView data) {
+  const char* const begin = data.data();
+  const char* const end = begin + data.size();
+  qsizetype ends = std::count(begin, end, '\n');
+  // A CR counts where no LF follows it.
+  for (const char* cr = begin;
+       (cr = static_cast<const char*>(std::memchr(cr, '\r', static_cast<std::size_t>(end - cr))));
+       ++cr) {
+    if (cr + 1 == end || cr[1] != '\n') ++ends;
+  }
+  return ends;
+}
+
+}  // namespace
+
+void ReadVCards(QByteArrayView data, std::vector<ReadProblem>& problems, const ContactSink& take) {
+  ReadVCardsFrom(data, 1, problems, take);
+}
+
+std::vector<VCardPart> SplitBetweenCards(QByteArrayView data, std::size_t most) {
+  std::vector<VCardPart> parts;
+  qsizetype start = 0;
+  qsizetype line = 1;
+  for (std::size_t k = 1; k < most; ++k) {
+    const auto target = static_cast<qsizetype>(static_cast<double>(data.size()) *
+                                               static_cast<double>(k) / static_cast<double>(most));
+    if (target <= start) continue;
+    // A card that begins on the line after one that ends: no fold, no
+    // soft break and no open card crosses there, as long as the part
+    // before it ends between cards (which its reader tells).
+    qsizetype at = data.indexOf("\nBEGIN:VCARD", target);
+    while (at >= 0) {
+      const QByteArrayView before = data.first(at).chopped(data[at - 1] == '\r' ? 1 : 0);
+      if (before.endsWith("\nEND:VCARD")) break;
+      at = data.indexOf("\nBEGIN:VCARD", at + 1);
+    }
+    if (at < 0) break;
+    const qsizetype next = at + 1;
+    parts.push_back({data.sliced(start, next - start), line});
+    line += LineEnds(data.sliced(start, next - start));
+    start = next;
+  }
+  parts.push_back({data.sliced(start), line});
+  return parts;
+}
+
+bool ReadVCardPart(const VCardPart& part, std::vector<ReadProblem>& problems,
+                   const ContactSink& take) {
+  return ReadVCardsFrom(part.data, part.first_line, problems, take);
 }
 
 QByteArray WriteVCards(std::span<const phonebook::TPhoneRecord> entries) {

@@ -398,5 +398,81 @@ TEST(ContactsTest, ImportTakesWhatTheAddButtonWouldAndTellsWhyNotTheRest) {
   EXPECT_EQ(Std(plan.skipped.front().detail), "8-(912)-345-67- «Old»");
 }
 
+// A vCard file of many cards with what a reader in parts could get wrong at
+// a cut: lines outside cards, folds and soft breaks, LF, CRLF and lone CR
+// line ends, numbers met again far apart, cards that carry cards (two in a
+// row, so that a card begins after an END:VCARD inside another), and a last
+// card left open.
+QByteArray ManyCards() {
+  QByteArray text;
+  for (int i = 0; i < 400; ++i) {
+    const QByteArray end = i % 3 == 0 ? "\r\n" : i % 3 == 1 ? "\n" : "\r";
+    const QByteArray number = QByteArray::number(9000000000LL + i % 350);
+    if (i % 37 == 5) text += "stray line" + end;
+    text += "BEGIN:VCARD" + end + "VERSION:2.1" + end;
+    text +=
+        "N;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:=D0=9F=D0=B5=D1=82=D1=80=D0=BE=\r\n"
+        "=D0=B2;Name" +
+        QByteArray::number(i) + end;
+    text += "TEL;CELL:" + number + end;
+    if (i % 50 == 7) {
+      text += "AGENT:" + end;
+      for (int agent = 0; agent < 2; ++agent) {
+        text += "BEGIN:VCARD" + end + "N:;Inner;;;" + end + "TEL:+7 900 555 00 " +
+                QByteArray::number(10 + i % 80) + end + "END:VCARD" + end;
+      }
+    }
+    text += "ADR:;;Street " + QByteArray::number(i) + ";;;;" + end;
+    text += "NOTE:folded" + end + " more" + end;
+    if (i < 399) text += "END:VCARD" + end;
+  }
+  return text;
+}
+
+TEST(ContactsTest, AFileReadInPartsGivesWhatOneReaderGives) {
+  const QByteArray text = ManyCards();
+  phonebook::TPhoneBook book;
+  book.Append(Entry("8-(900)-000-00-", false, QStringLiteral("Old"), {}, {}, {}));
+  struct Read {
+    std::vector<std::string> entries;
+    std::vector<std::string> skipped;
+    std::vector<std::pair<qsizetype, std::string>> problems;
+    std::size_t contacts = 0;
+    bool operator==(const Read&) const = default;
+  };
+  const auto read_in = [&](std::size_t parts) {
+    ImportPlanner planner(book);
+    Read read;
+    std::vector<ReadProblem> problems;
+    read.contacts = planner.TakeAll(text, problems, parts);
+    const ImportPlan plan = planner.Finish();
+    for (const auto& entry : plan.entries) {
+      read.entries.emplace_back(reinterpret_cast<const char*>(&entry), sizeof entry);
+    }
+    for (const Skipped& s : plan.skipped) {
+      read.skipped.push_back(Std(s.contact) + "|" + Std(s.number) + "|" +
+                             std::to_string(static_cast<int>(s.reason)) + "|" + Std(s.detail));
+    }
+    for (const ReadProblem& p : problems) read.problems.emplace_back(p.line, Std(p.reason));
+    return read;
+  };
+  const Read whole = read_in(1);
+  ASSERT_EQ(whole.contacts, 400u);
+  ASSERT_FALSE(whole.skipped.empty());
+  ASSERT_FALSE(whole.problems.empty());
+  for (const std::size_t parts : {2, 7, 50, 400, 5000}) {
+    EXPECT_TRUE(read_in(parts) == whole) << parts << " parts";
+  }
+  // The cards that carry cards do cross some cut: the parts after it are
+  // read as one.
+  bool crossed = false;
+  const std::vector<VCardPart> cut = SplitBetweenCards(text, 400);
+  for (std::size_t i = 0; i + 1 < cut.size(); ++i) {
+    std::vector<ReadProblem> problems;
+    crossed = crossed || !ReadVCardPart(cut[i], problems, [](Contact&&) {});
+  }
+  EXPECT_TRUE(crossed);
+}
+
 }  // namespace
 }  // namespace exchange
