@@ -255,13 +255,12 @@ void ImportPlanner::Admit(const Prepared& prepared) {
       plan_.skipped.push_back({prepared.name, written, reason});
       continue;
     }
-    const std::string key(number.entry.Phone.Value());
-    if (const auto stored = book_.FindPhone(key)) {
+    if (const auto stored = book_.FindPhone(number.entry.Phone.Value())) {
       plan_.skipped.push_back(
           {prepared.name, written, SkipReason::kAlreadyStored, Described(book_.At(*stored))});
       continue;
     }
-    if (!met_.insert(key).second) {
+    if (Planned(number.entry, static_cast<std::uint32_t>(plan_.entries.size()))) {
       plan_.skipped.push_back({prepared.name, written, SkipReason::kRepeated});
       continue;
     }
@@ -269,36 +268,112 @@ void ImportPlanner::Admit(const Prepared& prepared) {
   }
 }
 
+namespace {
+
+std::uint64_t HashOf(std::string_view phone) {
+  std::uint64_t hash = 14695981039346656037ull;  // FNV-1a, then mixed
+  for (const char c : phone) {
+    hash ^= static_cast<unsigned char>(c);
+    hash *= 1099511628211ull;
+  }
+  return hash ^ (hash >> 29);
+}
+
+}  // namespace
+
+void ImportPlanner::RoomToPlan(std::size_t more) {
+  const std::size_t wanted = (plan_.entries.size() + more) * 2;
+  if (wanted <= planned_.size()) return;
+  std::size_t size = 1024;
+  while (size < wanted) size *= 2;
+  // Every planned place put again into the larger table.
+  std::vector<std::uint64_t> grown(size, 0);
+  const std::size_t mask = size - 1;
+  for (std::uint32_t place = 1; place <= plan_.entries.size(); ++place) {
+    const std::uint64_t hash = HashOf(plan_.entries[place - 1].Phone.Value());
+    std::size_t slot = hash & mask;
+    while (grown[slot] != 0) slot = (slot + 1) & mask;
+    grown[slot] = (hash >> 32 << 32) | place;
+  }
+  planned_ = std::move(grown);
+}
+
+bool ImportPlanner::Planned(const phonebook::TPhoneRecord& entry, std::uint32_t place) {
+  RoomToPlan(1);
+  const std::string_view number = entry.Phone.Value();
+  const std::uint64_t hash = HashOf(number);
+  const std::uint64_t tag = hash >> 32 << 32;
+  const std::size_t mask = planned_.size() - 1;
+  for (std::size_t slot = hash & mask;; slot = (slot + 1) & mask) {
+    const std::uint64_t held = planned_[slot];
+    if (held == 0) {
+      planned_[slot] = tag | (place + 1);
+      return false;
+    }
+    if ((held >> 32 << 32) == tag &&
+        plan_.entries[static_cast<std::uint32_t>(held) - 1].Phone.Value() == number) {
+      return true;
+    }
+  }
+}
+
 std::size_t ImportPlanner::TakeAll(QByteArrayView data, std::vector<ReadProblem>& problems,
                                    std::size_t parts) {
-  std::size_t read = 0;
-  const auto take = [this, &read](Contact&& contact) {
-    Take(contact);
-    ++read;
-  };
   QByteArray converted;
   const QByteArrayView text = PlainText(data, converted);
+  // An empty file, such as the export of an empty book: no contact.
+  if (FromFirstNonSpace(text).isEmpty()) return 0;
   const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
   // Below a few megabytes threads gain nothing.
   constexpr qsizetype kWorthSplitting = qsizetype{4} << 20;
   if (parts == 0) parts = text.size() < kWorthSplitting || threads == 1 ? 1 : threads * 32;
-  if (parts == 1 || !IsVCard(text)) {
-    ReadContacts(text, problems, take);
-    return read;
+  // Room for an entry a card or row, made once: pages of it that are not
+  // filled are not taken from memory, and the entries are not moved.
+  if (IsVCard(text)) {
+    std::size_t cards = 0;
+    for (qsizetype at = text.indexOf("BEGIN:VCARD"); at >= 0;
+         at = text.indexOf("BEGIN:VCARD", at + 1)) {
+      ++cards;
+    }
+    plan_.entries.reserve(plan_.entries.size() + cards);
+    RoomToPlan(cards);
+    return TakeInParts(SplitBetweenCards(text, parts), 1, ReadVCardPart, threads, problems);
   }
+  const CsvTable table(text);
+  plan_.entries.reserve(
+      plan_.entries.size() +
+      static_cast<std::size_t>(std::count(table.Rows().begin(), table.Rows().end(), '\n')) + 1);
+  return TakeInParts(
+      table.SplitBetweenRows(parts), table.FirstRowLine(),
+      [&table](QByteArrayView part, qsizetype first_line, std::vector<ReadProblem>& found,
+               const ContactSink& take) { return table.ReadRows(part, first_line, found, take); },
+      threads, problems);
+}
 
-  // The parts are read and prepared on `threads` threads, and admitted here
-  // in order, each as soon as it is ready; a thread runs at most `ahead`
-  // parts ahead of the admitted ones, so that little waits in memory.
-  const std::vector<VCardPart> cut = SplitBetweenCards(text, parts);
+std::size_t ImportPlanner::TakeInParts(const std::vector<QByteArrayView>& parts,
+                                       qsizetype first_line, const PartReader& read,
+                                       unsigned threads, std::vector<ReadProblem>& problems) {
+  std::size_t taken = 0;
+  const auto take = [this, &taken](Contact&& contact) {
+    Take(contact);
+    ++taken;
+  };
+  if (parts.size() == 1) {
+    read(parts.front(), first_line, problems, take);
+    return taken;
+  }
+  // The parts are read and prepared on `threads` threads, each from line 1
+  // of its own, and admitted here in order, each as soon as it is ready; a
+  // thread runs at most `ahead` parts ahead of the admitted ones, so that
+  // little waits in memory.
   struct Result {
     std::vector<Prepared> contacts;
     std::vector<ReadProblem> problems;
-    bool closed = false;
+    PartRead read{};
     bool failed = false;
     bool done = false;
   };
-  std::vector<Result> results(cut.size());
+  std::vector<Result> results(parts.size());
   std::mutex mutex;
   std::condition_variable changed;
   std::size_t next = 0;
@@ -308,13 +383,13 @@ std::size_t ImportPlanner::TakeAll(QByteArrayView data, std::vector<ReadProblem>
   const auto work = [&] {
     for (;;) {
       std::unique_lock lock(mutex);
-      changed.wait(lock, [&] { return stop || next >= cut.size() || next < admitted + ahead; });
-      if (stop || next >= cut.size()) return;
+      changed.wait(lock, [&] { return stop || next >= parts.size() || next < admitted + ahead; });
+      if (stop || next >= parts.size()) return;
       const std::size_t i = next++;
       lock.unlock();
       Result result;
       try {
-        result.closed = ReadVCardPart(cut[i], result.problems, [&result](Contact&& contact) {
+        result.read = read(parts[i], 1, result.problems, [&result](Contact&& contact) {
           result.contacts.push_back(Prepare(contact));
         });
       } catch (...) {
@@ -328,10 +403,12 @@ std::size_t ImportPlanner::TakeAll(QByteArrayView data, std::vector<ReadProblem>
     }
   };
   std::vector<std::thread> workers;
-  for (unsigned t = 0; t < std::min<std::size_t>(threads, cut.size()); ++t)
+  for (std::size_t t = 0; t < std::min<std::size_t>(threads, parts.size()); ++t) {
     workers.emplace_back(work);
+  }
   std::optional<std::size_t> read_as_one_from;
-  for (std::size_t i = 0; i < cut.size(); ++i) {
+  qsizetype line = first_line;  // where part i starts
+  for (std::size_t i = 0; i < parts.size(); ++i) {
     Result result;
     {
       std::unique_lock lock(mutex);
@@ -340,13 +417,17 @@ std::size_t ImportPlanner::TakeAll(QByteArrayView data, std::vector<ReadProblem>
       admitted = i + 1;
       changed.notify_all();
     }
-    if (result.failed || (!result.closed && i + 1 < cut.size())) {
+    if (result.failed || (!result.read.closed && i + 1 < parts.size())) {
       read_as_one_from = i;
       break;
     }
     for (const Prepared& contact : result.contacts) Admit(contact);
-    read += result.contacts.size();
-    problems.insert(problems.end(), result.problems.begin(), result.problems.end());
+    taken += result.contacts.size();
+    for (ReadProblem& problem : result.problems) {
+      problem.line += line - 1;
+      problems.push_back(std::move(problem));
+    }
+    line += result.read.lines;
   }
   {
     const std::lock_guard lock(mutex);
@@ -355,13 +436,13 @@ std::size_t ImportPlanner::TakeAll(QByteArrayView data, std::vector<ReadProblem>
   }
   for (std::thread& worker : workers) worker.join();
   if (read_as_one_from) {
-    // A card crossed a cut: the rest is read as one, as a single reader
+    // Something crossed a cut: the rest is read as one, as a single reader
     // would have read it from there.
-    const VCardPart& from = cut[*read_as_one_from];
-    const qsizetype offset = from.data.data() - text.data();
-    ReadVCardPart({text.sliced(offset), from.first_line}, problems, take);
+    const char* const from = parts[*read_as_one_from].data();
+    const char* const end = parts.back().data() + parts.back().size();
+    read(QByteArrayView(from, end - from), line, problems, take);
   }
-  return read;
+  return taken;
 }
 
 }  // namespace exchange

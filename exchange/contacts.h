@@ -6,12 +6,13 @@
 #include <QByteArrayView>
 #include <QString>
 #include <QStringList>
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 #include "phonebook/phone_book.h"
@@ -87,24 +88,63 @@ void ReadVCards(QByteArrayView data, std::vector<ReadProblem>& problems, const C
 // Russian) when `data` is no such table.
 void ReadCsv(QByteArrayView data, std::vector<ReadProblem>& problems, const ContactSink& take);
 
-// A run of whole lines of a vCard file that begins with a card, and the
-// number of its first line in the file.
-struct VCardPart {
-  QByteArrayView data;
-  qsizetype first_line;
+// How far a part of a file, read apart from the rest, got.
+struct PartRead {
+  bool closed;      // it ended between cards or rows, where the next part begins
+  qsizetype lines;  // the line ends it holds
 };
 
 // Cuts `data`, a vCard file, into at most `most` parts of about equal
 // size, each but the first beginning with a card on the line after the
 // END:VCARD of another, so that the parts can be read apart.
-std::vector<VCardPart> SplitBetweenCards(QByteArrayView data, std::size_t most);
+std::vector<QByteArrayView> SplitBetweenCards(QByteArrayView data, std::size_t most);
 
-// Reads one part as ReadVCards reads a file. Returns whether it ended
-// between cards; where a part but the last did not, reading the parts
+// Reads one part as ReadVCards reads a file whose line `first_line` it
+// starts on. Where a part but the last is not closed, reading the parts
 // apart differs from reading them as one (a card carrying cards, as
 // vCard 2.1's AGENT does, crossed the cut). Throws FormatError.
-bool ReadVCardPart(const VCardPart& part, std::vector<ReadProblem>& problems,
-                   const ContactSink& take);
+PartRead ReadVCardPart(QByteArrayView part, qsizetype first_line,
+                       std::vector<ReadProblem>& problems, const ContactSink& take);
+
+// A contacts CSV file as ReadCsv reads it: its text in UTF-8, its
+// separator and what its header row says each column holds. Refers to the
+// bytes it is made of.
+class CsvTable {
+ public:
+  // Throws FormatError (its text in Russian) when `data` is no such table.
+  explicit CsvTable(QByteArrayView data);
+  CsvTable(const CsvTable&) = delete;
+  CsvTable& operator=(const CsvTable&) = delete;
+
+  // The rows after the header, and the line they start on.
+  QByteArrayView Rows() const { return rows_; }
+  qsizetype FirstRowLine() const { return first_row_line_; }
+
+  // Cuts Rows() into at most `most` parts of about equal size at line ends
+  // where a well-formed table is between rows.
+  std::vector<QByteArrayView> SplitBetweenRows(std::size_t most) const;
+
+  // Reads the contacts of rows that start on line `first_line`; a row
+  // whose quote is never closed is left out and told in `problems`. Where
+  // a part but the last is not closed, a quoted field crossed the cut.
+  PartRead ReadRows(QByteArrayView part, qsizetype first_line, std::vector<ReadProblem>& problems,
+                    const ContactSink& take) const;
+
+ private:
+  struct NumberedPhone {
+    qsizetype value = -1, type = -1;
+  };
+  Contact ContactOf(QStringList& row) const;
+
+  QByteArray converted_;  // the text, where the file's bytes were not UTF-8
+  QByteArrayView text_;
+  QByteArrayView rows_;
+  qsizetype first_row_line_ = 1;
+  char separator_ = ',';
+  std::vector<std::pair<qsizetype, int>> fields_;  // column, what it holds; by column
+  std::map<int, NumberedPhone> numbered_;          // pairs of value and type columns, by number
+  bool own_ = false;                               // this program's own export
+};
 
 // Reads whichever of the two `data` holds, handing `take` each contact as
 // it is read, so that a large file's contacts are never all in memory at
@@ -190,8 +230,27 @@ class ImportPlanner {
   // Takes the prepared contact's entries whose numbers are new.
   void Admit(const Prepared& prepared);
 
+  // Reads a part of a file whose line `first_line` it starts on.
+  using PartReader =
+      std::function<PartRead(QByteArrayView part, qsizetype first_line,
+                             std::vector<ReadProblem>& problems, const ContactSink& take)>;
+  // Reads `parts`, consecutive runs of one file of which the first starts
+  // on line `first_line`, and takes their contacts in order.
+  std::size_t TakeInParts(const std::vector<QByteArrayView>& parts, qsizetype first_line,
+                          const PartReader& read, unsigned threads,
+                          std::vector<ReadProblem>& problems);
+
   const phonebook::TPhoneBook& book_;
-  std::unordered_set<std::string> met_;  // stored numbers planned so far
+  // The stored numbers planned so far: an open hash table, at most half
+  // full, of the places in plan_.entries (low 32 bits) beside 32 bits of
+  // their numbers' hashes, so that a probe rarely reads an entry; 0 in a
+  // free slot, a place counting from 1.
+  std::vector<std::uint64_t> planned_;
+  // Makes room for `more` numbers planned.
+  void RoomToPlan(std::size_t more);
+  // Whether `entry`'s stored number is planned already; where it is not,
+  // plans its place, `place`.
+  bool Planned(const phonebook::TPhoneRecord& entry, std::uint32_t place);
   ImportPlan plan_;
 };
 

@@ -83,20 +83,22 @@ const QRegularExpression kNumberedPhone(QStringLiteral("^phone (\\d+) - (value|t
 
 // The separator of a CSV text: the one an Excel "sep=" first line names,
 // else whichever of comma, semicolon and tab the header row has most of.
-// `header` starts past a "sep=" line.
-QChar SeparatorOf(const QString& text, qsizetype& header) {
+// `header` is where the header row starts: past a "sep=" line.
+char SeparatorOf(QByteArrayView text, qsizetype& header) {
   header = 0;
-  static const QRegularExpression sep_line(QStringLiteral("^\"?sep=(.)\"?\\r?\n"),
+  const qsizetype end = text.indexOf('\n');
+  const QByteArrayView line = text.first(end < 0 ? text.size() : end);
+  static const QRegularExpression sep_line(QStringLiteral("^\"?sep=([\\x01-\\x7F])\"?\r?$"),
                                            QRegularExpression::CaseInsensitiveOption);
-  if (const auto match = sep_line.match(text); match.hasMatch()) {
-    header = match.capturedLength(0);
-    return match.captured(1).front();
+  if (end >= 0) {
+    if (const auto match = sep_line.match(QString::fromUtf8(line)); match.hasMatch()) {
+      header = end + 1;
+      return static_cast<char>(match.captured(1).front().unicode());
+    }
   }
-  const qsizetype end = text.indexOf(u'\n');
-  const QStringView line = QStringView(text).first(end < 0 ? text.size() : end);
-  QChar best = u',';
-  qsizetype most = line.count(u',');
-  for (const QChar candidate : {QChar(u';'), QChar(u'\t')}) {
+  char best = ',';
+  qsizetype most = line.count(',');
+  for (const char candidate : {';', '\t'}) {
     if (line.count(candidate) > most) {
       best = candidate;
       most = line.count(candidate);
@@ -111,61 +113,104 @@ struct Record {
   QStringList fields;
 };
 
-// Splits RFC 4180 text into records of fields, handed to `take` one at a
-// time; `first_line` is the number of the text's first line. A record
-// whose quote is never closed is left out and told in `problems`.
-void ForEachRecord(const QString& text, QChar separator, qsizetype first_line,
-                   std::vector<ReadProblem>& problems, const std::function<void(Record&&)>& take) {
+// Where ForEachRecord stopped.
+struct RecordsRead {
+  bool closed;      // between records, no quote open
+  qsizetype lines;  // line ends passed
+  qsizetype end;    // where it stopped in the text
+};
+
+// Splits RFC 4180 text (UTF-8) into records of fields, handed to `take` one
+// at a time until it returns false; `first_line` is the number of the
+// text's first line. A record whose quote is never closed is left out and
+// told in `problems`.
+RecordsRead ForEachRecord(QByteArrayView text, char separator, qsizetype first_line,
+                          std::vector<ReadProblem>& problems,
+                          const std::function<bool(Record&&)>& take) {
   QStringList record;
-  QString field;
+  // A field is a slice of the text until a doubled quote makes it a copy.
+  qsizetype field_from = 0;
+  qsizetype field_to = 0;
+  QByteArray copied;
+  bool is_copied = false;
+  const auto field = [&] {
+    return QString::fromUtf8(is_copied ? QByteArrayView(copied)
+                                       : text.sliced(field_from, field_to - field_from));
+  };
+  const auto start_field = [&](qsizetype at) {
+    field_from = field_to = at;
+    is_copied = false;
+  };
+  const auto add = [&](char c, qsizetype at) {
+    if (!is_copied && field_to == at) {
+      field_to = at + 1;
+      return;
+    }
+    if (!is_copied) {
+      copied = text.sliced(field_from, field_to - field_from).toByteArray();
+      is_copied = true;
+    }
+    copied += c;
+  };
   bool quoted = false;
   bool field_started = false;
   qsizetype line = first_line;
   qsizetype record_line = first_line;
-  for (qsizetype i = 0; i < text.size(); ++i) {
-    const QChar c = text.at(i);
-    if (c == u'\n') ++line;
+  qsizetype i = 0;
+  start_field(0);
+  for (; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '\n') ++line;
     if (quoted) {
-      if (c == u'"') {
-        if (i + 1 < text.size() && text.at(i + 1) == u'"') {
-          field += u'"';
+      if (c == '"') {
+        if (i + 1 < text.size() && text[i + 1] == '"') {
+          add('"', i);
           ++i;
         } else {
           quoted = false;
         }
       } else {
-        field += c;
+        add(c, i);
       }
-    } else if (c == u'"' && !field_started) {
+    } else if (c == '"' && !field_started) {
       quoted = true;
       field_started = true;
+      start_field(i + 1);
     } else if (c == separator) {
-      record.push_back(field);
-      field.clear();
+      record.push_back(field());
+      start_field(i + 1);
       field_started = false;
-    } else if (c == u'\n' || c == u'\r') {
-      if (c == u'\r') {
-        if (i + 1 < text.size() && text.at(i + 1) == u'\n') ++i;
+    } else if (c == '\n' || c == '\r') {
+      if (c == '\r') {
+        if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
         ++line;
       }
-      record.push_back(field);
-      if (!(record.size() == 1 && record.front().isEmpty())) take({record_line, record});
-      record.clear();
-      field.clear();
+      record.push_back(field());
+      start_field(i + 1);
       field_started = false;
+      const bool empty = record.size() == 1 && record.front().isEmpty();
+      Record taken{record_line, std::move(record)};
+      record = {};
       record_line = line;
+      if (!empty && !take(std::move(taken))) {
+        ++i;
+        break;
+      }
     } else {
-      field += c;
+      if (!field_started) start_field(i);
+      add(c, i);
       field_started = true;
     }
   }
+  const bool closed = !quoted && !field_started && record.isEmpty();
   if (quoted) {
     problems.push_back({record_line, QStringLiteral("кавычка, открытая в этой строке, не закрыта "
                                                     "до конца файла")});
   } else if (field_started || !record.isEmpty()) {
-    record.push_back(field);
+    record.push_back(field());
     take({record_line, record});
   }
+  return {closed, line - first_line, i};
 }
 
 // What a spreadsheet takes a cell beginning with for a formula.
@@ -189,94 +234,141 @@ QString CsvField(const QString& value) {
 
 }  // namespace
 
-void ReadCsv(QByteArrayView data, std::vector<ReadProblem>& problems, const ContactSink& take) {
-  const std::optional<QString> decoded = DecodeText(data);
-  if (!decoded) throw FormatError("это не текст");
+CsvTable::CsvTable(QByteArrayView data) {
+  const std::optional<QByteArrayView> text = Utf8Text(data, converted_);
+  if (!text) throw FormatError("это не текст");
+  text_ = *text;
   qsizetype header_start = 0;
-  const QChar separator = SeparatorOf(*decoded, header_start);
-  // Which column holds what; numbered phones pair their value and type.
-  struct NumberedPhone {
-    qsizetype value = -1, type = -1;
-  };
-  QMap<qsizetype, Field> fields;
-  QMap<int, NumberedPhone> numbered;
-  bool have_header = false;
-  bool own = false;
-  const auto read_header = [&](const QStringList& header) {
-    for (qsizetype column = 0; column < header.size(); ++column) {
-      const QString name = header.at(column).trimmed();
-      const auto known = KnownColumns().constFind(name.toCaseFolded());
-      if (known != KnownColumns().constEnd()) {
-        fields.insert(column, *known);
-      } else if (const auto match = kNumberedPhone.match(name); match.hasMatch()) {
-        NumberedPhone& phone = numbered[match.captured(1).toInt()];
-        (match.captured(2).compare(QLatin1String("value"), Qt::CaseInsensitive) == 0 ? phone.value
-                                                                                     : phone.type) =
-            column;
-      }
+  separator_ = SeparatorOf(text_, header_start);
+  const qsizetype header_line = header_start > 0 ? 2 : 1;
+  std::vector<ReadProblem> ignored;
+  QStringList header;
+  const RecordsRead read = ForEachRecord(text_.sliced(header_start), separator_, header_line,
+                                         ignored, [&header](Record&& record) {
+                                           header = std::move(record.fields);
+                                           return false;
+                                         });
+  if (header.isEmpty()) throw FormatError("нет строки заголовков");
+  rows_ = text_.sliced(header_start + read.end);
+  first_row_line_ = header_line + read.lines;
+  for (qsizetype column = 0; column < header.size(); ++column) {
+    const QString name = header.at(column).trimmed();
+    const auto known = KnownColumns().constFind(name.toCaseFolded());
+    if (known != KnownColumns().constEnd()) {
+      fields_.push_back({column, static_cast<int>(*known)});
+    } else if (const auto match = kNumberedPhone.match(name); match.hasMatch()) {
+      NumberedPhone& phone = numbered_[match.captured(1).toInt()];
+      (match.captured(2).compare(QLatin1String("value"), Qt::CaseInsensitive) == 0 ? phone.value
+                                                                                   : phone.type) =
+          column;
     }
-    const bool has_phone = std::any_of(fields.begin(), fields.end(), [](Field f) {
-      return f == Field::kPhone || f == Field::kMobilePhone;
-    });
-    if (!has_phone && numbered.isEmpty()) throw FormatError("нет столбца с номерами телефонов");
-    // This program's own export: texts it wrote behind an apostrophe come
-    // back as they were.
-    own = header == EntryCaptions();
-  };
-  ForEachRecord(decoded->sliced(header_start), separator, header_start > 0 ? 2 : 1, problems,
-                [&](Record&& record) {
-                  if (!std::exchange(have_header, true)) return read_header(record.fields);
-                  QStringList& row = record.fields;
-                  if (own) {
-                    for (QString& cell : row) {
-                      if (cell.startsWith(u'\'') && StartsAFormula(cell.mid(1))) cell.remove(0, 1);
-                    }
-                  }
-                  Contact contact;
-                  bool mobile_flag = false;
-                  std::vector<Contact::Phone> phones;
-                  for (auto it = fields.begin(); it != fields.end(); ++it) {
-                    const QString value = row.value(it.key()).trimmed();
-                    switch (it.value()) {
-                      case Field::kFirst:
-                        contact.given_name = value;
-                        break;
-                      case Field::kMiddle:
-                        contact.additional_name = value;
-                        break;
-                      case Field::kLast:
-                        contact.family_name = value;
-                        break;
-                      case Field::kWhole:
-                        contact.formatted_name = value;
-                        break;
-                      case Field::kAddress:
-                        if (contact.address.isEmpty()) contact.address = value;
-                        break;
-                      case Field::kPhone:
-                      case Field::kMobilePhone:
-                        if (!value.isEmpty())
-                          phones.push_back({value, it.value() == Field::kMobilePhone});
-                        break;
-                      case Field::kMobileFlag:
-                        mobile_flag = value.compare(MobileText(true), Qt::CaseInsensitive) == 0;
-                        break;
-                    }
-                  }
-                  // Phones in the columns' order, the numbered ones after the others.
-                  for (const NumberedPhone& numbered_phone : numbered) {
-                    const bool mobile = NamesAMobile(row.value(numbered_phone.type));
-                    // Several numbers of one kind stand in one field, between " ::: ".
-                    for (const QString& number :
-                         row.value(numbered_phone.value).split(QStringLiteral(":::"))) {
-                      if (!number.trimmed().isEmpty()) phones.push_back({number.trimmed(), mobile});
-                    }
-                  }
-                  for (Contact::Phone& phone : phones) phone.mobile = phone.mobile || mobile_flag;
-                  contact.phones = std::move(phones);
-                  take(std::move(contact));
-                });
-  if (!have_header) throw FormatError("нет строки заголовков");
+  }
+  std::sort(fields_.begin(), fields_.end());
+  const bool has_phone = std::any_of(fields_.begin(), fields_.end(), [](const auto& column) {
+    return column.second == static_cast<int>(Field::kPhone) ||
+           column.second == static_cast<int>(Field::kMobilePhone);
+  });
+  if (!has_phone && numbered_.empty()) throw FormatError("нет столбца с номерами телефонов");
+  // This program's own export: texts it wrote behind an apostrophe come
+  // back as they were.
+  own_ = header == EntryCaptions();
+}
+
+std::vector<QByteArrayView> CsvTable::SplitBetweenRows(std::size_t most) const {
+  // Cut after a line end with an even number of quotes before it: where a
+  // well-formed table is between rows (which the reader of the part before
+  // tells).
+  std::vector<QByteArrayView> parts;
+  qsizetype start = 0;
+  qsizetype quotes = 0;  // before `start`
+  for (std::size_t k = 1; k < most; ++k) {
+    const auto target = static_cast<qsizetype>(static_cast<double>(rows_.size()) *
+                                               static_cast<double>(k) / static_cast<double>(most));
+    if (target <= start) continue;
+    qsizetype at = target;
+    quotes += std::count(rows_.data() + start, rows_.data() + at, '"');
+    while (at < rows_.size()) {
+      const qsizetype line_end = rows_.indexOf('\n', at);
+      if (line_end < 0) {
+        at = -1;
+        break;
+      }
+      quotes += std::count(rows_.data() + at, rows_.data() + line_end, '"');
+      at = line_end + 1;
+      if (quotes % 2 == 0) break;
+    }
+    if (at < 0 || at >= rows_.size()) break;
+    parts.push_back(rows_.sliced(start, at - start));
+    start = at;
+  }
+  parts.push_back(rows_.sliced(start));
+  return parts;
+}
+
+PartRead CsvTable::ReadRows(QByteArrayView part, qsizetype first_line,
+                            std::vector<ReadProblem>& problems, const ContactSink& take) const {
+  const RecordsRead read =
+      ForEachRecord(part, separator_, first_line, problems, [&](Record&& record) {
+        take(ContactOf(record.fields));
+        return true;
+      });
+  return {read.closed, read.lines};
+}
+
+Contact CsvTable::ContactOf(QStringList& row) const {
+  if (own_) {
+    for (QString& cell : row) {
+      if (cell.startsWith(u'\'') && StartsAFormula(cell.mid(1))) cell.remove(0, 1);
+    }
+  }
+  Contact contact;
+  bool mobile_flag = false;
+  std::vector<Contact::Phone> phones;
+  for (const auto& [column, field] : fields_) {
+    const QString value = row.value(column).trimmed();
+    switch (static_cast<Field>(field)) {
+      case Field::kFirst:
+        contact.given_name = value;
+        break;
+      case Field::kMiddle:
+        contact.additional_name = value;
+        break;
+      case Field::kLast:
+        contact.family_name = value;
+        break;
+      case Field::kWhole:
+        contact.formatted_name = value;
+        break;
+      case Field::kAddress:
+        if (contact.address.isEmpty()) contact.address = value;
+        break;
+      case Field::kPhone:
+      case Field::kMobilePhone:
+        if (!value.isEmpty()) {
+          phones.push_back({value, static_cast<Field>(field) == Field::kMobilePhone});
+        }
+        break;
+      case Field::kMobileFlag:
+        mobile_flag = value.compare(MobileText(true), Qt::CaseInsensitive) == 0;
+        break;
+    }
+  }
+  // Phones in the columns' order, the numbered ones after the others.
+  for (const auto& [index, numbered_phone] : numbered_) {
+    const bool mobile = NamesAMobile(row.value(numbered_phone.type));
+    // Several numbers of one kind stand in one field, between " ::: ".
+    for (const QString& number : row.value(numbered_phone.value).split(QStringLiteral(":::"))) {
+      if (!number.trimmed().isEmpty()) phones.push_back({number.trimmed(), mobile});
+    }
+  }
+  for (Contact::Phone& phone : phones) phone.mobile = phone.mobile || mobile_flag;
+  contact.phones = std::move(phones);
+  return contact;
+}
+
+void ReadCsv(QByteArrayView data, std::vector<ReadProblem>& problems, const ContactSink& take) {
+  const CsvTable table(data);
+  table.ReadRows(table.Rows(), table.FirstRowLine(), problems, take);
 }
 
 QByteArray CsvHeader() { return (EntryCaptions().join(u',') + QStringLiteral("\r\n")).toUtf8(); }

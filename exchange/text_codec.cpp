@@ -152,6 +152,23 @@ std::optional<QString> DecodeText(QByteArrayView bytes) {
   return text;
 }
 
+std::optional<QByteArrayView> Utf8Text(QByteArrayView bytes, QByteArray& converted) {
+  QByteArrayView text = bytes;
+  while (!text.isEmpty() && (text.back() == '\0' || text.back() == '\x1A')) text.chop(1);
+  if (text.startsWith("\xEF\xBB\xBF")) text = text.sliced(3);
+  const bool utf16 = text.startsWith("\xFF\xFE") || text.startsWith("\xFE\xFF");
+  if (!utf16 && !text.contains('\0') && text.isValidUtf8()) {
+    // Files joined together, each with its byte order mark.
+    if (!text.contains("\xEF\xBB\xBF")) return text;
+    converted = text.toByteArray().replace("\xEF\xBB\xBF", "");
+    return QByteArrayView(converted);
+  }
+  const std::optional<QString> decoded = DecodeText(bytes);
+  if (!decoded) return std::nullopt;
+  converted = decoded->toUtf8();
+  return QByteArrayView(converted);
+}
+
 QString SearchForm(const QString& text) {
   QString folded;
   folded.reserve(text.size());

@@ -27,6 +27,12 @@ QString FromWindows1251(std::string_view bytes);
 // for bytes that are not text (a NUL outside UTF-16, say).
 std::optional<QString> DecodeText(QByteArrayView bytes);
 
+// The same text in UTF-8: a view of `bytes` where they are UTF-8 already
+// (past a byte order mark, without what DecodeText drops at the end),
+// else of `converted`, which it fills. Nothing where DecodeText gives
+// nothing.
+std::optional<QByteArrayView> Utf8Text(QByteArrayView bytes, QByteArray& converted);
+
 // One 8-bit value of a file whose encoding was not given (a vCard value
 // without CHARSET): as DecodeText, without byte order marks.
 QString DecodeUnlabelled(QByteArrayView bytes);

@@ -188,7 +188,7 @@ Outcome ImportContacts(const QString& path) {
   // are a few hundred megabytes): /dev/zero or a stray disk image is
   // refused, not read until memory runs out.
   constexpr qint64 kLargestInput = qint64{1} << 30;
-  const QByteArray data = in.read(kLargestInput + 1);
+  QByteArray data = in.read(kLargestInput + 1);
   if (in.error() != QFileDevice::NoError) {
     return {kUnreadableInput, {}, {path + QStringLiteral(": ") + in.errorString()}};
   }
@@ -228,6 +228,9 @@ Outcome ImportContacts(const QString& path) {
                 QStringList{path + QStringLiteral(
                                        ": ни одного контакта не прочитано; ничего не добавлено.")}};
   }
+  // The plan holds copies of all it took: the file's bytes go before the
+  // entries are added to the book, which is when memory peaks.
+  data = QByteArray();
   ImportPlan plan = planner.Finish();
   Outcome outcome;
   std::size_t added = plan.entries.size();

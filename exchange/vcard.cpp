@@ -474,10 +474,9 @@ void ReadVCards(QByteArrayView data, std::vector<ReadProblem>& problems, const C
   ReadVCardsFrom(data, 1, problems, take);
 }
 
-std::vector<VCardPart> SplitBetweenCards(QByteArrayView data, std::size_t most) {
-  std::vector<VCardPart> parts;
+std::vector<QByteArrayView> SplitBetweenCards(QByteArrayView data, std::size_t most) {
+  std::vector<QByteArrayView> parts;
   qsizetype start = 0;
-  qsizetype line = 1;
   for (std::size_t k = 1; k < most; ++k) {
     const auto target = static_cast<qsizetype>(static_cast<double>(data.size()) *
                                                static_cast<double>(k) / static_cast<double>(most));
@@ -492,18 +491,17 @@ std::vector<VCardPart> SplitBetweenCards(QByteArrayView data, std::size_t most) 
       at = data.indexOf("\nBEGIN:VCARD", at + 1);
     }
     if (at < 0) break;
-    const qsizetype next = at + 1;
-    parts.push_back({data.sliced(start, next - start), line});
-    line += LineEnds(data.sliced(start, next - start));
-    start = next;
+    parts.push_back(data.sliced(start, at + 1 - start));
+    start = at + 1;
   }
-  parts.push_back({data.sliced(start), line});
+  parts.push_back(data.sliced(start));
   return parts;
 }
 
-bool ReadVCardPart(const VCardPart& part, std::vector<ReadProblem>& problems,
-                   const ContactSink& take) {
-  return ReadVCardsFrom(part.data, part.first_line, problems, take);
+PartRead ReadVCardPart(QByteArrayView part, qsizetype first_line,
+                       std::vector<ReadProblem>& problems, const ContactSink& take) {
+  const bool closed = ReadVCardsFrom(part, first_line, problems, take);
+  return {closed, LineEnds(part)};
 }
 
 QByteArray WriteVCards(std::span<const phonebook::TPhoneRecord> entries) {

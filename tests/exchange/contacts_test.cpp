@@ -429,49 +429,90 @@ QByteArray ManyCards() {
   return text;
 }
 
-TEST(ContactsTest, AFileReadInPartsGivesWhatOneReaderGives) {
-  const QByteArray text = ManyCards();
+// What the import makes of a file read in `parts` parts (1: as one).
+struct ReadInParts {
+  std::vector<std::string> entries;
+  std::vector<std::string> skipped;
+  std::vector<std::pair<qsizetype, std::string>> problems;
+  std::size_t contacts = 0;
+  bool operator==(const ReadInParts&) const = default;
+};
+
+ReadInParts ReadIn(const QByteArray& text, std::size_t parts) {
   phonebook::TPhoneBook book;
   book.Append(Entry("8-(900)-000-00-", false, QStringLiteral("Old"), {}, {}, {}));
-  struct Read {
-    std::vector<std::string> entries;
-    std::vector<std::string> skipped;
-    std::vector<std::pair<qsizetype, std::string>> problems;
-    std::size_t contacts = 0;
-    bool operator==(const Read&) const = default;
-  };
-  const auto read_in = [&](std::size_t parts) {
-    ImportPlanner planner(book);
-    Read read;
-    std::vector<ReadProblem> problems;
-    read.contacts = planner.TakeAll(text, problems, parts);
-    const ImportPlan plan = planner.Finish();
-    for (const auto& entry : plan.entries) {
-      read.entries.emplace_back(reinterpret_cast<const char*>(&entry), sizeof entry);
-    }
-    for (const Skipped& s : plan.skipped) {
-      read.skipped.push_back(Std(s.contact) + "|" + Std(s.number) + "|" +
-                             std::to_string(static_cast<int>(s.reason)) + "|" + Std(s.detail));
-    }
-    for (const ReadProblem& p : problems) read.problems.emplace_back(p.line, Std(p.reason));
-    return read;
-  };
-  const Read whole = read_in(1);
+  ImportPlanner planner(book);
+  ReadInParts read;
+  std::vector<ReadProblem> problems;
+  read.contacts = planner.TakeAll(text, problems, parts);
+  const ImportPlan plan = planner.Finish();
+  for (const auto& entry : plan.entries) {
+    read.entries.emplace_back(reinterpret_cast<const char*>(&entry), sizeof entry);
+  }
+  for (const Skipped& s : plan.skipped) {
+    read.skipped.push_back(Std(s.contact) + "|" + Std(s.number) + "|" +
+                           std::to_string(static_cast<int>(s.reason)) + "|" + Std(s.detail));
+  }
+  for (const ReadProblem& p : problems) read.problems.emplace_back(p.line, Std(p.reason));
+  return read;
+}
+
+TEST(ContactsTest, AFileReadInPartsGivesWhatOneReaderGives) {
+  const QByteArray text = ManyCards();
+  const ReadInParts whole = ReadIn(text, 1);
   ASSERT_EQ(whole.contacts, 400u);
   ASSERT_FALSE(whole.skipped.empty());
   ASSERT_FALSE(whole.problems.empty());
   for (const std::size_t parts : {2, 7, 50, 400, 5000}) {
-    EXPECT_TRUE(read_in(parts) == whole) << parts << " parts";
+    EXPECT_TRUE(ReadIn(text, parts) == whole) << parts << " parts";
   }
   // The cards that carry cards do cross some cut: the parts after it are
   // read as one.
   bool crossed = false;
-  const std::vector<VCardPart> cut = SplitBetweenCards(text, 400);
+  const std::vector<QByteArrayView> cut = SplitBetweenCards(text, 400);
   for (std::size_t i = 0; i + 1 < cut.size(); ++i) {
     std::vector<ReadProblem> problems;
-    crossed = crossed || !ReadVCardPart(cut[i], problems, [](Contact&&) {});
+    crossed = crossed || !ReadVCardPart(cut[i], 1, problems, [](Contact&&) {}).closed;
   }
   EXPECT_TRUE(crossed);
+}
+
+// A CSV table with what a cut could get wrong: quoted fields holding line
+// ends, separators and doubled quotes, a stray quote inside a field that
+// upsets a count of quotes, CRLF and LF, numbers met again far apart, and
+// a quote left open at the end.
+TEST(ContactsTest, ATableReadInPartsGivesWhatOneReaderGives) {
+  for (const bool stray_quotes : {false, true}) {
+    SCOPED_TRACE(stray_quotes ? "with stray quotes" : "well formed");
+    QByteArray text = "First Name;Last Name;Mobile Phone;Home Address\r\n";
+    for (int i = 0; i < 400; ++i) {
+      const QByteArray end = i % 2 == 0 ? "\r\n" : "\n";
+      const QByteArray number = QByteArray::number(9000000000LL + i % 350);
+      const QByteArray name =
+          (stray_quotes && i % 41 == 3 ? "Ab\"c" : "Name") + QByteArray::number(i);
+      QByteArray address = "Street " + QByteArray::number(i);
+      if (i % 5 == 0) address = "\"Line one;" + end + "line \"\"two\"\"\"";
+      text += name + ";Surname;+7 " + number + ";" + address + end;
+    }
+    text += "Last;Open;+7 9990000000;\"never closed\r\nmore\r\n";
+    const ReadInParts whole = ReadIn(text, 1);
+    ASSERT_GT(whole.contacts, 390u);
+    ASSERT_FALSE(whole.skipped.empty());
+    ASSERT_EQ(whole.problems.size(), 1u);
+    for (const std::size_t parts : {2, 7, 50, 400, 5000}) {
+      EXPECT_TRUE(ReadIn(text, parts) == whole) << parts << " parts";
+    }
+    // A stray quote upsets the count of quotes: some cut falls inside a
+    // quoted field, and the rest is read as one from there.
+    const CsvTable table(text);
+    bool crossed = false;
+    const std::vector<QByteArrayView> cut = table.SplitBetweenRows(400);
+    for (std::size_t i = 0; i + 1 < cut.size(); ++i) {
+      std::vector<ReadProblem> problems;
+      crossed = crossed || !table.ReadRows(cut[i], 1, problems, [](Contact&&) {}).closed;
+    }
+    EXPECT_EQ(crossed, stray_quotes);
+  }
 }
 
 }  // namespace
