@@ -4,12 +4,10 @@
 #include <QRegularExpression>
 #include <QStringList>
 #include <algorithm>
-#include <condition_variable>
-#include <mutex>
 #include <set>
 #include <string>
-#include <thread>
 
+#include "exchange/in_order.h"
 #include "exchange/text_codec.h"
 #include "exchange/written_number.h"
 #include "phonebook/full_number.h"
@@ -323,7 +321,7 @@ std::size_t ImportPlanner::TakeAll(QByteArrayView data, std::vector<ReadProblem>
   const QByteArrayView text = PlainText(data, converted);
   // An empty file, such as the export of an empty book: no contact.
   if (FromFirstNonSpace(text).isEmpty()) return 0;
-  const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+  const unsigned threads = WorkThreads();
   // Below a few megabytes threads gain nothing.
   constexpr qsizetype kWorthSplitting = qsizetype{4} << 20;
   if (parts == 0) parts = text.size() < kWorthSplitting || threads == 1 ? 1 : threads * 32;
@@ -362,79 +360,46 @@ std::size_t ImportPlanner::TakeInParts(const std::vector<QByteArrayView>& parts,
     read(parts.front(), first_line, problems, take);
     return taken;
   }
-  // The parts are read and prepared on `threads` threads, each from line 1
-  // of its own, and admitted here in order, each as soon as it is ready; a
-  // thread runs at most `ahead` parts ahead of the admitted ones, so that
-  // little waits in memory.
+  // The parts are read and prepared on several threads, each from line 1
+  // of its own, and admitted here in order.
   struct Result {
     std::vector<Prepared> contacts;
     std::vector<ReadProblem> problems;
     PartRead read{};
     bool failed = false;
-    bool done = false;
   };
-  std::vector<Result> results(parts.size());
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::size_t next = 0;
-  std::size_t admitted = 0;
-  bool stop = false;
-  const std::size_t ahead = threads + 2;
-  const auto work = [&] {
-    for (;;) {
-      std::unique_lock lock(mutex);
-      changed.wait(lock, [&] { return stop || next >= parts.size() || next < admitted + ahead; });
-      if (stop || next >= parts.size()) return;
-      const std::size_t i = next++;
-      lock.unlock();
-      Result result;
-      try {
-        result.read = read(parts[i], 1, result.problems, [&result](Contact&& contact) {
-          result.contacts.push_back(Prepare(contact));
-        });
-      } catch (...) {
-        // Read again as one below, where its error has its say.
-        result.failed = true;
-      }
-      lock.lock();
-      results[i] = std::move(result);
-      results[i].done = true;
-      changed.notify_all();
-    }
-  };
-  std::vector<std::thread> workers;
-  for (std::size_t t = 0; t < std::min<std::size_t>(threads, parts.size()); ++t) {
-    workers.emplace_back(work);
-  }
   std::optional<std::size_t> read_as_one_from;
-  qsizetype line = first_line;  // where part i starts
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    Result result;
-    {
-      std::unique_lock lock(mutex);
-      changed.wait(lock, [&] { return results[i].done; });
-      result = std::move(results[i]);
-      admitted = i + 1;
-      changed.notify_all();
-    }
-    if (result.failed || (!result.read.closed && i + 1 < parts.size())) {
-      read_as_one_from = i;
-      break;
-    }
-    for (const Prepared& contact : result.contacts) Admit(contact);
-    taken += result.contacts.size();
-    for (ReadProblem& problem : result.problems) {
-      problem.line += line - 1;
-      problems.push_back(std::move(problem));
-    }
-    line += result.read.lines;
-  }
-  {
-    const std::lock_guard lock(mutex);
-    stop = true;
-    changed.notify_all();
-  }
-  for (std::thread& worker : workers) worker.join();
+  qsizetype line = first_line;  // where the next part starts
+  std::size_t i = 0;
+  MakeInOrder<Result>(
+      parts.size(), threads,
+      [&](std::size_t part) {
+        Result result;
+        try {
+          result.read = read(parts[part], 1, result.problems, [&result](Contact&& contact) {
+            result.contacts.push_back(Prepare(contact));
+          });
+        } catch (...) {
+          // Read again as one below, where its error has its say.
+          result.failed = true;
+        }
+        return result;
+      },
+      [&](Result&& result) {
+        if (result.failed || (!result.read.closed && i + 1 < parts.size())) {
+          read_as_one_from = i;
+          return false;
+        }
+        for (const Prepared& contact : result.contacts) Admit(contact);
+        taken += result.contacts.size();
+        for (ReadProblem& problem : result.problems) {
+          problem.line += line - 1;
+          problems.push_back(std::move(problem));
+        }
+        line += result.read.lines;
+        ++i;
+        return true;
+      });
   if (read_as_one_from) {
     // Something crossed a cut: the rest is read as one, as a single reader
     // would have read it from there.

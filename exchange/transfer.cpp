@@ -12,6 +12,7 @@
 #include <functional>
 #include <optional>
 
+#include "exchange/in_order.h"
 #include "exchange/text_codec.h"
 #include "phonebook/data_file.h"
 #include "phonebook/io_error.h"
@@ -140,16 +141,22 @@ Outcome ExportEntries(const QString& path, Format format) {
   }
   const QString written = QStringLiteral("Выгружено записей: %1").arg(book.Count());
   // Written a slice at a time, so that the export takes no more memory for
-  // a large book than for a small one.
+  // a large book than for a small one; the slices are made on several
+  // threads and written in order.
   const auto write_all = [&](const std::function<bool(const QByteArray&)>& put) {
     if (format == Format::kCsv && !put(CsvHeader())) return false;
     constexpr std::size_t kSlice = 4096;
     const auto records = book.Records();
-    for (std::size_t start = 0; start < records.size(); start += kSlice) {
-      const auto slice = records.subspan(start, std::min(kSlice, records.size() - start));
-      if (!put(format == Format::kVCard ? WriteVCards(slice) : WriteCsvRows(slice))) return false;
-    }
-    return true;
+    bool all_put = true;
+    MakeInOrder<QByteArray>(
+        (records.size() + kSlice - 1) / kSlice, WorkThreads(),
+        [&](std::size_t i) {
+          const auto slice =
+              records.subspan(i * kSlice, std::min(kSlice, records.size() - i * kSlice));
+          return format == Format::kVCard ? WriteVCards(slice) : WriteCsvRows(slice);
+        },
+        [&](QByteArray&& bytes) { return all_put = put(bytes); });
+    return all_put;
   };
   if (path == QLatin1String("-")) {
     const bool all_out = write_all([](const QByteArray& bytes) {
