@@ -127,7 +127,12 @@ struct RecordsRead {
 RecordsRead ForEachRecord(QByteArrayView text, char separator, qsizetype first_line,
                           std::vector<ReadProblem>& problems,
                           const std::function<bool(Record&&)>& take) {
+  // No address book writes a row that large: it is left out, and its
+  // fields are not kept meanwhile.
+  constexpr qsizetype kLargestRow = qsizetype{16} << 20;
   QStringList record;
+  qsizetype record_from = 0;
+  const auto too_large = [&](qsizetype at) { return at - record_from > kLargestRow; };
   // A field is a slice of the text until a doubled quote makes it a copy.
   qsizetype field_from = 0;
   qsizetype field_to = 0;
@@ -136,6 +141,13 @@ RecordsRead ForEachRecord(QByteArrayView text, char separator, qsizetype first_l
   const auto field = [&] {
     return QString::fromUtf8(is_copied ? QByteArrayView(copied)
                                        : text.sliced(field_from, field_to - field_from));
+  };
+  const auto push_field = [&](qsizetype at) {
+    if (too_large(at)) {
+      record.clear();
+      return;
+    }
+    record.push_back(field());
   };
   const auto start_field = [&](qsizetype at) {
     field_from = field_to = at;
@@ -150,7 +162,7 @@ RecordsRead ForEachRecord(QByteArrayView text, char separator, qsizetype first_l
       copied = text.sliced(field_from, field_to - field_from).toByteArray();
       is_copied = true;
     }
-    copied += c;
+    if (!too_large(at)) copied += c;
   };
   bool quoted = false;
   bool field_started = false;
@@ -177,7 +189,7 @@ RecordsRead ForEachRecord(QByteArrayView text, char separator, qsizetype first_l
       field_started = true;
       start_field(i + 1);
     } else if (c == separator) {
-      record.push_back(field());
+      push_field(i);
       start_field(i + 1);
       field_started = false;
     } else if (c == '\n' || c == '\r') {
@@ -185,14 +197,17 @@ RecordsRead ForEachRecord(QByteArrayView text, char separator, qsizetype first_l
         if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
         ++line;
       }
-      record.push_back(field());
+      const bool large = too_large(i);
+      push_field(i);
       start_field(i + 1);
       field_started = false;
       const bool empty = record.size() == 1 && record.front().isEmpty();
       Record taken{record_line, std::move(record)};
       record = {};
+      if (large) problems.push_back({record_line, QStringLiteral("строка таблицы больше 16 МБ")});
       record_line = line;
-      if (!empty && !take(std::move(taken))) {
+      record_from = i + 1;
+      if (!empty && !large && !take(std::move(taken))) {
         ++i;
         break;
       }
@@ -206,6 +221,8 @@ RecordsRead ForEachRecord(QByteArrayView text, char separator, qsizetype first_l
   if (quoted) {
     problems.push_back({record_line, QStringLiteral("кавычка, открытая в этой строке, не закрыта "
                                                     "до конца файла")});
+  } else if (too_large(i)) {
+    problems.push_back({record_line, QStringLiteral("строка таблицы больше 16 МБ")});
   } else if (field_started || !record.isEmpty()) {
     record.push_back(field());
     take({record_line, record});

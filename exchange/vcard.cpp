@@ -109,8 +109,9 @@ bool IsQuotedPrintable(QByteArrayView name_and_parameters) {
 // and quoted-printable values continued past their soft line breaks, and
 // the number of the physical line it starts on; one line at a time, so
 // that a large file is not held twice. A line that needs no joining is
-// handed on where it lies in `data`.
-void ForEachLogicalLine(QByteArrayView data, qsizetype first_line,
+// handed on where it lies in `data`; a joined one longer than `longest` is
+// handed on cut to `longest` + 1 bytes.
+void ForEachLogicalLine(QByteArrayView data, qsizetype first_line, qsizetype longest,
                         const std::function<void(qsizetype, QByteArrayView)>& take) {
   QByteArrayView logical;  // in `data`, or in `joined` once a line is joined to it
   QByteArray joined;
@@ -121,10 +122,13 @@ void ForEachLogicalLine(QByteArrayView data, qsizetype first_line,
   const auto join = [&](QByteArrayView more) {
     if (!is_joined) {
       joined.resize(0);
-      joined.append(logical);
+      joined.append(logical.first(std::min(logical.size(), longest + 1)));
       is_joined = true;
     }
-    joined.append(more);
+    // A line past `longest` is only handed on as too long: what lies
+    // beyond is not kept.
+    joined.append(
+        more.first(std::min(more.size(), std::max<qsizetype>(0, longest + 1 - joined.size()))));
     logical = joined;
   };
   while (at <= data.size()) {
@@ -401,19 +405,28 @@ bool ReadVCardsFrom(QByteArrayView data, qsizetype first_line, std::vector<ReadP
   std::optional<Contact> card;
   CardState state;
   int depth = 0;  // a card may carry another (2.1's AGENT): only the outer counts
+  // No property an address book needs is that long: a longer line (a
+  // photo's or a note's, say) is left out rather than kept in memory, and a
+  // card larger than any address book writes is left out whole.
+  constexpr qsizetype kLongestLine = qsizetype{1} << 20;
+  constexpr qsizetype kLargestCard = qsizetype{16} << 20;
+  qsizetype card_line = 0;
+  qsizetype card_bytes = 0;
   const auto take_card = [&] {
-    for (std::size_t i = 0; i < card->phones.size(); ++i) {
-      const QByteArray& group = state.phone_groups[i];
-      if (!group.isEmpty() && state.mobile_groups.contains(group)) card->phones[i].mobile = true;
+    if (card_bytes > kLargestCard) {
+      problems.push_back({card_line, QStringLiteral("карточка больше 16 МБ")});
+    } else {
+      for (std::size_t i = 0; i < card->phones.size(); ++i) {
+        const QByteArray& group = state.phone_groups[i];
+        if (!group.isEmpty() && state.mobile_groups.contains(group)) card->phones[i].mobile = true;
+      }
+      take(std::move(*card));
     }
-    take(std::move(*card));
     ++cards;
     card.reset();
   };
-  // No property an address book needs is that long: a longer line (a
-  // photo's or a note's, say) is left out rather than kept in memory.
-  constexpr qsizetype kLongestLine = qsizetype{1} << 20;
-  ForEachLogicalLine(data, first_line, [&](qsizetype number, QByteArrayView line) {
+  ForEachLogicalLine(data, first_line, kLongestLine, [&](qsizetype number, QByteArrayView line) {
+    if (depth > 0) card_bytes += line.size();
     if (line.size() > kLongestLine) {
       problems.push_back({number, QStringLiteral("строка длиннее 1 МБ")});
       return;
@@ -432,6 +445,8 @@ bool ReadVCardsFrom(QByteArrayView data, qsizetype first_line, std::vector<ReadP
       if (depth++ == 0) {
         card.emplace();
         state = {};
+        card_line = number;
+        card_bytes = line.size();
       }
       return;
     }
@@ -444,7 +459,8 @@ bool ReadVCardsFrom(QByteArrayView data, qsizetype first_line, std::vector<ReadP
       if (--depth == 0) take_card();
       return;
     }
-    if (depth == 1) TakeProperty(*property, *card, state);
+    // Past the bound the card is only read to its end.
+    if (depth == 1 && card_bytes <= kLargestCard) TakeProperty(*property, *card, state);
   });
   // A file cut short after its last card's lines: the card as it stands.
   const bool closed = depth == 0;

@@ -264,10 +264,35 @@ TEST(ContactsTest, WhatCannotBeReadIsLeftOutWithItsLine) {
        "BEGIN:VCARD\nN:;A;;;\nNOTE:" + std::string(2 << 20, 'n') + "\nTEL:9123456789\nEND:VCARD\n",
        {"A"},
        {{3, "строка длиннее 1 МБ"}}},
+      {"a folded note too long to keep",
+       "BEGIN:VCARD\nN:;A;;;\nNOTE:" +
+           [] {
+             std::string folds;
+             for (int i = 0; i < 40'000; ++i) folds += std::string(60, 'n') + "\n ";
+             return folds;
+           }() +
+           "\nTEL:9123456789\nEND:VCARD\n",
+       {"A"},
+       {{3, "строка длиннее 1 МБ"}}},
+      {"a card larger than any address book writes",
+       "BEGIN:VCARD\nN:;Big;;;\n" +
+           [] {
+             std::string phones;
+             for (int i = 0; i < 900'000; ++i) phones += "TEL:+7 900 000 00 00\n";
+             return phones;
+           }() +
+           "END:VCARD\nBEGIN:VCARD\nN:;B;;;\nEND:VCARD\n",
+       {"B"},
+       {{1, "карточка больше 16 МБ"}}},
       {"a quote never closed",
        "First Name,Mobile Number\r\nIvan,+79123456789\r\n\"Anna,+79123456780\r\nOleg,1\r\n",
        {"Ivan"},
        {{3, "кавычка, открытая в этой строке, не закрыта до конца файла"}}},
+      {"a row larger than any address book writes",
+       "First Name,Mobile Number,Notes\r\nBig,+79123456789," + std::string(17 << 20, 'x') +
+           "\r\nIvan,+79123456780\r\n",
+       {"Ivan"},
+       {{2, "строка таблицы больше 16 МБ"}}},
   };
   for (const auto& sample : samples) {
     std::vector<ReadProblem> problems;
