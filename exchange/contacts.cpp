@@ -244,22 +244,24 @@ void ImportPlanner::Admit(const Prepared& prepared) {
     return;
   }
   for (const Prepared::Number& number : prepared.numbers) {
-    const QString written = Printable(number.written);
+    // Made only for a skip, which tells the number.
+    const auto written = [&number] { return Printable(number.written); };
     if (!number.whole) {
-      const SkipReason reason = HasExtension(written)      ? SkipReason::kExtension
-                                : IsServiceNumber(written) ? SkipReason::kServiceNumber
+      const QString shown = written();
+      const SkipReason reason = HasExtension(shown)        ? SkipReason::kExtension
+                                : IsServiceNumber(shown)   ? SkipReason::kServiceNumber
                                 : HasDigit(number.written) ? SkipReason::kNotRussian
                                                            : SkipReason::kNoNumber;
-      plan_.skipped.push_back({prepared.name, written, reason});
+      plan_.skipped.push_back({prepared.name, shown, reason});
       continue;
     }
     if (const auto stored = book_.FindPhone(number.entry.Phone.Value())) {
       plan_.skipped.push_back(
-          {prepared.name, written, SkipReason::kAlreadyStored, Described(book_.At(*stored))});
+          {prepared.name, written(), SkipReason::kAlreadyStored, Described(book_.At(*stored))});
       continue;
     }
     if (Planned(number.entry, static_cast<std::uint32_t>(plan_.entries.size()))) {
-      plan_.skipped.push_back({prepared.name, written, SkipReason::kRepeated});
+      plan_.skipped.push_back({prepared.name, written(), SkipReason::kRepeated});
       continue;
     }
     plan_.entries.push_back(number.entry);
