@@ -24,10 +24,14 @@ QString WholeNumberIn(const QString& digits) {
 }
 
 // The program's own forms, as a stored entry (15 characters) or the field
-// (17) shows them: the fixed characters in place, and in each digit place
-// an ASCII digit, a space or the mask's "_".
+// (17) shows them, the field's perhaps with its empty last positions
+// trimmed away: the fixed characters in place, and in each digit place an
+// ASCII digit, a space or the mask's "_".
 bool IsOwnForm(const QString& text) {
-  if (text.size() != kBlank.size() && text.size() != phonebook::kPhoneCapacity) return false;
+  if (text.size() < static_cast<qsizetype>(phonebook::kPhoneCapacity) ||
+      text.size() > kBlank.size()) {
+    return false;
+  }
   for (qsizetype i = 0; i < text.size(); ++i) {
     const QChar c = text.at(i);
     const bool fits = kBlank.at(i) == kEmptyInValue

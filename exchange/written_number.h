@@ -38,7 +38,8 @@ struct WrittenNumber {
 };
 
 // Reads a written number: the program's own forms (the stored
-// 8-(ddd)-ddd-dd- and the field's 8-(ddd)-ddd-dd-dd) as they stand;
+// 8-(ddd)-ddd-dd- and the field's 8-(ddd)-ddd-dd-dd, whose empty last
+// positions a reader may have trimmed) as they stand;
 // otherwise only its digits count, any Unicode decimal digit as that
 // digit. Ten digits, or eleven whose first is a country code 7 or 8, are a
 // whole number. A "+" must begin "+7"; more than eleven digits, or digits

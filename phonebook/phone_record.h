@@ -33,7 +33,8 @@ struct TextSlot {
   // Keeps the first Capacity bytes of `text` and drops the rest silently.
   void Store(std::string_view text) {
     const std::size_t kept = std::min(text.size(), Capacity);
-    std::memcpy(chars, text.data(), kept);
+    // An empty view may have no data at all, which memcpy may not be given.
+    if (kept > 0) std::memcpy(chars, text.data(), kept);
     length = static_cast<std::uint8_t>(kept);
   }
 

@@ -141,8 +141,12 @@ TEST_F(CommandLineTest, WholeNumbersGoOutAndComeBackWhole) {
   std::string damaged = KeepingFullNumber(
       RecordImage({.phone = "8-(913)-000-00-", .first_name = "Damaged"}), "8-(913)-000-00-12");
   damaged[128] = static_cast<char>(damaged[128] ^ 1);  // the address slot's packed digits
+  // A number typed short of its last digit keeps the space it has there.
+  const std::string one_short = KeepingFullNumber(
+      RecordImage({.phone = "8-(914)-345-67-", .first_name = "Short"}), "8-(914)-345-67-8 ");
   const Case cases[] = {
       {"kept whole", whole, "+7 912 345-67-89", "8-(912)-345-67-89", whole},
+      {"last digit not typed", one_short, "8-(914)-345-67-8 ", "8-(914)-345-67-8 ", one_short},
       {"older file", RecordImage({.phone = "8-(495)-000-11-", .first_name = "Anna"}),
        "8-(495)-000-11-", "8-(495)-000-11-",
        RecordImage({.phone = "8-(495)-000-11-", .first_name = "Anna"})},
