@@ -15,16 +15,6 @@
 
 namespace exchange {
 
-const QStringList& EntryCaptions() {
-  static const QStringList captions = {
-      QStringLiteral("№ телефона"), QStringLiteral("Мобильный?"), QStringLiteral("Имя"),
-      QStringLiteral("Отчество"),   QStringLiteral("Фамилия"),    QStringLiteral("Адрес"),
-  };
-  return captions;
-}
-
-QString MobileText(bool mobile) { return mobile ? QStringLiteral("Да") : QStringLiteral("Нет"); }
-
 bool NamesAMobile(const QString& label) {
   for (const QString& word : {QStringLiteral("mobile"), QStringLiteral("cell"),
                               QStringLiteral("моб"), QStringLiteral("сотов")}) {
@@ -184,11 +174,12 @@ bool IsServiceNumber(const QString& written) {
 // How the user knows a stored entry: its number and name.
 QString Described(const phonebook::TPhoneRecord& entry) {
   QStringList parts;
-  for (const auto* slot : {&entry.FirstName, &entry.Patronymic, &entry.Surname}) {
-    const QString part = FromWindows1251(slot->Value()).trimmed();
+  for (const EntryField field :
+       {EntryField::kFirstName, EntryField::kPatronymic, EntryField::kSurname}) {
+    const QString part = FieldText(entry, field).trimmed();
     if (!part.isEmpty()) parts.push_back(part);
   }
-  const QString number = FromWindows1251(phonebook::FullNumber(entry));
+  const QString number = FieldText(entry, EntryField::kNumber);
   return parts.isEmpty() ? number : number + QStringLiteral(" «") + parts.join(u' ') + u'»';
 }
 
@@ -218,22 +209,21 @@ ImportPlanner::Prepared ImportPlanner::Prepare(const Contact& contact) {
     prepared.numbers_skipped = numbers.join(QStringLiteral(", "));
     return prepared;
   }
-  const std::string first_name = ToWindows1251(first);
-  const std::string patronymic = ToWindows1251(Printable(contact.additional_name));
-  const std::string surname = ToWindows1251(Printable(contact.family_name));
-  const std::string address = ToWindows1251(Printable(contact.address));
+  EntryText text{{},
+                 false,
+                 first,
+                 Printable(contact.additional_name),
+                 Printable(contact.family_name),
+                 Printable(contact.address)};
   for (const Contact::Phone& phone : contact.phones) {
     Prepared::Number& made = prepared.numbers.emplace_back();
     made.written = phone.number;
     const WrittenNumber number = ReadWrittenNumber(phone.number);
     made.whole = number.kind == WrittenNumber::Kind::kWhole;
     if (!made.whole) continue;
-    made.entry.SetMobile(phone.mobile);
-    made.entry.FirstName.Store(first_name);
-    made.entry.Patronymic.Store(patronymic);
-    made.entry.Surname.Store(surname);
-    made.entry.Address.Store(address);
-    phonebook::StoreFullNumber(made.entry, ToWindows1251(number.text));
+    text.number = number.text;
+    text.mobile = phone.mobile;
+    made.entry = text.ToRecord();
   }
   return prepared;
 }

@@ -15,17 +15,11 @@
 #include <string>
 #include <vector>
 
+#include "exchange/entry_text.h"
 #include "phonebook/phone_book.h"
 #include "phonebook/phone_record.h"
 
 namespace exchange {
-
-// The window's captions of an entry's fields, in the order of the record:
-// number, mobile flag, first name, patronymic, surname, address.
-const QStringList& EntryCaptions();
-
-// The mobile flag as the window's selector shows it: "Да" or "Нет".
-QString MobileText(bool mobile);
 
 // One person as an address book holds them.
 struct Contact {

@@ -10,7 +10,6 @@
 
 #include "exchange/contacts.h"
 #include "exchange/text_codec.h"
-#include "phonebook/full_number.h"
 
 namespace exchange {
 namespace {
@@ -397,16 +396,13 @@ QByteArray WriteCsv(std::span<const phonebook::TPhoneRecord> entries) {
 QByteArray WriteCsvRows(std::span<const phonebook::TPhoneRecord> entries) {
   QString out;
   for (const phonebook::TPhoneRecord& entry : entries) {
-    const QStringList row = {
-        // The number field's form, which spreadsheets take as text.
-        CsvField(FromWindows1251(phonebook::FullNumber(entry))),
-        MobileText(entry.IsMobile()),
-        CsvField(FromWindows1251(entry.FirstName.Value())),
-        CsvField(FromWindows1251(entry.Patronymic.Value())),
-        CsvField(FromWindows1251(entry.Surname.Value())),
-        CsvField(FromWindows1251(entry.Address.Value())),
-    };
-    out += row.join(u',') + QStringLiteral("\r\n");
+    // The number in the number field's form, which spreadsheets take as
+    // text.
+    for (int field = 0; field < kEntryFields; ++field) {
+      if (field > 0) out += u',';
+      out += CsvField(FieldText(entry, static_cast<EntryField>(field)));
+    }
+    out += QStringLiteral("\r\n");
   }
   return out.toUtf8();
 }

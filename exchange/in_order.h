@@ -21,7 +21,8 @@ inline unsigned WorkThreads() { return std::clamp(std::thread::hardware_concurre
 // A thread runs at most `threads` + 2 pieces ahead of `use`, so that
 // little waits in memory. `make` must not throw.
 template <class Result>
-void MakeInOrder(std::size_t count, unsigned threads, const std::function<Result(std::size_t)>& make,
+void MakeInOrder(std::size_t count, unsigned threads,
+                 const std::function<Result(std::size_t)>& make,
                  const std::function<bool(Result&&)>& use) {
   if (threads <= 1 || count <= 1) {
     for (std::size_t i = 0; i < count; ++i) {
@@ -50,7 +51,8 @@ void MakeInOrder(std::size_t count, unsigned threads, const std::function<Result
     }
   };
   std::vector<std::thread> workers;
-  for (std::size_t t = 0; t < std::min<std::size_t>(threads, count); ++t) workers.emplace_back(work);
+  for (std::size_t t = 0; t < std::min<std::size_t>(threads, count); ++t)
+    workers.emplace_back(work);
   for (std::size_t i = 0; i < count; ++i) {
     Result result;
     {

@@ -248,9 +248,9 @@ Outcome ImportContacts(const QString& path) {
       added -= result.already_stored.size();
       for (const std::size_t i : result.already_stored) {
         const phonebook::TPhoneRecord& entry = plan.entries[i];
-        plan.skipped.push_back({FromWindows1251(entry.FirstName.Value()) + u' ' +
-                                    FromWindows1251(entry.Surname.Value()),
-                                FromWindows1251(entry.Phone.Value()), SkipReason::kAlreadyStored});
+        plan.skipped.push_back({FieldText(entry, EntryField::kFirstName) + u' ' +
+                                    FieldText(entry, EntryField::kSurname),
+                                FieldText(entry, EntryField::kNumber), SkipReason::kAlreadyStored});
       }
     } catch (const phonebook::IoError& error) {
       outcome.status = kDataFileFailed;

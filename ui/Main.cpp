@@ -10,9 +10,9 @@
 #include <optional>
 #include <utility>
 
+#include "exchange/entry_text.h"
 #include "exchange/text_codec.h"
 #include "phonebook/data_file.h"
-#include "phonebook/full_number.h"
 #include "ui/find_dialog.h"
 #include "ui/masked_number_edit.h"
 #include "ui/phone_list_model.h"
@@ -183,14 +183,14 @@ void TfMain::Button1Click() {
     return;
   }
 
-  phonebook::TPhoneRecord entry{};
-  entry.SetMobile(form_->ComboBox2->currentIndex() == kYesRow);
-  entry.FirstName.Store(ToWindows1251(form_->Edit1->text()));
-  entry.Patronymic.Store(ToWindows1251(form_->Edit2->text()));
-  entry.Surname.Store(ToWindows1251(form_->Edit3->text()));
-  entry.Address.Store(ToWindows1251(form_->Edit4->text()));
-  // The stored form, and the last two digits where the texts leave room.
-  phonebook::StoreFullNumber(entry, ToWindows1251(number));
+  const phonebook::TPhoneRecord entry =
+      exchange::EntryText{number,
+                          form_->ComboBox2->currentIndex() == kYesRow,
+                          form_->Edit1->text(),
+                          form_->Edit2->text(),
+                          form_->Edit3->text(),
+                          form_->Edit4->text()}
+          .ToRecord();
   const QString added = FromWindows1251(entry.Phone.Value());
   bool stored_elsewhere = false;
   try {
@@ -238,13 +238,14 @@ void TfMain::FindEntry() {
 void TfMain::ComboBox1Change() {
   const int row = form_->ComboBox1->currentIndex();
   if (row < 0 || static_cast<std::size_t>(row) >= PhoneBook.Count()) return;
-  const phonebook::TPhoneRecord& entry = PhoneBook.At(static_cast<std::size_t>(row));
-  form_->MaskEdit1->SetValue(FromWindows1251(phonebook::FullNumber(entry)));
-  form_->ComboBox2->setCurrentIndex(entry.IsMobile() ? kYesRow : kNoRow);
-  form_->Edit1->setText(FromWindows1251(entry.FirstName.Value()));
-  form_->Edit2->setText(FromWindows1251(entry.Patronymic.Value()));
-  form_->Edit3->setText(FromWindows1251(entry.Surname.Value()));
-  form_->Edit4->setText(FromWindows1251(entry.Address.Value()));
+  const exchange::EntryText shown =
+      exchange::EntryText::Of(PhoneBook.At(static_cast<std::size_t>(row)));
+  form_->MaskEdit1->SetValue(shown.number);
+  form_->ComboBox2->setCurrentIndex(shown.mobile ? kYesRow : kNoRow);
+  form_->Edit1->setText(shown.first_name);
+  form_->Edit2->setText(shown.patronymic);
+  form_->Edit3->setText(shown.surname);
+  form_->Edit4->setText(shown.address);
 }
 
 void RefreshPhoneList() {

@@ -20,10 +20,9 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "exchange/contacts.h"
+#include "exchange/entry_text.h"
 #include "exchange/text_codec.h"
 #include "exchange/written_number.h"
-#include "phonebook/full_number.h"
 
 namespace ui {
 namespace {
@@ -40,8 +39,15 @@ const QString kResultsName = QStringLiteral("Найденные записи");
 // quicker one shows only its count, without a flicker.
 constexpr int kSearchingNoteMilliseconds = 100;
 
-// The columns, in the order of the window's fields and their captions.
-enum Column { kPhone, kMobile, kFirstName, kPatronymic, kSurname, kAddress, kColumns };
+// The columns: the entry's fields, in their order.
+constexpr int ColumnOf(exchange::EntryField field) { return static_cast<int>(field); }
+constexpr int kPhone = ColumnOf(exchange::EntryField::kNumber);
+constexpr int kMobile = ColumnOf(exchange::EntryField::kMobile);
+constexpr int kFirstName = ColumnOf(exchange::EntryField::kFirstName);
+constexpr int kPatronymic = ColumnOf(exchange::EntryField::kPatronymic);
+constexpr int kSurname = ColumnOf(exchange::EntryField::kSurname);
+constexpr int kAddress = ColumnOf(exchange::EntryField::kAddress);
+constexpr int kColumns = exchange::kEntryFields;
 
 // Entries looked at between two checks for a newer search, and between two
 // hand-overs of what was found: small enough that a keystroke is answered
@@ -84,23 +90,9 @@ int FoundEntriesModel::columnCount(const QModelIndex& parent) const {
 
 QVariant FoundEntriesModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid() || role != Qt::DisplayRole || index.row() >= rowCount()) return {};
+  if (index.column() < 0 || index.column() >= kColumns) return {};
   const phonebook::TPhoneRecord& entry = book_.At(found_[static_cast<std::size_t>(index.row())]);
-  switch (index.column()) {
-    case kPhone:
-      return exchange::FromWindows1251(phonebook::FullNumber(entry));
-    case kMobile:
-      return exchange::MobileText(entry.IsMobile());
-    case kFirstName:
-      return exchange::FromWindows1251(entry.FirstName.Value());
-    case kPatronymic:
-      return exchange::FromWindows1251(entry.Patronymic.Value());
-    case kSurname:
-      return exchange::FromWindows1251(entry.Surname.Value());
-    case kAddress:
-      return exchange::FromWindows1251(entry.Address.Value());
-    default:
-      return {};
-  }
+  return exchange::FieldText(entry, static_cast<exchange::EntryField>(index.column()));
 }
 
 QVariant FoundEntriesModel::headerData(int section, Qt::Orientation orientation, int role) const {

@@ -3,12 +3,14 @@
 #include <sys/stat.h>
 
 #include <QAccessible>
+#include <QLabel>
 #include <QSignalSpy>
 #include <QTimer>
 #include <csignal>
 #include <exception>
 #include <filesystem>
 
+#include "exchange/entry_text.h"
 #include "support/entries.h"
 #include "support/record_images.h"
 #include "ui/quit_signals.h"
@@ -68,6 +70,23 @@ TEST_F(MainWindowTest, ScreenReadersFindEachInputByItsLabel) {
     const auto labels = input->relations(QAccessible::Label);
     ASSERT_EQ(labels.size(), 1) << c.label;
     EXPECT_EQ(ToStd(labels.front().first->text(QAccessible::Name)), c.label);
+  }
+}
+
+// The captions an export's header and the search's columns are made of
+// are the labels the window shows, field by field: a label changed in the
+// form alone would part an export from its own import.
+TEST_F(MainWindowTest, FieldLabelsAreTheEntryCaptions) {
+  OpenOn("");
+  QWidget* const fields[] = {Number(), Mobile(), Edit(1), Edit(2), Edit(3), Edit(4)};
+  ASSERT_EQ(std::size(fields), static_cast<std::size_t>(exchange::kEntryFields));
+  for (int field = 0; field < exchange::kEntryFields; ++field) {
+    QLabel* label = nullptr;
+    for (QLabel* candidate : window_->findChildren<QLabel*>()) {
+      if (candidate->buddy() == fields[field]) label = candidate;
+    }
+    ASSERT_NE(label, nullptr) << field;
+    EXPECT_EQ(label->text(), exchange::EntryCaptions().at(field)) << field;
   }
 }
 

@@ -1,0 +1,54 @@
+#include "exchange/entry_text.h"
+
+#include "exchange/text_codec.h"
+#include "phonebook/full_number.h"
+
+namespace exchange {
+
+const QStringList& EntryCaptions() {
+  static const QStringList captions = {
+      QStringLiteral("№ телефона"), QStringLiteral("Мобильный?"), QStringLiteral("Имя"),
+      QStringLiteral("Отчество"),   QStringLiteral("Фамилия"),    QStringLiteral("Адрес"),
+  };
+  return captions;
+}
+
+QString MobileText(bool mobile) { return mobile ? QStringLiteral("Да") : QStringLiteral("Нет"); }
+
+QString FieldText(const phonebook::TPhoneRecord& entry, EntryField field) {
+  switch (field) {
+    case EntryField::kNumber:
+      return FromWindows1251(phonebook::FullNumber(entry));
+    case EntryField::kMobile:
+      return MobileText(entry.IsMobile());
+    case EntryField::kFirstName:
+      return FromWindows1251(entry.FirstName.Value());
+    case EntryField::kPatronymic:
+      return FromWindows1251(entry.Patronymic.Value());
+    case EntryField::kSurname:
+      return FromWindows1251(entry.Surname.Value());
+    case EntryField::kAddress:
+      return FromWindows1251(entry.Address.Value());
+  }
+  return {};
+}
+
+EntryText EntryText::Of(const phonebook::TPhoneRecord& entry) {
+  return {FieldText(entry, EntryField::kNumber),    entry.IsMobile(),
+          FieldText(entry, EntryField::kFirstName), FieldText(entry, EntryField::kPatronymic),
+          FieldText(entry, EntryField::kSurname),   FieldText(entry, EntryField::kAddress)};
+}
+
+phonebook::TPhoneRecord EntryText::ToRecord() const {
+  phonebook::TPhoneRecord entry{};
+  entry.SetMobile(mobile);
+  entry.FirstName.Store(ToWindows1251(first_name));
+  entry.Patronymic.Store(ToWindows1251(patronymic));
+  entry.Surname.Store(ToWindows1251(surname));
+  entry.Address.Store(ToWindows1251(address));
+  // Last: the last two digits go behind a text's value.
+  phonebook::StoreFullNumber(entry, ToWindows1251(number));
+  return entry;
+}
+
+}  // namespace exchange
