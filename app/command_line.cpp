@@ -35,9 +35,11 @@ int RunCommandLine(int argc, char* argv[]) {
   QCoreApplication::setApplicationVersion(QStringLiteral(PHONEBOOK_VERSION));
 
   QCommandLineParser parser;
-  parser.setApplicationDescription(QStringLiteral(
-      "Персональный телефонный справочник. Без параметров открывает окно; с параметрами\n"
-      "выгружает или загружает записи файла myZelmo.dat текущей папки и завершается."));
+  parser.setApplicationDescription(
+      QStringLiteral(
+          "Персональный телефонный справочник. Без параметров открывает окно; с параметрами\n"
+          "выгружает или загружает записи файла %1 текущей папки и завершается.")
+          .arg(QLatin1String(phonebook::kDataFileName)));
   const QCommandLineOption help = parser.addHelpOption();
   const QCommandLineOption version = parser.addVersionOption();
   const QCommandLineOption export_to(
@@ -97,8 +99,9 @@ int RunCommandLine(int argc, char* argv[]) {
   if (claim.OtherCopyRuns() || claim.OtherCopyIsSilent()) {
     return Finish({exchange::kDataFileInUse,
                    {},
-                   {QStringLiteral("Файл myZelmo.dat открыт в окне программы: закройте окно и "
-                                   "повторите загрузку. Ничего не добавлено.")}});
+                   {QStringLiteral("Файл %1 открыт в окне программы: закройте окно и "
+                                   "повторите загрузку. Ничего не добавлено.")
+                        .arg(QLatin1String(phonebook::kDataFileName))}});
   }
   return Finish(exchange::ImportContacts(parser.value(import_from)));
 }

@@ -65,14 +65,14 @@ const char kNoDisplay[] =
 constexpr int kNoDisplayStatus = 69;
 
 const char kSilentCopy[] =
-    "Файл myZelmo.dat открыт другой копией программы, которая не отвечает. "
+    "Файл %1 открыт другой копией программы, которая не отвечает. "
     "Закройте её или завершите её процесс.";
 
 // Another copy holds the data file and does not answer: said on standard
 // error, and in a box while there is a display to show one. The file is
 // not touched. Returns the exit status.
 int ReportSilentCopy(int argc, char* argv[]) {
-  const QString text = QString::fromUtf8(kSilentCopy);
+  const QString text = QString::fromUtf8(kSilentCopy).arg(QLatin1String(phonebook::kDataFileName));
   ui::StandardErrorReports().Error(text);
   PreferX11OverWayland();
   if (!qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {

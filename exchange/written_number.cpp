@@ -10,8 +10,8 @@
 namespace exchange {
 namespace {
 
-const QString kBlank = QString::fromLatin1(kBlankNumber);
-constexpr QChar kEmptyInValue = u' ';
+const QString& kBlank = BlankNumber();
+constexpr QChar kEmptyInValue = kNoDigit;
 constexpr qsizetype kNumberDigits = 10;
 
 // A whole number's digits, its leading country code dropped, or nothing.
@@ -35,7 +35,7 @@ bool IsOwnForm(const QString& text) {
   for (qsizetype i = 0; i < text.size(); ++i) {
     const QChar c = text.at(i);
     const bool fits = kBlank.at(i) == kEmptyInValue
-                          ? (c >= u'0' && c <= u'9') || c == u' ' || c == u'_'
+                          ? (c >= u'0' && c <= u'9') || c == kNoDigit || c == kNoDigitShown
                           : c == kBlank.at(i);
     if (!fits) return false;
   }
@@ -44,7 +44,22 @@ bool IsOwnForm(const QString& text) {
 
 }  // namespace
 
+const QString& BlankNumber() {
+  static const QString blank = QString::fromLatin1(kBlankNumber);
+  return blank;
+}
+
 bool IsDigitPosition(qsizetype position) { return kBlank.at(position) == kEmptyInValue; }
+
+QString EveryPosition(QChar digit) {
+  QString number = kBlank;
+  for (qsizetype i = 0; i < number.size(); ++i) {
+    if (IsDigitPosition(i)) number[i] = digit;
+  }
+  return number;
+}
+
+QString NumberInputMask() { return EveryPosition(u'0') + u';' + QChar(kNoDigitShown); }
 
 std::string StoredNumber(const QString& value) {
   std::string stored = ToWindows1251(value);

@@ -27,19 +27,23 @@ namespace {
 // are reported, the write's failure nested in the undoing's.
 [[noreturn]] void ThrowUndoFailed() { std::throw_with_nested(IoError::FromErrno(errno)); }
 
-const char* RefusalText(WriteRefusal reason) {
+std::string RefusalText(WriteRefusal reason) {
+  const std::string file = std::string("Файл ") + kDataFileName;
   switch (reason) {
     case WriteRefusal::kReadOnly:
-      return "Файл myZelmo.dat открыт только для чтения: записи в нём можно смотреть, "
+      return file +
+             " открыт только для чтения: записи в нём можно смотреть, "
              "но добавить новые нельзя.";
     case WriteRefusal::kNotPhoneBook:
-      return "Файл myZelmo.dat — не файл телефонного справочника: программа ничего в него "
+      return file +
+             " — не файл телефонного справочника: программа ничего в него "
              "не записывает.";
     case WriteRefusal::kStrangersFile:
-      return "Файл myZelmo.dat в папке, открытой другим пользователям, принадлежит другому "
+      return file +
+             " в папке, открытой другим пользователям, принадлежит другому "
              "пользователю: программа его не читает и не записывает.";
   }
-  return "";
+  return {};
 }
 
 // A file without any write permission bit counts as read-only even for a

@@ -12,12 +12,12 @@ struct CodeText {
 
 constexpr CodeText kMessages[] = {
     {kFileNotFound, "File not found"},
-    {3, "Invalid filename"},
-    {4, "Too many open files"},
+    {kInvalidFilename, "Invalid filename"},
+    {kTooManyOpenFiles, "Too many open files"},
     {kAccessDenied, "File access denied"},
     {kReadBeyondEndOfFile, "Read beyond end of file"},
     {kDiskFull, "Disk full"},
-    {106, "Invalid numeric input"},
+    {kInvalidNumericInput, "Invalid numeric input"},
 };
 
 struct ErrnoCode {
@@ -25,26 +25,13 @@ struct ErrnoCode {
   int code;
 };
 
-constexpr int kGeneralFailure = 31;
-
 constexpr ErrnoCode kErrnoCodes[] = {
-    {ENOENT, kFileNotFound},
-    {ENOTDIR, 3},
-    {ENAMETOOLONG, 3},
-    {ELOOP, 3},
-    {EMFILE, 4},
-    {ENFILE, 4},
-    {EACCES, kAccessDenied},
-    {EPERM, kAccessDenied},
-    {EROFS, kAccessDenied},
-    {EISDIR, kAccessDenied},
-    {ETXTBSY, kAccessDenied},
-    {ENOMEM, kNotEnoughMemory},
-    {EINVAL, 87},
-    {ENOSPC, 112},
-    {EDQUOT, 112},
-    {EFBIG, 112},
-    {EIO, 1117},
+    {ENOENT, kFileNotFound},     {ENOTDIR, kInvalidFilename}, {ENAMETOOLONG, kInvalidFilename},
+    {ELOOP, kInvalidFilename},   {EMFILE, kTooManyOpenFiles}, {ENFILE, kTooManyOpenFiles},
+    {EACCES, kAccessDenied},     {EPERM, kAccessDenied},      {EROFS, kAccessDenied},
+    {EISDIR, kAccessDenied},     {ETXTBSY, kAccessDenied},    {ENOMEM, kNotEnoughMemory},
+    {EINVAL, kInvalidParameter}, {ENOSPC, kNoRoomOnDisk},     {EDQUOT, kNoRoomOnDisk},
+    {EFBIG, kNoRoomOnDisk},      {EIO, kDeviceError},
 };
 
 }  // namespace

@@ -6,13 +6,23 @@
 
 namespace phonebook {
 
-// Codes the program raises by name; the system's others come through
-// IoErrorCodeFromErrno.
+// The codes of the errors a file operation reports. They are numbered as
+// the reports of the program this one keeps the files of number them
+// (its users know "I/O error 112" for a full disk), so they are not ours
+// to renumber; the program raises the first five itself, and the system's
+// errors come through IoErrorCodeFromErrno.
 inline constexpr int kFileNotFound = 2;
 inline constexpr int kAccessDenied = 5;
 inline constexpr int kNotEnoughMemory = 8;
 inline constexpr int kReadBeyondEndOfFile = 100;
 inline constexpr int kDiskFull = 101;
+inline constexpr int kInvalidFilename = 3;
+inline constexpr int kTooManyOpenFiles = 4;
+inline constexpr int kGeneralFailure = 31;
+inline constexpr int kInvalidParameter = 87;
+inline constexpr int kInvalidNumericInput = 106;
+inline constexpr int kNoRoomOnDisk = 112;  // a full disk, a quota, a file-size limit
+inline constexpr int kDeviceError = 1117;  // the disk failed a read, write or flush
 
 // The standard text for an I/O error code, e.g. "File not found" for 2 and
 // "I/O error 31" for a code without a text of its own.

@@ -163,7 +163,7 @@ void TfMain::FormDestroy() { data_file_.SavePhoneBook(); }
 
 void TfMain::Button1Click() {
   const QString number = form_->MaskEdit1->Value();
-  if (number == QLatin1String(ui::kBlankNumber)) {
+  if (number == exchange::BlankNumber()) {
     boxes_.Notice(kEnterNumber);
     form_->MaskEdit1->setFocus();
     return;

@@ -244,8 +244,8 @@ FindDialog::FindDialog(const phonebook::TPhoneBook& book, std::size_t entries,
     return metrics.horizontalAdvance(QString(static_cast<qsizetype>(count), u'н')) + kCellPadding;
   };
   results_->verticalHeader()->setDefaultSectionSize(metrics.height() + kCellPadding / 2);
-  results_->setColumnWidth(
-      kPhone, metrics.horizontalAdvance(QStringLiteral("8-(000)-000-00-00")) + kCellPadding);
+  results_->setColumnWidth(kPhone,
+                           metrics.horizontalAdvance(exchange::EveryPosition(u'0')) + kCellPadding);
   results_->setColumnWidth(
       kMobile, metrics.horizontalAdvance(exchange::EntryCaptions().at(kMobile)) + kCellPadding);
   for (const int column : {kFirstName, kPatronymic, kSurname}) {

@@ -15,11 +15,9 @@ namespace {
 
 using exchange::IsDigitPosition;
 
-// Qt's mask syntax: 0 is an optional digit, _ shows an empty position.
-constexpr char kInputMask[] = "8-(000)-000-00-00;_";
-constexpr QChar kEmptyPosition = u'_';
-constexpr QChar kEmptyInValue = u' ';
-const QString kBlank = QString::fromLatin1(kBlankNumber);
+constexpr QChar kEmptyPosition = exchange::kNoDigitShown;
+constexpr QChar kEmptyInValue = exchange::kNoDigit;
+const QString& kBlank = exchange::BlankNumber();
 
 bool IsAsciiDigit(QChar c) { return c >= u'0' && c <= u'9'; }
 
@@ -33,7 +31,7 @@ bool IsPasteAction(const QAction& action) {
 }  // namespace
 
 MaskedNumberEdit::MaskedNumberEdit(QWidget* parent) : QLineEdit(parent) {
-  setInputMask(QString::fromLatin1(kInputMask));
+  setInputMask(exchange::NumberInputMask());
   connect(this, &QLineEdit::textChanged, this, &MaskedNumberEdit::MakeDigitsAscii);
 }
 

@@ -9,9 +9,6 @@
 
 namespace ui {
 
-// The field's value with no digit entered.
-using exchange::kBlankNumber;
-
 class MaskedNumberEdit : public QLineEdit {
   Q_OBJECT
 

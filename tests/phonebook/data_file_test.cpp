@@ -412,7 +412,7 @@ TEST_F(DataFileTest, FailedSaveLeavesTheEarlierFileWhole) {
     FileSizeLimit limit(1000);
     code = SaveErrorCode(file_);
   }
-  EXPECT_EQ(code, 112);
+  EXPECT_EQ(code, kNoRoomOnDisk);
   EXPECT_EQ(ReadFile(kDataFileName), original);
   EXPECT_EQ(FilesHere(), std::set<std::string>{kDataFileName});
 
@@ -438,7 +438,7 @@ TEST_F(DataFileTest, FailedAddLeavesTheFileAsItWasAndTheSaveTriesAgain) {
       FileSizeLimit limit(c.file.size() + kRecordSize / 2);
       code = AddErrorCode(file, EntryWithPhone("8-(912)-345-67-"));
     }
-    EXPECT_EQ(code, 112) << c.name;
+    EXPECT_EQ(code, kNoRoomOnDisk) << c.name;
     EXPECT_EQ(book.Count(), c.file.size() / kRecordSize + 1) << c.name;
     if (c.file.empty()) {
       EXPECT_EQ(FilesHere(), std::set<std::string>{}) << c.name;
@@ -479,7 +479,7 @@ TEST_F(DataFileTest, FailedReadKeepsWhatWasReadAndTheFileUntouched) {
   const struct {
     int error;  // 0: the file ends early
     int code;
-  } cases[] = {{EIO, 1117}, {0, 100}};
+  } cases[] = {{EIO, kDeviceError}, {0, kReadBeyondEndOfFile}};
   for (const auto& c : cases) {
     WriteFile(kDataFileName, original);
     FailingRead failing(kRecordSize + 20, c.error);

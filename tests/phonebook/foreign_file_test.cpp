@@ -462,7 +462,8 @@ TEST(FailedFlushTest, EntriesOfAFailedFlushAreWrittenAgain) {
     file.LoadPhoneBook();
     const TPhoneRecord entry = EntryWithPhone("8-(912)-345-67-");
     failing.Arm();
-    EXPECT_EQ(IoErrorCodeOf([&] { file.AddEntry(entry); }), 1117) << "cut fails: " << cut_fails;
+    EXPECT_EQ(IoErrorCodeOf([&] { file.AddEntry(entry); }), kDeviceError)
+        << "cut fails: " << cut_fails;
     failing.Disarm();
     const std::size_t size_before = ReadFile(kDataFileName).size();
 
@@ -515,7 +516,8 @@ TEST(NewDataFileTest, MadeUnderItsNameWhereThereAreNoUnnamedFiles) {
     WriteFile("theirs.tmp", theirs);
     fs::rename("theirs.tmp", kDataFileName);
   };
-  EXPECT_EQ(IoErrorCodeOf([&] { failing.AddEntry(EntryWithPhone("8-(912)-345-67-")); }), 1117);
+  EXPECT_EQ(IoErrorCodeOf([&] { failing.AddEntry(EntryWithPhone("8-(912)-345-67-")); }),
+            kDeviceError);
   EXPECT_EQ(ReadFile(kDataFileName), theirs) << "another program's file was removed";
 }
 

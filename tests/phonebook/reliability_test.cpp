@@ -182,10 +182,10 @@ TEST_F(ReliabilityTest, FailedSaveStepLeavesTheOldFileWholeAndNothingBesideIt) {
     int error;
     int code;
   } cases[] = {
-      {"disk full", Step::Write, ENOSPC, 112},
+      {"disk full", Step::Write, ENOSPC, kNoRoomOnDisk},
       {"write makes no progress", Step::Write, 0, 101},
-      {"quota", Step::Write, EDQUOT, 112},
-      {"flush to disk", Step::Flush, EIO, 1117},
+      {"quota", Step::Write, EDQUOT, kNoRoomOnDisk},
+      {"flush to disk", Step::Flush, EIO, kDeviceError},
   };
   TPhoneBook old_book;
   FillBook(old_book, 50, "8-(495)-");
@@ -238,8 +238,8 @@ TEST_F(ReliabilityTest, FailedUndoOfAFailedWriteIsReportedWithIt) {
     code = error.Code();
     nested_code = IoErrorCodeOf([&] { std::rethrow_if_nested(error); });
   }
-  EXPECT_EQ(code, 1117);
-  EXPECT_EQ(nested_code, 112);
+  EXPECT_EQ(code, kDeviceError);
+  EXPECT_EQ(nested_code, kNoRoomOnDisk);
   EXPECT_GT(fs::file_size(kDataFileName), ImageOf(old_book).size());
 
   failing.Disarm();

@@ -218,7 +218,7 @@ TEST_F(AddEntryTest, AfterAnAddTheInputsAreResetAndThePickerListsTheNewNumberLas
   ClickAdd();
 
   EXPECT_THAT(boxes_.Texts(), ElementsAre(kQuestion, "Телефон 8-(912)-345-67- добавлен!"));
-  EXPECT_EQ(ToStd(Number()->Value()), kBlankNumber);
+  EXPECT_EQ(ToStd(Number()->Value()), "8-(   )-   -  -  ");
   EXPECT_EQ(Mobile()->currentIndex(), 0);
   EXPECT_EQ(ToStd(Mobile()->currentText()), "Да");
   for (int n = 1; n <= 4; ++n) EXPECT_TRUE(Edit(n)->text().isEmpty()) << n;

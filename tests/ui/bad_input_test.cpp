@@ -16,7 +16,7 @@ using Answer = MessageBoxes::Answer;
 
 // The 17 characters of the mask with a digit or a space in each digit place.
 bool IsNumberValue(const QString& value) {
-  const QString blank = QString::fromLatin1(kBlankNumber);
+  const QString blank = QStringLiteral("8-(   )-   -  -  ");
   if (value.size() != blank.size()) return false;
   for (qsizetype i = 0; i < value.size(); ++i) {
     const bool digit_place = blank.at(i) == u' ';

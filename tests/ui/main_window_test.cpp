@@ -269,9 +269,9 @@ TEST(ReportErrorTest, ShowsANestedErrorBeforeTheOneThatCarriesIt) {
   FakeMessageBoxes boxes;
   RunReportingErrors(boxes, [] {
     try {
-      throw phonebook::IoError(112);
+      throw phonebook::IoError(phonebook::kNoRoomOnDisk);
     } catch (const phonebook::IoError&) {
-      std::throw_with_nested(phonebook::IoError(1117));
+      std::throw_with_nested(phonebook::IoError(phonebook::kDeviceError));
     }
   });
   EXPECT_THAT(boxes.Texts(), ElementsAre("I/O error 112.", "I/O error 1117."));

@@ -124,7 +124,7 @@ TEST_F(NumberFieldTest, SettingAStoredNumberFillsFromTheLeft) {
     EXPECT_EQ(ToStd(field_.displayText()), c.shown) << c.stored;
   }
   field_.ClearValue();
-  EXPECT_EQ(ToStd(field_.Value()), kBlankNumber);
+  EXPECT_EQ(ToStd(field_.Value()), "8-(   )-   -  -  ");
 }
 
 TEST_F(NumberFieldTest, APastedNumberIsReadByItsDigitsOrAsTheProgramWritesIt) {
