@@ -4,9 +4,9 @@
 #include <QCoreApplication>
 #include <cstdio>
 
+#include "app/single_copy.h"
 #include "exchange/transfer.h"
 #include "phonebook/data_file.h"
-#include "ui/single_copy.h"
 
 namespace {
 
@@ -95,8 +95,10 @@ int RunCommandLine(int argc, char* argv[]) {
   if (parser.isSet(format)) return UsageError(QStringLiteral("--format относится к --export."));
   // While the claim is held no window can open the data file; an open
   // window refuses the import.
-  const ui::SingleCopy claim(phonebook::kDataFileName);
-  if (claim.OtherCopyRuns() || claim.OtherCopyIsSilent()) {
+  // Only asked whether it runs, a window holding the file stays where it
+  // is.
+  const app::SingleCopy claim(phonebook::kDataFileName, app::Ask::kWhetherThere);
+  if (claim.State() == app::Claim::kOtherAnswers || claim.State() == app::Claim::kOtherSilent) {
     return Finish({exchange::kDataFileInUse,
                    {},
                    {QStringLiteral("Файл %1 открыт в окне программы: закройте окно и "

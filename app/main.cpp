@@ -14,9 +14,10 @@
 #include <stdexcept>
 
 #include "app/command_line.h"
+#include "app/single_copy.h"
 #include "phonebook/data_file.h"
+#include "ui/front_requests.h"
 #include "ui/quit_signals.h"
-#include "ui/single_copy.h"
 
 namespace {
 
@@ -105,9 +106,9 @@ int main(int argc, char* argv[]) {
 
   // A second start on the same data file hands over to the running copy
   // before it touches the display or the file.
-  ui::SingleCopy single_copy(phonebook::kDataFileName);
-  if (single_copy.OtherCopyRuns()) return 0;
-  if (single_copy.OtherCopyIsSilent()) return ReportSilentCopy(argc, argv);
+  app::SingleCopy single_copy(phonebook::kDataFileName, app::Ask::kComeToFront);
+  if (single_copy.State() == app::Claim::kOtherAnswers) return 0;
+  if (single_copy.State() == app::Claim::kOtherSilent) return ReportSilentCopy(argc, argv);
 
   PreferX11OverWayland();
   QApplication app(argc, argv);
@@ -134,11 +135,14 @@ int main(int argc, char* argv[]) {
     // Later starts are answered from here on, also while the load's error
     // box waits for the user; the window is brought to the front once it
     // exists.
-    single_copy.BringToFrontOnRequest(nullptr);
+    ui::FrontRequests front_requests(
+        single_copy.Sockets(), [&single_copy](int socket) { return single_copy.Answer(socket); });
     TfMain window(boxes);
-    single_copy.BringToFrontOnRequest(&window);
+    front_requests.SetWindow(&window);
     // Once an add has made the file, hard links to it meet this claim too.
-    QObject::connect(&window, &TfMain::EntryAdded, &single_copy, &ui::SingleCopy::ClaimFile);
+    QObject::connect(&window, &TfMain::EntryAdded, &front_requests, [&] {
+      if (const auto socket = single_copy.ClaimFile()) front_requests.Watch(*socket);
+    });
     if (quit_on_signals) quit_on_signals->Watch(&window);
     if (!quit_on_signals || !quit_on_signals->Requested()) {
       window.ShowCentered();

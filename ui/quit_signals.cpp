@@ -37,8 +37,8 @@ QuitOnSignals::QuitOnSignals(std::function<void()> on_quit) : on_quit_(std::move
   }
   g_handler_end = ends[0];
   g_loop_end = ends[1];
-  auto* notifier = new QSocketNotifier(g_loop_end, QSocketNotifier::Read, this);
-  connect(notifier, &QSocketNotifier::activated, this, &QuitOnSignals::Quit);
+  notifier_ = std::make_unique<QSocketNotifier>(g_loop_end, QSocketNotifier::Read);
+  connect(notifier_.get(), &QSocketNotifier::activated, this, &QuitOnSignals::Quit);
 
   struct sigaction action = {};
   action.sa_handler = &QuitOnSignals::OnSignal;
@@ -53,6 +53,7 @@ QuitOnSignals::~QuitOnSignals() {
   for (std::size_t i = 0; i < std::size(kQuitSignals); ++i) {
     sigaction(kQuitSignals[i], &g_previous[i], nullptr);
   }
+  notifier_.reset();
   ::close(g_handler_end);
   ::close(g_loop_end);
   g_handler_end = g_loop_end = -1;

@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QPointer>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 
 class QSocketNotifier;
@@ -37,6 +38,9 @@ class QuitOnSignals : public QObject {
   void Quit();
 
   std::function<void()> on_quit_;
+  // Watches the loop's end of the signal socket pair; gone before it is
+  // closed.
+  std::unique_ptr<QSocketNotifier> notifier_;
   QPointer<QWidget> window_;
   bool requested_ = false;
 };

@@ -1,10 +1,12 @@
 // The program started with options, as a user runs it from a shell: its
 // statuses, what it prints, and the data file afterwards.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -12,13 +14,14 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 
+#include "app/single_copy.h"
 #include "phonebook/data_file.h"
 #include "support/entries.h"
 #include "support/record_images.h"
 #include "support/small_disk.h"
 #include "support/temp_dir.h"
-#include "ui/single_copy.h"
 
 namespace {
 
@@ -460,15 +463,36 @@ TEST_F(CommandLineTest, ReplacedExportKeepsItsOwnerAndMode) {
 }
 
 // While a window holds the data file the import refuses: two writers would
-// each keep only their own entries.
+// each keep only their own entries. The window is only asked whether it
+// runs: it is not brought to the front. One that does not answer refuses
+// the import as well.
 TEST_F(CommandLineTest, ImportWhileAWindowHoldsTheFileIsRefused) {
   WriteFile(kDataFileName, kTwoEntries);
   WriteFile("good.vcf", "BEGIN:VCARD\nVERSION:3.0\nN:;Oleg;;;\nTEL:9001112233\nEND:VCARD\n");
-  const ui::SingleCopy window(kDataFileName);  // as a running window holds it
-  ASSERT_TRUE(window.Held());
-  const Outcome run = Program("--import good.vcf");
-  EXPECT_EQ(run.status, 75) << run.out;
-  EXPECT_EQ(ReadFile(kDataFileName), kTwoEntries);
+  for (const bool answering : {true, false}) {
+    SCOPED_TRACE(answering ? "a window that answers" : "a window that does not answer");
+    // As a running window holds it, answering from its event loop.
+    const app::SingleCopy window(kDataFileName, app::Ask::kComeToFront);
+    ASSERT_EQ(window.State(), app::Claim::kHeld);
+    std::atomic<bool> done = false;
+    std::atomic<int> front_requests = 0;
+    std::thread loop([&] {
+      while (answering && !done) {
+        std::vector<pollfd> sockets;
+        for (const int socket : window.Sockets()) sockets.push_back({socket, POLLIN, 0});
+        if (poll(sockets.data(), sockets.size(), 5) <= 0) continue;
+        for (const pollfd& socket : sockets) {
+          if ((socket.revents & POLLIN) != 0 && window.Answer(socket.fd)) ++front_requests;
+        }
+      }
+    });
+    const Outcome run = Program("--import good.vcf");
+    done = true;
+    loop.join();
+    EXPECT_EQ(run.status, 75) << run.out;
+    EXPECT_EQ(front_requests, 0) << "the import brought the window to the front";
+    EXPECT_EQ(ReadFile(kDataFileName), kTwoEntries);
+  }
   // The export only reads: it goes on.
   EXPECT_EQ(Program("--export all.csv").status, 0);
 }

@@ -1,15 +1,14 @@
 // One copy per data file and user: the claim as later starts, other users
 // and a killed holder meet it.
-#include "ui/single_copy.h"
+#include "app/single_copy.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 
-#include <QSignalSpy>
-#include <QTest>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -23,7 +22,7 @@
 #include "support/other_user.h"
 #include "support/temp_dir.h"
 
-namespace ui {
+namespace app {
 namespace {
 
 namespace fs = std::filesystem;
@@ -36,44 +35,51 @@ class SingleCopyTest : public ::testing::Test {
   phonebook::testing::TempWorkingDir dir_;
 };
 
-// What a later start on `path` found, as another process would find it.
+// Answers the knocks at `claim`'s sockets, as the running copy's event
+// loop does, until `done`; counts the requests for the window.
+template <class Done>
+int AnswerUntil(const SingleCopy& claim, Done done) {
+  int front_requests = 0;
+  while (!done()) {
+    std::vector<pollfd> waiting;
+    for (const int socket : claim.Sockets()) waiting.push_back({socket, POLLIN, 0});
+    if (poll(waiting.data(), waiting.size(), 5) <= 0) continue;
+    for (const pollfd& socket : waiting) {
+      if ((socket.revents & POLLIN) != 0 && claim.Answer(socket.fd)) ++front_requests;
+    }
+  }
+  return front_requests;
+}
+
+// What a later start on `path` asking `ask` found, while `first` answers.
 struct LaterStart {
-  bool other_runs;
-  bool other_silent;
-  bool held;
+  Claim found;
+  int front_requests;  // that `first` got
 };
 
-// Starts on `path` from another thread while this one answers, as the
-// running copy's event loop does.
-LaterStart StartWhileAnswering(const std::string& path) {
-  auto later = std::async(std::launch::async, [path] {
-    SingleCopy copy(path);
-    return LaterStart{copy.OtherCopyRuns(), copy.OtherCopyIsSilent(), copy.Held()};
+LaterStart StartWhileAnswering(const SingleCopy& first, const std::string& path,
+                               Ask ask = Ask::kComeToFront) {
+  auto later =
+      std::async(std::launch::async, [path, ask] { return SingleCopy(path, ask).State(); });
+  const int front_requests = AnswerUntil(first, [&later] {
+    return later.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready;
   });
-  while (later.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
-    QTest::qWait(5);
-  }
-  return later.get();
+  return {later.get(), front_requests};
 }
 
 TEST_F(SingleCopyTest, EveryPathToTheSameFileMeetsTheOneClaim) {
   fs::create_directories("links");
   fs::create_symlink("../myZelmo.dat", "links/myZelmo.dat");  // the file need not exist yet
   fs::create_directories("other");
-  SingleCopy first(kDataFileName);
-  ASSERT_TRUE(first.Held());
-  EXPECT_FALSE(first.OtherCopyRuns());
-  first.BringToFrontOnRequest(nullptr);
+  const SingleCopy first(kDataFileName, Ask::kComeToFront);
+  ASSERT_EQ(first.State(), Claim::kHeld);
 
   for (const char* same :
        {"myZelmo.dat", "./myZelmo.dat", "links/myZelmo.dat", "links/../myZelmo.dat"}) {
-    const LaterStart later = StartWhileAnswering(same);
-    EXPECT_TRUE(later.other_runs) << same;
-    EXPECT_FALSE(later.held) << same;
+    EXPECT_EQ(StartWhileAnswering(first, same).found, Claim::kOtherAnswers) << same;
   }
-  const LaterStart elsewhere = StartWhileAnswering("other/myZelmo.dat");  // its own claim
-  EXPECT_TRUE(elsewhere.held);
-  EXPECT_FALSE(elsewhere.other_runs);
+  // Its own claim.
+  EXPECT_EQ(StartWhileAnswering(first, "other/myZelmo.dat").found, Claim::kHeld);
 }
 
 // A hard link in another folder is the same file under another place: the
@@ -84,26 +90,30 @@ TEST_F(SingleCopyTest, HardLinkInAnotherFolderMeetsTheClaim) {
     phonebook::testing::TempWorkingDir dir;
     fs::create_directories("b");
     if (!made_later) phonebook::testing::WriteFile(kDataFileName, "");
-    SingleCopy first(kDataFileName);
-    ASSERT_TRUE(first.Held());
-    first.BringToFrontOnRequest(nullptr);
+    SingleCopy first(kDataFileName, Ask::kComeToFront);
+    ASSERT_EQ(first.State(), Claim::kHeld);
+    EXPECT_EQ(first.ClaimFile().has_value(), false) << "claimed twice";
     if (made_later) {
       phonebook::testing::WriteFile(kDataFileName, "");
-      first.ClaimFile();
+      EXPECT_TRUE(first.ClaimFile().has_value());
     }
+    EXPECT_EQ(first.Sockets().size(), 2u);
     fs::create_hard_link(kDataFileName, "b/myZelmo.dat");
-    const LaterStart later = StartWhileAnswering("b/myZelmo.dat");
-    EXPECT_TRUE(later.other_runs) << "made later: " << made_later;
-    EXPECT_FALSE(later.held) << "made later: " << made_later;
+    EXPECT_EQ(StartWhileAnswering(first, "b/myZelmo.dat").found, Claim::kOtherAnswers)
+        << "made later: " << made_later;
   }
 }
 
-TEST_F(SingleCopyTest, LaterStartAsksForTheWindow) {
-  SingleCopy first(kDataFileName);
-  first.BringToFrontOnRequest(nullptr);
-  QSignalSpy asked(&first, &SingleCopy::FrontRequested);
-  ASSERT_TRUE(StartWhileAnswering(kDataFileName).other_runs);
-  EXPECT_EQ(asked.count(), 1);
+// A second start asks for the window; the command line only asks whether
+// a copy runs, and the window stays where it is.
+TEST_F(SingleCopyTest, OnlyASecondStartAsksForTheWindow) {
+  const SingleCopy first(kDataFileName, Ask::kComeToFront);
+  const LaterStart start = StartWhileAnswering(first, kDataFileName, Ask::kComeToFront);
+  EXPECT_EQ(start.found, Claim::kOtherAnswers);
+  EXPECT_EQ(start.front_requests, 1);
+  const LaterStart probe = StartWhileAnswering(first, kDataFileName, Ask::kWhetherThere);
+  EXPECT_EQ(probe.found, Claim::kOtherAnswers);
+  EXPECT_EQ(probe.front_requests, 0);
 }
 
 // A copy that holds the claim but never answers (frozen with SIGSTOP, with
@@ -116,8 +126,8 @@ TEST_F(SingleCopyTest, FrozenCopyStopsLaterStartsWithinTheAnswerTimeAndAKilledOn
   const pid_t holder = fork();
   ASSERT_NE(holder, -1);
   if (holder == 0) {
-    SingleCopy claim(kDataFileName);
-    const char held = claim.Held() ? 'y' : 'n';
+    const SingleCopy claim(kDataFileName, Ask::kComeToFront);
+    const char held = claim.State() == Claim::kHeld ? 'y' : 'n';
     if (write(ready[1], &held, 1) != 1) _exit(1);
     pause();
     _exit(0);
@@ -129,26 +139,17 @@ TEST_F(SingleCopyTest, FrozenCopyStopsLaterStartsWithinTheAnswerTimeAndAKilledOn
 
   // More starts at once than the claim's queue takes.
   constexpr int kStarts = 12;
-  std::vector<std::future<LaterStart>> starts;
+  std::vector<std::future<Claim>> starts;
   for (int i = 0; i < kStarts; ++i) {
-    starts.push_back(std::async(std::launch::async, [] {
-      SingleCopy copy(kDataFileName);
-      return LaterStart{copy.OtherCopyRuns(), copy.OtherCopyIsSilent(), copy.Held()};
+    starts.push_back(std::async(std::launch::async, [i] {
+      return SingleCopy(kDataFileName, i % 2 == 0 ? Ask::kComeToFront : Ask::kWhetherThere).State();
     }));
   }
-  for (auto& start : starts) {
-    const LaterStart later = start.get();
-    EXPECT_TRUE(later.other_silent);
-    EXPECT_FALSE(later.other_runs);
-    EXPECT_FALSE(later.held);
-  }
+  for (auto& start : starts) EXPECT_EQ(start.get(), Claim::kOtherSilent);
 
   kill(holder, SIGKILL);
   waitpid(holder, nullptr, 0);
-  SingleCopy next(kDataFileName);
-  EXPECT_TRUE(next.Held());
-  EXPECT_FALSE(next.OtherCopyRuns());
-  EXPECT_FALSE(next.OtherCopyIsSilent());
+  EXPECT_EQ(SingleCopy(kDataFileName, Ask::kComeToFront).State(), Claim::kHeld);
 }
 
 // Sets an environment variable for the lifetime of the object.
@@ -220,36 +221,37 @@ TEST_F(SingleCopyTest, AnotherUserCanNeitherBlockNorReachTheClaim) {
   EXPECT_EQ(taken, 'n') << "another user could put a file into this user's claim folder";
   {
     const auto start = std::chrono::steady_clock::now();
-    SingleCopy unblocked(kDataFileName);
-    EXPECT_TRUE(unblocked.Held());
-    EXPECT_FALSE(unblocked.OtherCopyRuns());
-    EXPECT_FALSE(unblocked.OtherCopyIsSilent()) << "another user's socket stopped the start";
+    const SingleCopy unblocked(kDataFileName, Ask::kComeToFront);
+    EXPECT_EQ(unblocked.State(), Claim::kHeld) << "another user's socket stopped the start";
     EXPECT_LT(std::chrono::steady_clock::now() - start, SingleCopy::kAnswerTimeout);
   }
   kill(squatter, SIGKILL);
   waitpid(squatter, nullptr, 0);
 
   // Another user's start on the same file is not answered for this user.
-  SingleCopy claim(kDataFileName);
-  ASSERT_TRUE(claim.Held());
-  claim.BringToFrontOnRequest(nullptr);
-  QSignalSpy asked(&claim, &SingleCopy::FrontRequested);
+  const SingleCopy claim(kDataFileName, Ask::kComeToFront);
+  ASSERT_EQ(claim.State(), Claim::kHeld);
   const uid_t owner = geteuid();
   auto knocked = std::async(std::launch::async, [owner] {
     return RunAs(kNobody, kNobody, [owner] {
       // Knocks under this user's name, as a program of the other user may:
       // the claim is there, but not for it.
-      const SingleCopy copy(kDataFileName, owner);
-      return !copy.Held() && !copy.OtherCopyRuns() && !copy.OtherCopyIsSilent() ? 1 : 0;
+      return SingleCopy(kDataFileName, Ask::kComeToFront, owner).State() == Claim::kUnguarded ? 1
+                                                                                              : 0;
     });
   });
-  while (knocked.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
-    QTest::qWait(5);
-  }
+  const int asked = AnswerUntil(claim, [&knocked] {
+    return knocked.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready;
+  });
   ASSERT_EQ(knocked.get(), 1) << "the other user's knock was not refused";
-  EXPECT_EQ(asked.count(), 0) << "another user's knock was answered";
+  EXPECT_EQ(asked, 0) << "another user's knock was answered";
   // The other user's own start on the same file stands on its own.
-  EXPECT_EQ(RunAs(kNobody, kNobody, [] { return SingleCopy(kDataFileName).Held() ? 0 : 1; }), 0);
+  EXPECT_EQ(RunAs(kNobody, kNobody,
+                  [] {
+                    return SingleCopy(kDataFileName, Ask::kComeToFront).State() == Claim::kHeld ? 0
+                                                                                                : 1;
+                  }),
+            0);
 }
 
 // Without a runtime folder the claims go to /tmp/phonebook-UID; one that
@@ -269,14 +271,19 @@ TEST_F(SingleCopyTest, ClaimFolderPlantedByAnotherUserIsNotUsed) {
   ASSERT_EQ(chmod(dir_.path().c_str(), 0777), 0);
   EXPECT_EQ(RunAs(kUser, kUser,
                   [] {
-                    const SingleCopy copy(kDataFileName);
-                    return !copy.Held() && !copy.OtherCopyRuns() && !copy.OtherCopyIsSilent() ? 0
-                                                                                              : 1;
+                    return SingleCopy(kDataFileName, Ask::kComeToFront).State() == Claim::kUnguarded
+                               ? 0
+                               : 1;
                   }),
             0);
   fs::remove_all(planted);
   // Made by the user, it is the user's.
-  EXPECT_EQ(RunAs(kUser, kUser, [] { return SingleCopy(kDataFileName).Held() ? 0 : 1; }), 0);
+  EXPECT_EQ(RunAs(kUser, kUser,
+                  [] {
+                    return SingleCopy(kDataFileName, Ask::kComeToFront).State() == Claim::kHeld ? 0
+                                                                                                : 1;
+                  }),
+            0);
   struct stat st = {};
   ASSERT_EQ(lstat(planted.c_str(), &st), 0);
   EXPECT_EQ(st.st_uid, kUser);
@@ -285,4 +292,4 @@ TEST_F(SingleCopyTest, ClaimFolderPlantedByAnotherUserIsNotUsed) {
 }
 
 }  // namespace
-}  // namespace ui
+}  // namespace app

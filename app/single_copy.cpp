@@ -1,4 +1,4 @@
-#include "ui/single_copy.h"
+#include "app/single_copy.h"
 
 #include <fcntl.h>
 #include <limits.h>
@@ -8,9 +8,6 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 
-#include <QApplication>
-#include <QSocketNotifier>
-#include <QWidget>
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -22,9 +19,7 @@
 #include <thread>
 #include <utility>
 
-#include "phonebook/data_file.h"
-
-namespace ui {
+namespace app {
 namespace {
 
 // Binding can lose a race against a copy that is just ending; a few tries
@@ -61,8 +56,9 @@ std::uint64_t Digest(const std::string& text) {
 enum class Knock { kAnswered, kSilent, kStranger, kNobody };
 
 // What a later start asks of the running copy: its window, with the
-// activation token this start was given, if any.
+// activation token this start was given, if any; or only whether it runs.
 constexpr char kFrontRequest = 'F';
+constexpr char kWhetherThere = '?';
 constexpr char kRequestEnd = '\n';
 // The running copy's reply once it has acted.
 constexpr char kDone = 'A';
@@ -91,18 +87,17 @@ std::string ActivationToken() {
   return token != nullptr ? token : "";
 }
 
-// Knocks at the socket at that address. Answered: this user's running copy
-// brought its window to the front. Silent: a copy holds the claim but did
+// Knocks at the socket at that address with `ask`. Answered: this user's
+// running copy did what was asked. Silent: a copy holds the claim but did
 // not answer in time (frozen, or its queue is full). Stranger: a socket
 // that is not this user's copy's. Nobody: no socket is there (yet).
-Knock KnockAt(const sockaddr_un& address, uid_t user) {
+Knock KnockAt(const sockaddr_un& address, uid_t user, Ask ask) {
   const auto deadline = Clock::now() + SingleCopy::kAnswerTimeout;
   for (;;) {
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) return Knock::kNobody;
-    if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    const phonebook::UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!fd.Valid()) return Knock::kNobody;
+    if (connect(fd.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
       const int error = errno;
-      close(fd);
       if (error == ECONNREFUSED || error == ENOENT) return Knock::kNobody;
       if (error != EAGAIN) return Knock::kStranger;
       // The holder's queue is full: it takes no knocks, perhaps for now.
@@ -110,29 +105,28 @@ Knock KnockAt(const sockaddr_un& address, uid_t user) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
       continue;
     }
-    Knock result = Knock::kStranger;
-    if (PeerIs(fd, user)) {
-      const std::string request = kFrontRequest + ActivationToken() + kRequestEnd;
-      char reply = 0;
-      if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) !=
-              static_cast<ssize_t>(request.size()) ||
-          !ReadableBy(fd, deadline)) {
-        result = Knock::kSilent;
-      } else {
-        const ssize_t n = recv(fd, &reply, 1, 0);
-        result = n == 1 && reply == kDone ? Knock::kAnswered
-                 : n == 0                 ? Knock::kNobody
-                                          : Knock::kStranger;
-      }
+    if (!PeerIs(fd.Get(), user)) return Knock::kStranger;
+    const std::string request = (ask == Ask::kComeToFront ? kFrontRequest + ActivationToken()
+                                                          : std::string(1, kWhetherThere)) +
+                                kRequestEnd;
+    if (send(fd.Get(), request.data(), request.size(), MSG_NOSIGNAL) !=
+            static_cast<ssize_t>(request.size()) ||
+        !ReadableBy(fd.Get(), deadline)) {
+      return Knock::kSilent;
     }
-    close(fd);
-    return result;
+    char reply = 0;
+    const ssize_t n = recv(fd.Get(), &reply, 1, 0);
+    return n == 1 && reply == kDone ? Knock::kAnswered : n == 0 ? Knock::kNobody : Knock::kStranger;
   }
 }
 
-// Reads a later start's request from `fd`, which has just connected: the
-// activation token it carries, or nothing when it asks for nothing.
-std::optional<std::string> ReadRequest(int fd) {
+// A later start's request, read from `fd`, which has just connected.
+struct Request {
+  Ask ask;
+  std::string token;  // the activation token a front request carries
+};
+
+std::optional<Request> ReadRequest(int fd) {
   constexpr auto kRequestTimeout = std::chrono::milliseconds(500);
   const auto deadline = Clock::now() + kRequestTimeout;
   std::string request;
@@ -143,8 +137,12 @@ std::optional<std::string> ReadRequest(int fd) {
     if (n <= 0) return std::nullopt;
     request.append(chunk, static_cast<std::size_t>(n));
   }
-  if (request.empty() || request.front() != kFrontRequest) return std::nullopt;
-  return request.substr(1, request.find(kRequestEnd) - 1);
+  const std::size_t end = request.find(kRequestEnd);
+  if (end == std::string::npos || end == 0) return std::nullopt;
+  if (request.front() == kWhetherThere) return Request{Ask::kWhetherThere, {}};
+  if (request.front() == kFrontRequest)
+    return Request{Ask::kComeToFront, request.substr(1, end - 1)};
+  return std::nullopt;
 }
 
 // The file that `path` names once every symbolic link is followed, for
@@ -216,65 +214,73 @@ std::optional<std::string> SingleCopy::FolderFor(uid_t user) {
   return base;
 }
 
-SingleCopy::SingleCopy(const std::string& data_file, uid_t user)
+SingleCopy::HeldName& SingleCopy::HeldName::operator=(HeldName&& other) noexcept {
+  if (this != &other) {
+    Release();
+    lock = std::move(other.lock);
+    socket = std::move(other.socket);
+    socket_path = std::move(other.socket_path);
+  }
+  return *this;
+}
+
+SingleCopy::HeldName::~HeldName() { Release(); }
+
+void SingleCopy::HeldName::Release() {
+  if (!socket.Valid()) return;
+  // Removed while the lock is held: no later copy has bound it yet.
+  unlink(socket_path.c_str());
+  socket.Reset();
+  lock.Reset();
+}
+
+SingleCopy::SingleCopy(const std::string& data_file, Ask ask, uid_t user)
     : data_file_(data_file), user_(user), folder_(FolderFor(user)) {
-  if (!Claim(NameFor(data_file, user), place_, /*knock=*/true)) return;
+  state_ = ClaimName(NameFor(data_file, user), ask, place_);
+  if (state_ != Claim::kHeld) return;
   if (const auto file = FileNameFor(data_file, user)) {
     // The same file reached through a hard link in another folder.
-    if (!Claim(*file, file_, /*knock=*/true)) Release(place_);
+    const Claim claim = ClaimName(*file, ask, file_);
+    if (claim == Claim::kOtherAnswers || claim == Claim::kOtherSilent) {
+      place_.Release();
+      state_ = claim;
+    }
   }
 }
 
-SingleCopy::~SingleCopy() {
-  Release(file_);
-  Release(place_);
-}
-
-void SingleCopy::Release(HeldName& held) {
-  if (held.socket_fd < 0) return;
-  // Removed while the lock is held: no later copy has bound it yet.
-  unlink(held.socket_path.c_str());
-  close(held.socket_fd);
-  close(held.lock_fd);
-  held = {};
-}
-
-bool SingleCopy::Claim(const std::string& name, HeldName& held, bool knock) {
-  if (!folder_) return true;  // nowhere private for a claim: run unguarded
+Claim SingleCopy::ClaimName(const std::string& name, std::optional<Ask> ask, HeldName& held) const {
+  if (!folder_) return Claim::kUnguarded;  // nowhere private for a claim
   const std::string lock_path = *folder_ + "/" + name + ".lock";
   const std::string socket_path = *folder_ + "/" + name + ".socket";
   const auto address = AddressFor(socket_path);
-  if (!address) return true;
+  if (!address) return Claim::kUnguarded;
   for (int attempt = 0; attempt < kClaimTries; ++attempt) {
     // The lock says who holds the claim, and goes with its holder however
     // it ends; the socket beside it is where later starts knock.
-    const int lock = open(lock_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (lock < 0) return true;
-    if (flock(lock, LOCK_EX | LOCK_NB) == 0) {
+    phonebook::UniqueFd lock(
+        open(lock_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!lock.Valid()) return Claim::kUnguarded;
+    if (flock(lock.Get(), LOCK_EX | LOCK_NB) == 0) {
       unlink(socket_path.c_str());  // left by a copy that was killed
-      const int claim = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-      if (claim >= 0 &&
-          bind(claim, reinterpret_cast<const sockaddr*>(&*address), sizeof *address) == 0 &&
-          listen(claim, 8) == 0) {
-        held = {lock, claim, socket_path};
-        return true;
+      phonebook::UniqueFd claim(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+      if (!claim.Valid() ||
+          bind(claim.Get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0 ||
+          listen(claim.Get(), 8) != 0) {
+        return Claim::kUnguarded;  // no socket: run unguarded
       }
-      if (claim >= 0) close(claim);
-      close(lock);
-      return true;  // no socket: run unguarded
+      held.lock = std::move(lock);
+      held.socket = std::move(claim);
+      held.socket_path = socket_path;
+      return Claim::kHeld;
     }
-    const int error = errno;
-    close(lock);
-    if (error != EWOULDBLOCK || !knock) return true;
-    switch (KnockAt(*address, user_)) {
+    if (errno != EWOULDBLOCK || !ask) return Claim::kUnguarded;
+    switch (KnockAt(*address, user_, *ask)) {
       case Knock::kAnswered:
-        other_ = Other::kAnswered;
-        return false;
+        return Claim::kOtherAnswers;
       case Knock::kSilent:
-        other_ = Other::kSilent;
-        return false;
+        return Claim::kOtherSilent;
       case Knock::kStranger:
-        return true;
+        return Claim::kUnguarded;
       case Knock::kNobody:
         // Its holder is just starting or ending: a moment later it answers
         // or the lock is free.
@@ -283,58 +289,38 @@ bool SingleCopy::Claim(const std::string& name, HeldName& held, bool knock) {
     }
   }
   // Held all along, and never a socket to knock at.
-  other_ = Other::kSilent;
-  return false;
+  return Claim::kOtherSilent;
 }
 
-void SingleCopy::ClaimFile() {
-  if (file_.socket_fd >= 0 || place_.socket_fd < 0) return;
+std::optional<int> SingleCopy::ClaimFile() {
+  if (file_.socket.Valid() || state_ != Claim::kHeld) return std::nullopt;
   const auto name = FileNameFor(data_file_, user_);
   // A copy that started on a hard link since is not asked for anything.
-  if (!name || !Claim(*name, file_, /*knock=*/false) || file_.socket_fd < 0) return;
-  if (watching_) Watch(file_.socket_fd);
+  if (!name || ClaimName(*name, std::nullopt, file_) != Claim::kHeld) return std::nullopt;
+  return file_.socket.Get();
 }
 
-void SingleCopy::BringToFrontOnRequest(QWidget* window) {
-  window_ = window;
-  if (std::exchange(watching_, true)) return;
-  for (const int fd : {place_.socket_fd, file_.socket_fd}) {
-    if (fd >= 0) Watch(fd);
+std::vector<int> SingleCopy::Sockets() const {
+  std::vector<int> sockets;
+  for (const HeldName* held : {&place_, &file_}) {
+    if (held->socket.Valid()) sockets.push_back(held->socket.Get());
   }
+  return sockets;
 }
 
-void SingleCopy::Watch(int fd) {
-  auto* notifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
-  connect(notifier, &QSocketNotifier::activated, this, [this, fd] { Answer(fd); });
-}
-
-void SingleCopy::Answer(int listen_fd) {
+std::optional<std::string> SingleCopy::Answer(int socket) const {
   std::optional<std::string> token;
   for (;;) {
-    const int fd = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) break;
-    if (PeerIs(fd, user_)) {
-      if (auto asked = ReadRequest(fd)) {
-        token = std::move(asked);
-        const char done = kDone;
-        [[maybe_unused]] const ssize_t sent = send(fd, &done, 1, MSG_NOSIGNAL);
-      }
-    }
-    close(fd);
+    const phonebook::UniqueFd fd(accept4(socket, nullptr, nullptr, SOCK_CLOEXEC));
+    if (!fd.Valid()) break;
+    if (!PeerIs(fd.Get(), user_)) continue;
+    const std::optional<Request> request = ReadRequest(fd.Get());
+    if (!request) continue;
+    if (request->ask == Ask::kComeToFront) token = request->token;
+    const char done = kDone;
+    [[maybe_unused]] const ssize_t sent = send(fd.Get(), &done, 1, MSG_NOSIGNAL);
   }
-  if (!token) return;
-  if (window_) {
-    // On Wayland only a token from the start the user just made lets a
-    // window take the focus; Qt hands it over at the next activation.
-    if (!token->empty()) qputenv("XDG_ACTIVATION_TOKEN", QByteArray::fromStdString(*token));
-    window_->showNormal();
-    window_->raise();
-    window_->activateWindow();
-    // Where the desktop keeps the focus (another workspace, say), the task
-    // bar at least shows that the window wants the user.
-    QApplication::alert(window_);
-  }
-  emit FrontRequested();
+  return token;
 }
 
-}  // namespace ui
+}  // namespace app

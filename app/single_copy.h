@@ -1,0 +1,104 @@
+// One running copy of the program per data file and user: two copies would
+// each write back only their own entries.
+#pragma once
+
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "phonebook/unique_fd.h"
+
+namespace app {
+
+// What a start found of the claim on its data file.
+enum class Claim {
+  kHeld,          // this copy holds it
+  kUnguarded,     // there is no private folder or socket for one: run without
+  kOtherAnswers,  // another copy of this user's holds it, and answered
+  kOtherSilent,   // another copy holds it and did not answer in time
+};
+
+// What a start asks of the copy that holds the claim.
+enum class Ask {
+  kWhetherThere,  // only whether it runs (the command line's question)
+  kComeToFront,   // to bring its window to the front (a second start's)
+};
+
+// A claim on a data file, held by a lock on a file in a folder that is the
+// user's alone ($XDG_RUNTIME_DIR/phonebook, else /tmp/phonebook-UID, mode
+// 0700), so that no other user can take or block it; the lock ends with
+// the process however it ends. Later starts knock at a Unix socket beside
+// the lock, and only the same user's knocks are answered. Two names are
+// claimed: one made of the data file's place (its folder's device and
+// inode, and its name, once symbolic links are followed), so that every
+// path to the same place meets it, and, once the file exists, one made of
+// the file's own device and inode, so that hard links in other folders
+// meet it too. POSIX only: a watcher of the sockets answers for it.
+class SingleCopy {
+ public:
+  // How long a later start waits for the running copy to answer.
+  static constexpr std::chrono::milliseconds kAnswerTimeout{3000};
+
+  // Claims `data_file`, or, when this user's copy on the same file already
+  // holds it, asks that copy `ask`; what it found is State().
+  SingleCopy(const std::string& data_file, Ask ask, uid_t user = geteuid());
+
+  Claim State() const { return state_; }
+
+  // Claims the file itself too, if it exists by now and is not claimed
+  // yet (after the first add made it). Returns the socket later starts
+  // then knock at, for the watcher; nothing when it claimed nothing.
+  std::optional<int> ClaimFile();
+
+  // The sockets later starts knock at while this copy holds the claim.
+  std::vector<int> Sockets() const;
+
+  // Answers the knocks waiting at `socket`, one of Sockets(): whether one
+  // of them asked for the window, with the activation token it carried
+  // (empty when none). Only asked whether it runs, it says nothing.
+  std::optional<std::string> Answer(int socket) const;
+
+  // The claim's name for the place of `data_file` and `user`: a file name
+  // in the user's claim folder, without its ending.
+  static std::string NameFor(const std::string& data_file, uid_t user);
+
+  // The claim's name for the file `data_file` names itself, once it
+  // exists as a regular file.
+  static std::optional<std::string> FileNameFor(const std::string& data_file, uid_t user);
+
+  // The folder of `user`'s claims, made if need be; none when no private
+  // one can be had.
+  static std::optional<std::string> FolderFor(uid_t user);
+
+ private:
+  // One name held: its lock, and the socket later starts knock at, which
+  // is removed while the lock is still held.
+  struct HeldName {
+    phonebook::UniqueFd lock;
+    phonebook::UniqueFd socket;
+    std::string socket_path;
+
+    HeldName() = default;
+    HeldName(HeldName&&) = default;
+    HeldName& operator=(HeldName&&) noexcept;
+    ~HeldName();
+    void Release();
+  };
+
+  // Claims `name` into `held`, or, with `ask`, asks whoever holds it;
+  // unguarded where the name cannot be had, or is held by a stranger.
+  Claim ClaimName(const std::string& name, std::optional<Ask> ask, HeldName& held) const;
+
+  std::string data_file_;
+  uid_t user_;
+  std::optional<std::string> folder_;
+  Claim state_ = Claim::kUnguarded;
+  HeldName place_;
+  HeldName file_;
+};
+
+}  // namespace app
