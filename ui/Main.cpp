@@ -79,8 +79,9 @@ TfMain::TfMain(ui::MessageBoxes& boxes, QWidget* parent)
   phone_list_ = new ui::PhoneListModel(PhoneBook, this);
   auto* picker = form_->ComboBox1;
   picker->setModel(phone_list_);
-  picker->SetPrefixFinder(
-      [this](const QString& prefix) { return phone_list_->FirstRowStartingWith(prefix); });
+  // Numbers have no case, and a look-up in the same case is a few binary
+  // searches however large the book.
+  picker->SetCompletionCase(Qt::CaseSensitive);
   // A number pasted in any form the number field reads is looked up as it
   // would be stored.
   picker->SetPasteReader([](const QString& pasted) -> std::optional<QString> {
@@ -248,10 +249,14 @@ void TfMain::ComboBox1Change() {
   form_->Edit4->setText(shown.address);
 }
 
-void RefreshPhoneList() {
+void TfMain::RefreshPhoneList() {
   if (PhoneBook.Empty()) return;
-  ui::AutoCompleteComboBox* picker = fMain->form_->ComboBox1;
+  ui::AutoCompleteComboBox* picker = form_->ComboBox1;
   const QString text = picker->currentText();
-  fMain->phone_list_->Reload();
+  phone_list_->Reload();
   picker->SelectNone(text);
+}
+
+void RefreshPhoneList() {
+  if (fMain != nullptr) fMain->RefreshPhoneList();
 }

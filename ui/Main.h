@@ -44,6 +44,11 @@ class TfMain : public QWidget {
   // book's look-ups by number made ready in the background.
   void ShowCentered();
 
+  // Makes the phone picker list every entry of PhoneBook, with none
+  // selected and the picker's text as it was: the entries added since are
+  // appended. Does nothing while PhoneBook is empty.
+  void RefreshPhoneList();
+
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -53,8 +58,6 @@ class TfMain : public QWidget {
   void EntryAdded();
 
  private:
-  friend void RefreshPhoneList();
-
   void FormCreate();
   void FormDestroy();
   void Button1Click();
@@ -82,7 +85,5 @@ class TfMain : public QWidget {
 // The window, set as soon as its construction begins.
 extern TfMain* fMain;
 
-// Makes the phone picker list every entry of PhoneBook again, with none
-// selected and the picker's text as it was. Does nothing while PhoneBook
-// is empty.
+// The window's RefreshPhoneList, for whoever has no window at hand.
 void RefreshPhoneList();

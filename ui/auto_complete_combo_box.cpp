@@ -26,8 +26,6 @@ AutoCompleteComboBox::AutoCompleteComboBox(QWidget* parent) : QComboBox(parent) 
   connect(this, &QComboBox::activated, this, &AutoCompleteComboBox::Changed);
 }
 
-void AutoCompleteComboBox::SetPrefixFinder(PrefixFinder finder) { finder_ = std::move(finder); }
-
 void AutoCompleteComboBox::SelectNone(const QString& text) {
   // Selecting no item empties the edit box, so the text is put back.
   QLineEdit* edit = lineEdit();
@@ -39,11 +37,13 @@ void AutoCompleteComboBox::SelectNone(const QString& text) {
 }
 
 int AutoCompleteComboBox::FindFirstStartingWith(const QString& prefix) const {
-  if (finder_) return finder_(prefix);
-  for (int row = 0; row < count(); ++row) {
-    if (itemText(row).startsWith(prefix, Qt::CaseInsensitive)) return row;
-  }
-  return -1;
+  // Through the model's match, which a model of millions of rows answers
+  // without reading them all.
+  Qt::MatchFlags flags = Qt::MatchStartsWith;
+  if (completion_case_ == Qt::CaseSensitive) flags |= Qt::MatchCaseSensitive;
+  const QModelIndexList found =
+      model()->match(model()->index(0, modelColumn()), Qt::DisplayRole, prefix, 1, flags);
+  return found.isEmpty() ? -1 : found.front().row();
 }
 
 void AutoCompleteComboBox::SetPasteReader(PasteReader reader) { paste_reader_ = std::move(reader); }

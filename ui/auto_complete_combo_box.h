@@ -14,14 +14,7 @@ class AutoCompleteComboBox : public QComboBox {
   Q_OBJECT
 
  public:
-  // The row of the first item that begins with the given text, or -1.
-  using PrefixFinder = std::function<int(const QString& prefix)>;
-
   explicit AutoCompleteComboBox(QWidget* parent = nullptr);
-
-  // Replaces the default search, which reads every item's text through the
-  // model, with a faster one that knows where the items come from.
-  void SetPrefixFinder(PrefixFinder finder);
 
   // Reads a pasted text as the item text it stands for, or nothing when it
   // stands for none (then it is pasted as it is).
@@ -30,6 +23,10 @@ class AutoCompleteComboBox : public QComboBox {
   // From now on a paste that `reader` recognises replaces the whole text
   // with what it read, and completes it as typing does.
   void SetPasteReader(PasteReader reader);
+
+  // Whether typing completes to an item only in the same case; by default
+  // case does not matter.
+  void SetCompletionCase(Qt::CaseSensitivity sensitivity) { completion_case_ = sensitivity; }
 
   // Leaves no item selected and the edit box holding `text`.
   void SelectNone(const QString& text);
@@ -50,8 +47,8 @@ class AutoCompleteComboBox : public QComboBox {
   void OnTextEdited(const QString& text);
   int FindFirstStartingWith(const QString& prefix) const;
 
-  PrefixFinder finder_;
   PasteReader paste_reader_;
+  Qt::CaseSensitivity completion_case_ = Qt::CaseInsensitive;
   bool deleting_ = false;  // Backspace, Delete, Cut or an input method's deletion is being handled
 };
 

@@ -64,10 +64,6 @@ void PhoneListModel::Reload() {
   endInsertRows();
 }
 
-int PhoneListModel::FirstRowStartingWith(const QString& prefix) const {
-  return FirstRow(prefix, /*whole=*/false);
-}
-
 int PhoneListModel::FirstRow(const QString& text, bool whole) const {
   const auto bytes = exchange::ToWindows1251Exactly(text);
   if (!bytes) return -1;

@@ -29,10 +29,6 @@ class PhoneListModel : public QAbstractListModel {
   // Adds the rows of the entries appended to the book since the last call.
   void Reload();
 
-  // The first row whose number begins with `prefix`, compared byte for
-  // byte in the phone book's code page, or -1.
-  int FirstRowStartingWith(const QString& prefix) const;
-
  private:
   // The first row whose number is `text`, or begins with it; -1 for none.
   int FirstRow(const QString& text, bool whole) const;
