@@ -70,8 +70,6 @@ class PhoneIndex {
   // those behind them are new.
   void Update(std::span<const TPhoneRecord> entries);
 
-  std::size_t Count() const { return entries_.size(); }
-
   // The first entry whose number is `phone`, byte for byte and of the same
   // length.
   std::optional<std::size_t> Find(std::string_view phone) const;

@@ -1,5 +1,6 @@
 #include "ui/find_dialog.h"
 
+#include <QAbstractTableModel>
 #include <QAccessible>
 #include <QCoreApplication>
 #include <QDialogButtonBox>
@@ -19,12 +20,103 @@
 #include <QToolTip>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
 
 #include "exchange/entry_text.h"
 #include "exchange/text_codec.h"
 #include "exchange/written_number.h"
 
 namespace ui {
+
+// The entries found, as rows of their six fields. Holds only their
+// indexes: a row's texts are made when a view asks for them.
+class FoundEntriesModel : public QAbstractTableModel {
+  Q_OBJECT
+
+ public:
+  // Indexes of entries, in book order. A deque grows without moving what
+  // it holds: no moment holds the results twice.
+  using Entries = std::deque<std::uint32_t>;
+
+  explicit FoundEntriesModel(const phonebook::TPhoneBook& book, QObject* parent = nullptr);
+
+  int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+  int columnCount(const QModelIndex& parent = QModelIndex()) const override;
+  QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+  QVariant headerData(int section, Qt::Orientation orientation,
+                      int role = Qt::DisplayRole) const override;
+
+  // Starts over with no rows.
+  void Clear();
+  // Holds the entries of `found` too, behind those there, without showing
+  // them as rows yet.
+  void Hold(const std::vector<std::uint32_t>& found);
+  // Shows every entry held as a row.
+  void ShowHeld();
+  bool HoldsHidden() const { return found_.size() > static_cast<std::size_t>(rows_); }
+
+  const Entries& Found() const { return found_; }
+  // Empties the model, handing over every entry it held.
+  Entries Take();
+
+ private:
+  const phonebook::TPhoneBook& book_;
+  Entries found_;
+  int rows_ = 0;  // the first of found_ shown as rows
+};
+
+// Searches the book on a thread of its own, a slice at a time, and hands
+// what it finds to the thread that asked, through Found(). A newer search
+// ends an older one at its next slice. The book must not change while the
+// object lives (the dialog that uses it is modal).
+class BackgroundSearch : public QObject {
+  Q_OBJECT
+
+ public:
+  // Searches the first `entries` entries of `book`.
+  BackgroundSearch(const phonebook::TPhoneBook& book, std::size_t entries,
+                   const phonebook::FoldTable& fold, QObject* parent = nullptr);
+  ~BackgroundSearch() override;
+
+  // Searches for `query` (in the book's code page) among all entries, or
+  // among `within` only. Returns the search's number.
+  std::uint64_t Start(phonebook::SearchTerms terms,
+                      std::optional<FoundEntriesModel::Entries> within);
+
+ signals:
+  // More entries found by search `search`, after those it found before;
+  // `done` when it has looked at every entry.
+  void Found(quint64 search, const std::vector<std::uint32_t>& found, bool done);
+
+ private:
+  struct Job {
+    std::uint64_t search;
+    phonebook::SearchTerms terms;
+    std::optional<FoundEntriesModel::Entries> within;
+  };
+  void Run();
+  void Search(const Job& job);
+  bool Superseded(std::uint64_t search);
+
+  const phonebook::TPhoneBook& book_;
+  const std::size_t entries_;
+  const phonebook::FoldTable& fold_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::optional<Job> next_;
+  std::uint64_t latest_ = 0;
+  bool stopping_ = false;
+  // The search still wanted, looked at between any two entries: a newer
+  // search or the end of the dialog stops an older one at once (0: none).
+  std::atomic<std::uint64_t> wanted_{0};
+  std::thread thread_;
+};
+
 namespace {
 
 const QString kTitle = QStringLiteral("Поиск");
@@ -494,3 +586,5 @@ std::optional<int> FindDialog::HighlightedRow() const {
 }
 
 }  // namespace ui
+
+#include "find_dialog.moc"
