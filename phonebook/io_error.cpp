@@ -10,6 +10,9 @@ struct CodeText {
   const char* text;
 };
 
+// The texts of the error reports users of the original program know, in
+// English as it gave them: kept word for word, so that a report reads the
+// same whichever program shows it.
 constexpr CodeText kMessages[] = {
     {kFileNotFound, "File not found"},
     {kInvalidFilename, "Invalid filename"},
