@@ -11,7 +11,6 @@
 #include "exchange/text_codec.h"
 #include "exchange/written_number.h"
 #include "phonebook/full_number.h"
-#include "phonebook/phone_index.h"
 
 namespace exchange {
 
