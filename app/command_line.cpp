@@ -10,6 +10,10 @@
 
 namespace {
 
+// The command line's texts, through Qt's translation (their source
+// language is Russian).
+QString Text(const char* source) { return QCoreApplication::translate("phonebook", source); }
+
 void Print(std::FILE* stream, const QString& line) {
   if (line.isEmpty()) return;
   std::fprintf(stream, "%s\n", qUtf8Printable(line));
@@ -23,7 +27,7 @@ int Finish(const exchange::Outcome& outcome) {
 
 int UsageError(const QString& message) {
   Print(stderr, message);
-  Print(stderr, QStringLiteral("Справка: phonebook --help"));
+  Print(stderr, Text("Справка: phonebook --help"));
   return exchange::kUsageError;
 }
 
@@ -36,32 +40,29 @@ int RunCommandLine(int argc, char* argv[]) {
 
   QCommandLineParser parser;
   parser.setApplicationDescription(
-      QStringLiteral(
-          "Персональный телефонный справочник. Без параметров открывает окно; с параметрами\n"
-          "выгружает или загружает записи файла %1 текущей папки и завершается.")
+      Text("Персональный телефонный справочник. Без параметров открывает окно; с параметрами\n"
+           "выгружает или загружает записи файла %1 текущей папки и завершается.")
           .arg(QLatin1String(phonebook::kDataFileName)));
   const QCommandLineOption help = parser.addHelpOption();
   const QCommandLineOption version = parser.addVersionOption();
   const QCommandLineOption export_to(
       QStringLiteral("export"),
-      QStringLiteral("Выгрузить все записи в ФАЙЛ: .vcf (vCard 3.0) или .csv; - для "
-                     "стандартного вывода (с --format)."),
-      QStringLiteral("ФАЙЛ"));
+      Text("Выгрузить все записи в ФАЙЛ: .vcf (vCard 3.0) или .csv; - для "
+           "стандартного вывода (с --format)."),
+      Text("ФАЙЛ"));
   const QCommandLineOption import_from(
       QStringLiteral("import"),
-      QStringLiteral("Добавить контакты из ФАЙЛА vCard или CSV; - для стандартного ввода."),
-      QStringLiteral("ФАЙЛ"));
-  const QCommandLineOption format(QStringLiteral("format"),
-                                  QStringLiteral("Формат выгрузки: vcf или csv."),
-                                  QStringLiteral("ФОРМАТ"));
+      Text("Добавить контакты из ФАЙЛА vCard или CSV; - для стандартного ввода."), Text("ФАЙЛ"));
+  const QCommandLineOption format(QStringLiteral("format"), Text("Формат выгрузки: vcf или csv."),
+                                  Text("ФОРМАТ"));
   parser.addOptions({export_to, import_from, format});
 
   if (!parser.parse(QCoreApplication::arguments())) return UsageError(parser.errorText());
   // An option given twice would leave one of its files unused.
   for (const QCommandLineOption& option : {export_to, import_from, format}) {
     if (parser.values(option).size() > 1) {
-      return UsageError(QStringLiteral("Параметр --%1 указан больше одного раза.")
-                            .arg(option.names().constFirst()));
+      return UsageError(
+          Text("Параметр --%1 указан больше одного раза.").arg(option.names().constFirst()));
     }
   }
   if (parser.isSet(help) || parser.isSet(QStringLiteral("help-all"))) {
@@ -73,11 +74,10 @@ int RunCommandLine(int argc, char* argv[]) {
     return 0;
   }
   if (!parser.positionalArguments().isEmpty()) {
-    return UsageError(QStringLiteral("Лишние аргументы: ") +
-                      parser.positionalArguments().join(u' '));
+    return UsageError(Text("Лишние аргументы: ") + parser.positionalArguments().join(u' '));
   }
   if (parser.isSet(export_to) == parser.isSet(import_from)) {
-    return UsageError(QStringLiteral("Нужен ровно один из параметров --export и --import."));
+    return UsageError(Text("Нужен ровно один из параметров --export и --import."));
   }
 
   if (parser.isSet(export_to)) {
@@ -86,13 +86,13 @@ int RunCommandLine(int argc, char* argv[]) {
                                              : exchange::FormatOfFile(path);
     if (!chosen) {
       return UsageError(
-          QStringLiteral("Формат выгрузки не известен: укажите --format vcf или "
-                         "--format csv, или имя файла .vcf или .csv."));
+          Text("Формат выгрузки не известен: укажите --format vcf или "
+               "--format csv, или имя файла .vcf или .csv."));
     }
     return Finish(exchange::ExportEntries(path, *chosen));
   }
 
-  if (parser.isSet(format)) return UsageError(QStringLiteral("--format относится к --export."));
+  if (parser.isSet(format)) return UsageError(Text("--format относится к --export."));
   // While the claim is held no window can open the data file; an open
   // window refuses the import.
   // Only asked whether it runs, a window holding the file stays where it
@@ -101,8 +101,8 @@ int RunCommandLine(int argc, char* argv[]) {
   if (claim.State() == app::Claim::kOtherAnswers || claim.State() == app::Claim::kOtherSilent) {
     return Finish({exchange::kDataFileInUse,
                    {},
-                   {QStringLiteral("Файл %1 открыт в окне программы: закройте окно и "
-                                   "повторите загрузку. Ничего не добавлено.")
+                   {Text("Файл %1 открыт в окне программы: закройте окно и "
+                         "повторите загрузку. Ничего не добавлено.")
                         .arg(QLatin1String(phonebook::kDataFileName))}});
   }
   return Finish(exchange::ImportContacts(parser.value(import_from)));

@@ -26,20 +26,22 @@ namespace {
 using exchange::FromWindows1251;
 using exchange::ToWindows1251;
 
-const QString kEnterNumber = QStringLiteral("Впишите номер телефона!");
-const QString kEnterFirstName = QStringLiteral("Впишите имя владельца телефона!");
-const QString kConfirmAdd = QStringLiteral("Вы уверены, что хотите сохранить этот телефон?");
-const QString kConfirmCaption = QStringLiteral("Внимание!");
-const QString kAlreadyStored = QStringLiteral("Такой номер уже есть!");
-const QString kAddedBefore = QStringLiteral("Телефон ");
-const QString kAddedAfter = QStringLiteral(" добавлен!");
+// The window's texts, through tr() (their source language is Russian).
+const char kEnterNumber[] = QT_TRANSLATE_NOOP("TfMain", "Впишите номер телефона!");
+const char kEnterFirstName[] = QT_TRANSLATE_NOOP("TfMain", "Впишите имя владельца телефона!");
+const char kConfirmAdd[] =
+    QT_TRANSLATE_NOOP("TfMain", "Вы уверены, что хотите сохранить этот телефон?");
+const char kConfirmCaption[] = QT_TRANSLATE_NOOP("TfMain", "Внимание!");
+const char kAlreadyStored[] = QT_TRANSLATE_NOOP("TfMain", "Такой номер уже есть!");
+// "Телефон 8-(912)-345-67- добавлен!": the stored number between the two.
+const char kAdded[] = QT_TRANSLATE_NOOP("TfMain", "Телефон %1 добавлен!");
 // An entry the disk did not take, with the cause in between.
-const QString kNotWritten = QStringLiteral(
-    "Телефон %1 не записан в файл %2: %3 Запись осталась в "
-    "списке телефонов окна; при выходе программа ещё раз "
-    "попробует её записать.");
-const QString kFindToolTip =
-    QStringLiteral("Ctrl+F — поиск по имени, фамилии, адресу и цифрам номера");
+const char kNotWritten[] = QT_TRANSLATE_NOOP("TfMain",
+                                             "Телефон %1 не записан в файл %2: %3 Запись "
+                                             "осталась в списке телефонов окна; при выходе "
+                                             "программа ещё раз попробует её записать.");
+const char kFindToolTip[] =
+    QT_TRANSLATE_NOOP("TfMain", "Ctrl+F — поиск по имени, фамилии, адресу и цифрам номера");
 
 constexpr int kYesRow = 0;
 constexpr int kNoRow = 1;
@@ -97,7 +99,7 @@ TfMain::TfMain(ui::MessageBoxes& boxes, QWidget* parent)
   Handle(picker, &ui::AutoCompleteComboBox::Changed, &TfMain::ComboBox1Change);
 
   // Finding an entry by what the user remembers of it, from any control.
-  picker->setToolTip(kFindToolTip);
+  picker->setToolTip(tr(kFindToolTip));
   auto* find = new QShortcut(QKeySequence::Find, this);
   find->setContext(Qt::WindowShortcut);
   Handle(find, &QShortcut::activated, &TfMain::FindEntry);
@@ -165,22 +167,23 @@ void TfMain::FormDestroy() { data_file_.SavePhoneBook(); }
 void TfMain::Button1Click() {
   const QString number = form_->MaskEdit1->Value();
   if (number == exchange::BlankNumber()) {
-    boxes_.Notice(kEnterNumber);
+    boxes_.Notice(tr(kEnterNumber));
     form_->MaskEdit1->setFocus();
     return;
   }
   if (form_->Edit1->text().isEmpty()) {
-    boxes_.Notice(kEnterFirstName);
+    boxes_.Notice(tr(kEnterFirstName));
     form_->Edit1->setFocus();
     return;
   }
   // A file this run may not write is said before the user confirms.
   if (const auto refusal = data_file_.Refusal()) throw *refusal;
-  if (boxes_.Question(kConfirmAdd, kConfirmCaption) != ui::MessageBoxes::Answer::Yes) return;
+  if (boxes_.Question(tr(kConfirmAdd), tr(kConfirmCaption)) != ui::MessageBoxes::Answer::Yes)
+    return;
 
   const std::string phone = exchange::StoredNumber(number);
   if (PhoneBook.FindPhone(phone)) {
-    boxes_.Notice(kAlreadyStored);
+    boxes_.Notice(tr(kAlreadyStored));
     return;
   }
 
@@ -199,8 +202,9 @@ void TfMain::Button1Click() {
   } catch (const phonebook::IoError& error) {
     // The entry is kept in the book all the same, and the exit tries again.
     ResetInputs();
-    boxes_.Error(kNotWritten.arg(added, QString::fromLatin1(phonebook::kDataFileName),
-                                 ui::ErrorText(error)));
+    boxes_.Error(
+        tr(kNotWritten)
+            .arg(added, QString::fromLatin1(phonebook::kDataFileName), ui::ErrorText(error)));
     RefreshPhoneList();
     emit EntryAdded();
     return;
@@ -208,12 +212,12 @@ void TfMain::Button1Click() {
   if (stored_elsewhere) {
     // Another program stored the number meanwhile; its entries are now
     // in the book too.
-    boxes_.Notice(kAlreadyStored);
+    boxes_.Notice(tr(kAlreadyStored));
     RefreshPhoneList();
     return;
   }
   ResetInputs();
-  boxes_.Notice(kAddedBefore + added + kAddedAfter);
+  boxes_.Notice(tr(kAdded).arg(added));
   RefreshPhoneList();
   emit EntryAdded();
 }

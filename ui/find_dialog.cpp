@@ -119,13 +119,14 @@ class BackgroundSearch : public QObject {
 
 namespace {
 
-const QString kTitle = QStringLiteral("Поиск");
-const QString kFindLabel = QStringLiteral("Найти:");
-const QString kShow = QStringLiteral("Показать");
-const QString kClose = QStringLiteral("Закрыть");
-const QString kFoundCount = QStringLiteral("Найдено: %1");
-const QString kStillSearching = QStringLiteral("Найдено: %1 — поиск…");
-const QString kResultsName = QStringLiteral("Найденные записи");
+// The dialog's texts, through tr() (their source language is Russian).
+const char kTitle[] = QT_TRANSLATE_NOOP("ui::FindDialog", "Поиск");
+const char kFindLabel[] = QT_TRANSLATE_NOOP("ui::FindDialog", "Найти:");
+const char kShow[] = QT_TRANSLATE_NOOP("ui::FindDialog", "Показать");
+const char kClose[] = QT_TRANSLATE_NOOP("ui::FindDialog", "Закрыть");
+const char kFoundCount[] = QT_TRANSLATE_NOOP("ui::FindDialog", "Найдено: %1");
+const char kStillSearching[] = QT_TRANSLATE_NOOP("ui::FindDialog", "Найдено: %1 — поиск…");
+const char kResultsName[] = QT_TRANSLATE_NOOP("ui::FindDialog", "Найденные записи");
 
 // How long a search runs before the dialog says it is still looking: a
 // quicker one shows only its count, without a flicker.
@@ -299,23 +300,23 @@ FindDialog::FindDialog(const phonebook::TPhoneBook& book, std::size_t entries,
       text_(new QLineEdit(this)),
       results_(new QTableView(this)),
       count_(new QLabel(this)),
-      show_(new QPushButton(kShow, this)),
+      show_(new QPushButton(tr(kShow), this)),
       model_(new FoundEntriesModel(book, this)),
       search_(new BackgroundSearch(book, entries, exchange::Windows1251Folding(), this)),
       remembered_(remembered) {
   // The window's own font: a dialog is a window of its own and would take
   // the desktop's.
   if (parent != nullptr) setFont(parent->font());
-  setWindowTitle(kTitle);
+  setWindowTitle(tr(kTitle));
   setObjectName(QStringLiteral("FindDialog"));
-  auto* label = new QLabel(kFindLabel, this);
+  auto* label = new QLabel(tr(kFindLabel), this);
   label->setBuddy(text_);
   text_->setObjectName(QStringLiteral("FindText"));
-  text_->setAccessibleName(kFindLabel);
+  text_->setAccessibleName(tr(kFindLabel));
   text_->installEventFilter(this);
 
   results_->setObjectName(QStringLiteral("FoundEntries"));
-  results_->setAccessibleName(kResultsName);
+  results_->setAccessibleName(tr(kResultsName));
   results_->setModel(model_);
   results_->setItemDelegate(new CutTextTips(results_));
   results_->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -354,7 +355,7 @@ FindDialog::FindDialog(const phonebook::TPhoneBook& book, std::size_t entries,
 
   show_->setObjectName(QStringLiteral("ShowButton"));
   show_->setDefault(true);
-  auto* close = new QPushButton(kClose, this);
+  auto* close = new QPushButton(tr(kClose), this);
   close->setObjectName(QStringLiteral("CloseButton"));
   auto* buttons = new QDialogButtonBox(this);
   buttons->addButton(show_, QDialogButtonBox::AcceptRole);
@@ -554,7 +555,7 @@ void FindDialog::UpdateCount() {
   // "Найдено: N" alone is the final count; a search that has taken a
   // moment says it is still looking.
   const bool still = searching_ && !searching_timer_.isActive();
-  const QString count = (still ? kStillSearching : kFoundCount).arg(model_->rowCount());
+  const QString count = tr(still ? kStillSearching : kFoundCount).arg(model_->rowCount());
   show_->setEnabled(model_->rowCount() > 0);
   if (count == count_->text()) return;
   count_->setText(count);
