@@ -168,7 +168,7 @@ TEST_F(DataFileTest, EmptyFileLoadsNothingAndStaysEmpty) {
 }
 
 TEST_F(DataFileTest, MissingFileIsReportedAndCreatedAtSave) {
-  EXPECT_EQ(LoadErrorCode(file_), 2);
+  EXPECT_EQ(LoadErrorCode(file_), kFileNotFound);
   EXPECT_TRUE(book_.Empty());
   EXPECT_FALSE(fs::exists(kDataFileName));
 
@@ -185,38 +185,49 @@ TEST_F(DataFileTest, MissingFileIsReportedAndCreatedAtSave) {
 
 // Each added entry is in the file when the add returns, behind the loaded
 // ones, with no save at all; the save then has nothing left to write.
-TEST_F(DataFileTest, AddedEntryIsInTheFileAtOnce) {
-  const struct {
-    const char* name;
-    std::string file;  // empty: no file at the start
-  } cases[] = {{"no file", ""},
-               {"three entries", ThreeEntryFile()},
-               {"short tail", ThreeEntryFile() + RecordImage({.phone = "8-(1"}).substr(0, 20)}};
-  for (const auto& c : cases) {
-    testing::TempWorkingDir dir;
-    if (!c.file.empty()) WriteFile(kDataFileName, c.file);
-    TPhoneBook book;
-    DataFile file(book);
-    LoadErrorCode(file);
-    const std::string whole = c.file.substr(0, c.file.size() / kRecordSize * kRecordSize);
-    const TPhoneRecord first = EntryWithPhone("8-(111)-222-33-");
-    const TPhoneRecord second = EntryWithPhone("8-(444)-555-66-");
+struct StartCase {
+  const char* name;
+  std::string file;  // empty: no file at the start
+};
 
-    file.AddEntry(first);
-    EXPECT_EQ(ReadFile(kDataFileName), whole + RecordImage({.phone = "8-(111)-222-33-"})) << c.name;
-    file.AddEntry(second);
-    const std::string both = whole + RecordImage({.phone = "8-(111)-222-33-"}) +
-                             RecordImage({.phone = "8-(444)-555-66-"});
-    EXPECT_EQ(ReadFile(kDataFileName), both) << c.name;
-    EXPECT_EQ(book.Count(), whole.size() / kRecordSize + 2) << c.name;
+void PrintTo(const StartCase& c, std::ostream* os) { *os << c.name; }
 
-    const auto before = fs::last_write_time(kDataFileName);
-    file.SavePhoneBook();
-    EXPECT_EQ(ReadFile(kDataFileName), both) << c.name;
-    EXPECT_EQ(fs::last_write_time(kDataFileName), before) << c.name << ": the save wrote again";
-    EXPECT_EQ(FilesHere(), std::set<std::string>{kDataFileName}) << c.name;
-  }
+class AddedEntryTest : public ::testing::TestWithParam<StartCase> {
+ protected:
+  testing::TempWorkingDir dir_;
+};
+
+TEST_P(AddedEntryTest, IsInTheFileAtOnce) {
+  const StartCase& c = GetParam();
+  if (!c.file.empty()) WriteFile(kDataFileName, c.file);
+  TPhoneBook book;
+  DataFile file(book);
+  LoadErrorCode(file);
+  const std::string whole = c.file.substr(0, c.file.size() / kRecordSize * kRecordSize);
+  const TPhoneRecord first = EntryWithPhone("8-(111)-222-33-");
+  const TPhoneRecord second = EntryWithPhone("8-(444)-555-66-");
+
+  file.AddEntry(first);
+  EXPECT_EQ(ReadFile(kDataFileName), whole + RecordImage({.phone = "8-(111)-222-33-"}));
+  file.AddEntry(second);
+  const std::string both =
+      whole + RecordImage({.phone = "8-(111)-222-33-"}) + RecordImage({.phone = "8-(444)-555-66-"});
+  EXPECT_EQ(ReadFile(kDataFileName), both);
+  EXPECT_EQ(book.Count(), whole.size() / kRecordSize + 2);
+
+  const auto before = fs::last_write_time(kDataFileName);
+  file.SavePhoneBook();
+  EXPECT_EQ(ReadFile(kDataFileName), both);
+  EXPECT_EQ(fs::last_write_time(kDataFileName), before) << "the save wrote again";
+  EXPECT_EQ(FilesHere(), std::set<std::string>{kDataFileName});
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Starts, AddedEntryTest,
+    ::testing::Values(StartCase{"NoFile", ""}, StartCase{"ThreeEntries", ThreeEntryFile()},
+                      StartCase{"ShortTail",
+                                ThreeEntryFile() + RecordImage({.phone = "8-(1"}).substr(0, 20)}),
+    [](const ::testing::TestParamInfo<StartCase>& info) { return info.param.name; });
 
 TEST_F(DataFileTest, LoadIntoABookThatHoldsEntriesIsRefused) {
   WriteFile(kDataFileName, ThreeEntryFile());
@@ -228,47 +239,57 @@ TEST_F(DataFileTest, LoadIntoABookThatHoldsEntriesIsRefused) {
 // Another program wrote to the file while it was open here, or put an
 // older copy back: whatever it holds stays, and the book's entries it
 // lacks are added behind it, each number once.
-TEST_F(DataFileTest, FileChangedByAnotherProgramKeepsItsEntriesAndGainsTheBooks) {
-  const std::string a = RecordImage({.phone = "8-(100)-000-00-", .first_name = "A"});
-  const std::string b = RecordImage({.phone = "8-(200)-000-00-", .first_name = "B"});
-  const std::string other = RecordImage({.phone = "8-(300)-000-00-", .first_name = "Other"});
-  const std::string c = RecordImage({.phone = "8-(400)-000-00-", .first_name = "C"});
-  const std::string c_by_other = RecordImage({.phone = "8-(400)-000-00-", .first_name = "O"});
-  const struct {
-    const char* name;
-    std::string meanwhile;  // what the file holds when the add comes
-    std::string after;
-    std::size_t book_after = 3;
-  } cases[] = {
-      {"another program appended", a + b + other, a + b + other + c, 4},
-      {"an older copy put back", a, a + b + c},
-      {"emptied", "", a + b + c},
-      {"the same number added elsewhere", a + b + c_by_other, a + b + c_by_other, 3},
-      {"a part of a record behind", a + b + other + c.substr(0, 50), a + b + other + c, 4},
-      {"the same bytes, touched", a + b, a + b + c},
-  };
-  for (const auto& k : cases) {
-    testing::TempWorkingDir dir;
-    WriteFile(kDataFileName, a + b);
-    TPhoneBook book;
-    DataFile file(book);
-    file.LoadPhoneBook();
-    WriteFile("replacement", k.meanwhile);
-    const auto later = fs::last_write_time(kDataFileName) + std::chrono::seconds(5);
-    fs::last_write_time("replacement", later);
-    fs::rename("replacement", kDataFileName);
+const std::string kA = RecordImage({.phone = "8-(100)-000-00-", .first_name = "A"});
+const std::string kB = RecordImage({.phone = "8-(200)-000-00-", .first_name = "B"});
+const std::string kOther = RecordImage({.phone = "8-(300)-000-00-", .first_name = "Other"});
+const std::string kC = RecordImage({.phone = "8-(400)-000-00-", .first_name = "C"});
+const std::string kCByOther = RecordImage({.phone = "8-(400)-000-00-", .first_name = "O"});
 
-    // An entry whose number another program stored meanwhile is refused;
-    // that program's entries are taken into the book.
-    EXPECT_EQ(file.AddEntry(EntryOf(c)), k.after.find(c_by_other) == std::string::npos) << k.name;
-    EXPECT_EQ(ReadFile(kDataFileName), k.after) << k.name;
-    ASSERT_EQ(book.Count(), k.book_after) << k.name;
-    EXPECT_EQ(Bytes(book.At(book.Count() - 1)), k.after.substr(k.after.size() - kRecordSize))
-        << k.name;
-    file.SavePhoneBook();
-    EXPECT_EQ(ReadFile(kDataFileName), k.after) << k.name << ", after the exit";
-  }
+struct ChangeCase {
+  const char* name;
+  std::string meanwhile;  // what the file holds when the add comes
+  std::string after;
+  std::size_t book_after = 3;
+};
+
+void PrintTo(const ChangeCase& c, std::ostream* os) { *os << c.name; }
+
+class ChangedFileTest : public ::testing::TestWithParam<ChangeCase> {
+ protected:
+  testing::TempWorkingDir dir_;
+};
+
+TEST_P(ChangedFileTest, KeepsItsEntriesAndGainsTheBooks) {
+  const ChangeCase& k = GetParam();
+  WriteFile(kDataFileName, kA + kB);
+  TPhoneBook book;
+  DataFile file(book);
+  file.LoadPhoneBook();
+  WriteFile("replacement", k.meanwhile);
+  const auto later = fs::last_write_time(kDataFileName) + std::chrono::seconds(5);
+  fs::last_write_time("replacement", later);
+  fs::rename("replacement", kDataFileName);
+
+  // An entry whose number another program stored meanwhile is refused;
+  // that program's entries are taken into the book.
+  EXPECT_EQ(file.AddEntry(EntryOf(kC)), k.after.find(kCByOther) == std::string::npos);
+  EXPECT_EQ(ReadFile(kDataFileName), k.after);
+  ASSERT_EQ(book.Count(), k.book_after);
+  EXPECT_EQ(Bytes(book.At(book.Count() - 1)), k.after.substr(k.after.size() - kRecordSize));
+  file.SavePhoneBook();
+  EXPECT_EQ(ReadFile(kDataFileName), k.after) << "after the exit";
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, ChangedFileTest,
+    ::testing::Values(
+        ChangeCase{"AnotherProgramAppended", kA + kB + kOther, kA + kB + kOther + kC, 4},
+        ChangeCase{"AnOlderCopyPutBack", kA, kA + kB + kC}, ChangeCase{"Emptied", "", kA + kB + kC},
+        ChangeCase{"TheSameNumberAddedElsewhere", kA + kB + kCByOther, kA + kB + kCByOther, 3},
+        ChangeCase{"APartOfARecordBehind", kA + kB + kOther + kC.substr(0, 50),
+                   kA + kB + kOther + kC, 4},
+        ChangeCase{"TheSameBytesTouched", kA + kB, kA + kB + kC}),
+    [](const ::testing::TestParamInfo<ChangeCase>& info) { return info.param.name; });
 
 // A file the user may not write is read and shown; every write is refused
 // with the reason and leaves it as it is, and the exit with nothing to
@@ -285,14 +306,14 @@ TEST_F(DataFileTest, ReadOnlyFileIsShownButNeverWritten) {
   EXPECT_EQ(file_.Refusal()->Reason(), WriteRefusal::kReadOnly);
   EXPECT_NO_THROW(file_.SavePhoneBook());
 
-  EXPECT_EQ(AddErrorCode(file_, EntryWithPhone("8-(000)-000-00-")), 5);
+  EXPECT_EQ(AddErrorCode(file_, EntryWithPhone("8-(000)-000-00-")), kAccessDenied);
   EXPECT_EQ(book_.Count(), 4u);  // kept in memory
-  EXPECT_EQ(SaveErrorCode(file_), 5);
+  EXPECT_EQ(SaveErrorCode(file_), kAccessDenied);
 
   TPhoneBook fresh;  // a book that never saw this file is refused too
   DataFile never_loaded(fresh);
-  EXPECT_EQ(AddErrorCode(never_loaded, EntryWithPhone("8-(000)-000-00-")), 5);
-  EXPECT_EQ(SaveErrorCode(never_loaded), 5);
+  EXPECT_EQ(AddErrorCode(never_loaded, EntryWithPhone("8-(000)-000-00-")), kAccessDenied);
+  EXPECT_EQ(SaveErrorCode(never_loaded), kAccessDenied);
 
   EXPECT_EQ(ReadFile(kDataFileName), original);
   EXPECT_EQ(ModeOf(kDataFileName), 0440u);
@@ -307,47 +328,57 @@ TEST_F(DataFileTest, ReadOnlyFileIsShownButNeverWritten) {
 
 // Something other than a regular file where the data file belongs: it is
 // someone else's, so it is refused at the load and never replaced.
-TEST_F(DataFileTest, AnythingButARegularFileIsRefusedAndLeftAsItIs) {
-  const struct {
-    const char* name;
-    std::function<bool()> make;  // false: this machine cannot make it
-  } cases[] = {
-      {"directory", [] { return fs::create_directory(kDataFileName); }},
-      {"FIFO", [] { return mkfifo(kDataFileName, 0666) == 0; }},
-      // A private copy of /dev/null; making one needs root.
-      {"device", [] { return mknod(kDataFileName, S_IFCHR | 0666, makedev(1, 3)) == 0; }},
-      {"link to a device",
-       [] {
-         return mknod("null-copy", S_IFCHR | 0666, makedev(1, 3)) == 0 &&
-                symlink("null-copy", kDataFileName) == 0;
-       }},
-      {"socket", [] { return BindSocketAt(kDataFileName); }},
-  };
-  for (const auto& c : cases) {
-    testing::TempWorkingDir dir;
-    if (!c.make()) {
-      std::cout << "cannot make a " << c.name << " here (" << std::strerror(errno) << ")\n";
-      continue;
-    }
-    const struct stat before = StatOf(kDataFileName);
+struct NotAFileCase {
+  const char* name;
+  std::function<bool()> make;  // false: this machine cannot make it
+};
 
-    const std::set<std::string> files = FilesHere();
-    TPhoneBook book;
-    DataFile file(book);
-    EXPECT_EQ(LoadErrorCode(file), 5) << c.name;
-    EXPECT_EQ(AddErrorCode(file, EntryWithPhone("8-(912)-345-67-")), 5) << c.name;
-    EXPECT_EQ(SaveErrorCode(file), 5) << c.name;
-    TPhoneBook fresh;
-    DataFile never_loaded(fresh);  // as when it appears after the load
-    EXPECT_EQ(AddErrorCode(never_loaded, EntryWithPhone("8-(912)-345-67-")), 5) << c.name;
-    EXPECT_EQ(SaveErrorCode(never_loaded), 5) << c.name;
+void PrintTo(const NotAFileCase& c, std::ostream* os) { *os << c.name; }
 
-    const struct stat after = StatOf(kDataFileName);
-    EXPECT_EQ(after.st_ino, before.st_ino) << c.name;
-    EXPECT_EQ(after.st_mode, before.st_mode) << c.name;
-    EXPECT_EQ(FilesHere(), files) << c.name;
+class NotARegularFileTest : public ::testing::TestWithParam<NotAFileCase> {
+ protected:
+  testing::TempWorkingDir dir_;
+};
+
+TEST_P(NotARegularFileTest, IsRefusedAndLeftAsItIs) {
+  if (!GetParam().make()) {
+    GTEST_SKIP() << "cannot make one here: " << std::strerror(errno);
   }
+  const struct stat before = StatOf(kDataFileName);
+
+  const std::set<std::string> files = FilesHere();
+  TPhoneBook book;
+  DataFile file(book);
+  EXPECT_EQ(LoadErrorCode(file), kAccessDenied);
+  EXPECT_EQ(AddErrorCode(file, EntryWithPhone("8-(912)-345-67-")), kAccessDenied);
+  EXPECT_EQ(SaveErrorCode(file), kAccessDenied);
+  TPhoneBook fresh;
+  DataFile never_loaded(fresh);  // as when it appears after the load
+  EXPECT_EQ(AddErrorCode(never_loaded, EntryWithPhone("8-(912)-345-67-")), kAccessDenied);
+  EXPECT_EQ(SaveErrorCode(never_loaded), kAccessDenied);
+
+  const struct stat after = StatOf(kDataFileName);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_mode, before.st_mode);
+  EXPECT_EQ(FilesHere(), files);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, NotARegularFileTest,
+    ::testing::Values(NotAFileCase{"Directory", [] { return fs::create_directory(kDataFileName); }},
+                      NotAFileCase{"Fifo", [] { return mkfifo(kDataFileName, 0666) == 0; }},
+                      // A private copy of /dev/null; making one needs root.
+                      NotAFileCase{
+                          "Device",
+                          [] { return mknod(kDataFileName, S_IFCHR | 0666, makedev(1, 3)) == 0; }},
+                      NotAFileCase{"LinkToADevice",
+                                   [] {
+                                     return mknod("null-copy", S_IFCHR | 0666, makedev(1, 3)) ==
+                                                0 &&
+                                            symlink("null-copy", kDataFileName) == 0;
+                                   }},
+                      NotAFileCase{"Socket", [] { return BindSocketAt(kDataFileName); }}),
+    [](const ::testing::TestParamInfo<NotAFileCase>& info) { return info.param.name; });
 
 // A file far larger than memory, such as a sparse one: the load reports
 // that memory ran out, and the save leaves every byte of it alone.
@@ -365,10 +396,10 @@ TEST_F(DataFileTest, FileTooLargeForMemoryIsReportedAndKept) {
   fs::resize_file(kDataFileName, kHuge, error);
   if (error) GTEST_SKIP() << "no sparse file of 4 TiB here: " << error.message();
 
-  EXPECT_EQ(LoadErrorCode(file_), 8);
+  EXPECT_EQ(LoadErrorCode(file_), kNotEnoughMemory);
   EXPECT_EQ(testing::IoErrorMessageOf([&] { file_.LoadPhoneBook(); }), "I/O error 8");
   book_.Append(EntryWithPhone("8-(912)-345-67-"));
-  EXPECT_EQ(SaveErrorCode(file_), 8);
+  EXPECT_EQ(SaveErrorCode(file_), kNotEnoughMemory);
   EXPECT_EQ(fs::file_size(kDataFileName), kHuge);
   std::string start(original.size(), '\0');
   std::ifstream(kDataFileName, std::ios::binary).read(start.data(), start.size());
@@ -422,35 +453,40 @@ TEST_F(DataFileTest, FailedSaveLeavesTheEarlierFileWhole) {
 
 // An add the disk refuses keeps the entry in the book only; the file is
 // as it was, or absent as it was, and the next write takes the entry.
-TEST_F(DataFileTest, FailedAddLeavesTheFileAsItWasAndTheSaveTriesAgain) {
-  const struct {
-    const char* name;
-    std::string file;  // empty: none
-  } cases[] = {{"no file", ""}, {"three entries", ThreeEntryFile()}};
-  for (const auto& c : cases) {
-    testing::TempWorkingDir dir;
-    if (!c.file.empty()) WriteFile(kDataFileName, c.file);
-    TPhoneBook book;
-    DataFile file(book);
-    LoadErrorCode(file);
-    int code;
-    {
-      FileSizeLimit limit(c.file.size() + kRecordSize / 2);
-      code = AddErrorCode(file, EntryWithPhone("8-(912)-345-67-"));
-    }
-    EXPECT_EQ(code, kNoRoomOnDisk) << c.name;
-    EXPECT_EQ(book.Count(), c.file.size() / kRecordSize + 1) << c.name;
-    if (c.file.empty()) {
-      EXPECT_EQ(FilesHere(), std::set<std::string>{}) << c.name;
-    } else {
-      EXPECT_EQ(ReadFile(kDataFileName), c.file) << c.name;
-    }
+class FailedAddTest : public ::testing::TestWithParam<StartCase> {
+ protected:
+  testing::TempWorkingDir dir_;
+};
 
-    file.SavePhoneBook();
-    EXPECT_EQ(ReadFile(kDataFileName), c.file + RecordImage({.phone = "8-(912)-345-67-"}))
-        << c.name;
+TEST_P(FailedAddTest, LeavesTheFileAsItWasAndTheSaveTriesAgain) {
+  const StartCase& c = GetParam();
+  if (!c.file.empty()) WriteFile(kDataFileName, c.file);
+  TPhoneBook book;
+  DataFile file(book);
+  LoadErrorCode(file);
+  int code;
+  {
+    FileSizeLimit limit(c.file.size() + kRecordSize / 2);
+    code = AddErrorCode(file, EntryWithPhone("8-(912)-345-67-"));
   }
+  EXPECT_EQ(code, kNoRoomOnDisk);
+  EXPECT_EQ(book.Count(), c.file.size() / kRecordSize + 1);
+  if (c.file.empty()) {
+    EXPECT_EQ(FilesHere(), std::set<std::string>{});
+  } else {
+    EXPECT_EQ(ReadFile(kDataFileName), c.file);
+  }
+
+  file.SavePhoneBook();
+  EXPECT_EQ(ReadFile(kDataFileName), c.file + RecordImage({.phone = "8-(912)-345-67-"}));
 }
+
+INSTANTIATE_TEST_SUITE_P(Starts, FailedAddTest,
+                         ::testing::Values(StartCase{"NoFile", ""},
+                                           StartCase{"ThreeEntries", ThreeEntryFile()}),
+                         [](const ::testing::TestParamInfo<StartCase>& info) {
+                           return info.param.name;
+                         });
 
 // Fails the read after a number of bytes have come in, as a disk error or a
 // file cut short by another program would.
@@ -474,33 +510,48 @@ class FailingRead : public FileSystem {
   int error_;
 };
 
-TEST_F(DataFileTest, FailedReadKeepsWhatWasReadAndTheFileUntouched) {
+struct ReadFailure {
+  const char* name;
+  int error;  // 0: the file ends early
+  int code;
+};
+
+void PrintTo(const ReadFailure& c, std::ostream* os) { *os << c.name; }
+
+class FailedReadTest : public ::testing::TestWithParam<ReadFailure> {
+ protected:
+  testing::TempWorkingDir dir_;
+};
+
+TEST_P(FailedReadTest, KeepsWhatWasReadAndTheFileUntouched) {
+  const ReadFailure& c = GetParam();
   const std::string original = ThreeEntryFile();
-  const struct {
-    int error;  // 0: the file ends early
-    int code;
-  } cases[] = {{EIO, kDeviceError}, {0, kReadBeyondEndOfFile}};
-  for (const auto& c : cases) {
-    WriteFile(kDataFileName, original);
-    FailingRead failing(kRecordSize + 20, c.error);
-    TPhoneBook book;
-    DataFile file(book, failing);
-    EXPECT_EQ(LoadErrorCode(file), c.code);
+  WriteFile(kDataFileName, original);
+  FailingRead failing(kRecordSize + 20, c.error);
+  TPhoneBook book;
+  DataFile file(book, failing);
+  EXPECT_EQ(LoadErrorCode(file), c.code);
 
-    // The first entry whole, the second with its first 20 bytes.
-    ASSERT_EQ(book.Count(), 2u);
-    EXPECT_EQ(book.At(0).Phone.Value(), "8-(912)-345-67-");
-    const std::string second(reinterpret_cast<const char*>(&book.At(1)), kRecordSize);
-    EXPECT_EQ(second, original.substr(kRecordSize, 20) + std::string(kRecordSize - 20, '\0'));
+  // The first entry whole, the second with its first 20 bytes.
+  ASSERT_EQ(book.Count(), 2u);
+  EXPECT_EQ(book.At(0).Phone.Value(), "8-(912)-345-67-");
+  const std::string second(reinterpret_cast<const char*>(&book.At(1)), kRecordSize);
+  EXPECT_EQ(second, original.substr(kRecordSize, 20) + std::string(kRecordSize - 20, '\0'));
 
-    // Writing after what was read would lose the third entry: the add
-    // and the save refuse.
-    EXPECT_EQ(AddErrorCode(file, EntryWithPhone("8-(000)-000-00-")), c.code);
-    EXPECT_EQ(book.Count(), 3u);
-    EXPECT_EQ(SaveErrorCode(file), c.code);
-    EXPECT_EQ(ReadFile(kDataFileName), original);
-  }
+  // Writing after what was read would lose the third entry: the add and
+  // the save refuse.
+  EXPECT_EQ(AddErrorCode(file, EntryWithPhone("8-(000)-000-00-")), c.code);
+  EXPECT_EQ(book.Count(), 3u);
+  EXPECT_EQ(SaveErrorCode(file), c.code);
+  EXPECT_EQ(ReadFile(kDataFileName), original);
 }
+
+INSTANTIATE_TEST_SUITE_P(Failures, FailedReadTest,
+                         ::testing::Values(ReadFailure{"DiskError", EIO, kDeviceError},
+                                           ReadFailure{"FileEndsEarly", 0, kReadBeyondEndOfFile}),
+                         [](const ::testing::TestParamInfo<ReadFailure>& info) {
+                           return info.param.name;
+                         });
 
 }  // namespace
 }  // namespace phonebook

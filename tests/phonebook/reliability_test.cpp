@@ -83,9 +83,9 @@ TEST_F(ReliabilityTest, FileThatShrinksWhileBeingLoadedIsNotOverwritten) {
 
   TPhoneBook book;
   DataFile file(book, shrink);
-  EXPECT_EQ(IoErrorCodeOf([&] { file.LoadPhoneBook(); }), 100);  // "Read beyond end of file"
+  EXPECT_EQ(IoErrorCodeOf([&] { file.LoadPhoneBook(); }), kReadBeyondEndOfFile);
   EXPECT_EQ(book.Count(), 5u);  // four whole entries and the one that was cut
-  EXPECT_EQ(IoErrorCodeOf([&] { file.SavePhoneBook(); }), 100);
+  EXPECT_EQ(IoErrorCodeOf([&] { file.SavePhoneBook(); }), kReadBeyondEndOfFile);
   EXPECT_TRUE(SameBytes(ReadFile(kDataFileName), ImageOf(original).substr(0, 4 * kRecordSize + 7)));
 }
 
@@ -442,7 +442,7 @@ TEST_F(ReliabilityTest, UserWhoMayWriteOnlyTheFileSavesTheirEntries) {
     TPhoneBook expected;
     FillBook(expected, 300, "8-(495)-");
     if (c.refused) {
-      EXPECT_EQ(code, 5) << c.name;
+      EXPECT_EQ(code, kAccessDenied) << c.name;
     } else {
       EXPECT_EQ(code, 0) << c.name;
       FillBook(expected, 1, "8-(812)-");

@@ -276,115 +276,123 @@ void FillTheDisk() {
   }
 }
 
+// 31 entries end 35 bytes short of a 4 KiB page.
+std::string ThirtyOneEntries() {
+  std::string bytes;
+  for (int i = 0; i < 31; ++i) {
+    bytes += RecordImage({.phone = "8-(495)-000-" + std::to_string(10 + i) + "-"});
+  }
+  return bytes;
+}
+
+// A disk that does not take an add, and what the window says of it.
+struct RefusalCase {
+  const char* name;
+  // Makes the folder the window opens in, on `disk` where it needs one,
+  // and moves there; false when it cannot here.
+  std::function<bool(const std::filesystem::path&, std::optional<SmallDisk>& disk)> make;
+  std::optional<std::string> file;  // nothing: no file, before and after
+  std::optional<rlim_t> size_limit;
+  std::vector<std::string> start_boxes;
+  std::string cause;
+};
+
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
+
+class RefusedAddTest : public AddEntryTest, public ::testing::WithParamInterface<RefusalCase> {};
+
 // An entry the disk does not take is never said to be added: after the
 // question comes an error box with the cause, the entry is in the picker,
 // the file keeps its bytes, and the exit tries once more and reports again.
-TEST_F(AddEntryTest, EntryTheDiskRefusesIsNeverCalledAddedAndTheExitTriesAgain) {
+TEST_P(RefusedAddTest, IsNeverCalledAddedAndTheExitTriesAgain) {
   using Kind = FakeMessageBoxes::Kind;
-  // 31 entries end 35 bytes short of a 4 KiB page.
-  const std::string thirty_one = [] {
-    std::string bytes;
-    for (int i = 0; i < 31; ++i) {
-      bytes += RecordImage({.phone = "8-(495)-000-" + std::to_string(10 + i) + "-"});
+  const RefusalCase& c = GetParam();
+  const std::filesystem::path folder = dir_.path() / "disk";
+  std::optional<SmallDisk> disk;
+  // Out of the folder before its disk goes, however the test ends.
+  struct Leave {
+    std::filesystem::path back;
+    ~Leave() { std::filesystem::current_path(back); }
+  } const leave{dir_.path()};
+  if (!c.make(folder, disk)) GTEST_SKIP() << "needs root to mount a tmpfs";
+  std::optional<FileSizeLimit> limit;
+  if (c.size_limit) limit.emplace(*c.size_limit);
+  PhoneBook.Clear();
+  boxes_.shown.clear();
+  Open();
+  std::vector<std::string> start;
+  for (const QString& text : boxes_.Texts()) start.push_back(ToStd(text));
+  EXPECT_EQ(start, c.start_boxes);
+  boxes_.shown.clear();
+
+  Fill("9123456789", QStringLiteral("Иван"));
+  boxes_.answers = {Answer::Yes};
+  ClickAdd();
+  ASSERT_EQ(boxes_.shown.size(), 2u);
+  EXPECT_EQ(boxes_.shown[0].kind, Kind::Question);
+  EXPECT_EQ(boxes_.shown[1].kind, Kind::Error);
+  EXPECT_EQ(ToStd(boxes_.shown[1].text),
+            "Телефон 8-(912)-345-67- не записан в файл myZelmo.dat: " + c.cause +
+                " Запись осталась в списке телефонов окна; при выходе программа ещё раз "
+                "попробует её записать.");
+  EXPECT_THAT(PickerItems().back(), "8-(912)-345-67-");
+  EXPECT_TRUE(Edit(1)->text().isEmpty());
+  const auto file_is_as_before = [&] {
+    if (c.file) {
+      EXPECT_EQ(ReadFile(phonebook::kDataFileName), *c.file);
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(phonebook::kDataFileName));
     }
-    return bytes;
-  }();
-  const struct {
-    const char* name;
-    // Makes the folder the window opens in, on `disk` where it needs one,
-    // and moves there; false when it cannot here.
-    std::function<bool(const std::filesystem::path&, std::optional<SmallDisk>& disk)> make;
-    std::optional<std::string> file;  // nothing: no file, before and after
-    std::optional<rlim_t> size_limit;
-    std::vector<std::string> start_boxes;
-    std::string cause;
-  } cases[] = {
-      {"disk full",
-       [&](const std::filesystem::path& folder, std::optional<SmallDisk>& disk) {
-         disk.emplace(folder, 64 * 1024);
-         if (!disk->mounted()) return false;
-         std::filesystem::current_path(folder);
-         phonebook::testing::WriteFile(phonebook::kDataFileName, thirty_one);
-         FillTheDisk();
-         return true;
-       },
-       thirty_one,
-       std::nullopt,
-       {},
-       "I/O error 112."},
-      {"file-size limit",
-       [&](const std::filesystem::path& folder, std::optional<SmallDisk>&) {
-         std::filesystem::create_directory(folder);
-         std::filesystem::current_path(folder);
-         phonebook::testing::WriteFile(phonebook::kDataFileName, thirty_one);
-         return true;
-       },
-       thirty_one,
-       thirty_one.size() + 100,
-       {},
-       "I/O error 112."},
-      {"read-only disk, no file",
-       [&](const std::filesystem::path& folder, std::optional<SmallDisk>& disk) {
-         disk.emplace(folder, 64 * 1024, /*read_only=*/true);
-         if (!disk->mounted()) return false;
-         std::filesystem::current_path(folder);
-         return true;
-       },
-       std::nullopt,
-       std::nullopt,
-       {"File not found."},
-       "File access denied."},
   };
-  for (const auto& c : cases) {
-    const std::filesystem::path folder = dir_.path() / c.name;
-    std::optional<SmallDisk> disk;
-    if (!c.make(folder, disk)) {
-      std::cout << c.name << ": needs root to mount a tmpfs, skipped\n";
-      std::filesystem::current_path(dir_.path());
-      continue;
-    }
-    std::optional<FileSizeLimit> limit;
-    if (c.size_limit) limit.emplace(*c.size_limit);
-    PhoneBook.Clear();
-    boxes_.shown.clear();
-    Open();
-    std::vector<std::string> start;
-    for (const QString& text : boxes_.Texts()) start.push_back(ToStd(text));
-    EXPECT_EQ(start, c.start_boxes) << c.name;
-    boxes_.shown.clear();
+  file_is_as_before();
 
-    Fill("9123456789", QStringLiteral("Иван"));
-    boxes_.answers = {Answer::Yes};
-    ClickAdd();
-    ASSERT_EQ(boxes_.shown.size(), 2u) << c.name;
-    EXPECT_EQ(boxes_.shown[0].kind, Kind::Question) << c.name;
-    EXPECT_EQ(boxes_.shown[1].kind, Kind::Error) << c.name;
-    EXPECT_EQ(ToStd(boxes_.shown[1].text),
-              "Телефон 8-(912)-345-67- не записан в файл myZelmo.dat: " + c.cause +
-                  " Запись осталась в списке телефонов окна; при выходе программа ещё раз "
-                  "попробует её записать.")
-        << c.name;
-    EXPECT_THAT(PickerItems().back(), "8-(912)-345-67-") << c.name;
-    EXPECT_TRUE(Edit(1)->text().isEmpty()) << c.name;
-    const auto file_is_as_before = [&] {
-      if (c.file) {
-        EXPECT_EQ(ReadFile(phonebook::kDataFileName), *c.file) << c.name;
-      } else {
-        EXPECT_FALSE(std::filesystem::exists(phonebook::kDataFileName)) << c.name;
-      }
-    };
-    file_is_as_before();
-
-    boxes_.shown.clear();
-    CloseWindow();
-    ASSERT_EQ(boxes_.shown.size(), 1u) << c.name;
-    EXPECT_EQ(boxes_.shown[0].kind, Kind::Error) << c.name;
-    EXPECT_EQ(ToStd(boxes_.shown[0].text), c.cause) << c.name;
-    file_is_as_before();
-    limit.reset();
-    std::filesystem::current_path(dir_.path());
-  }
+  boxes_.shown.clear();
+  CloseWindow();
+  ASSERT_EQ(boxes_.shown.size(), 1u);
+  EXPECT_EQ(boxes_.shown[0].kind, Kind::Error);
+  EXPECT_EQ(ToStd(boxes_.shown[0].text), c.cause);
+  file_is_as_before();
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Disks, RefusedAddTest,
+    ::testing::Values(
+        RefusalCase{"DiskFull",
+                    [](const std::filesystem::path& folder, std::optional<SmallDisk>& disk) {
+                      disk.emplace(folder, 64 * 1024);
+                      if (!disk->mounted()) return false;
+                      std::filesystem::current_path(folder);
+                      phonebook::testing::WriteFile(phonebook::kDataFileName, ThirtyOneEntries());
+                      FillTheDisk();
+                      return true;
+                    },
+                    ThirtyOneEntries(),
+                    std::nullopt,
+                    {},
+                    "I/O error 112."},
+        RefusalCase{"FileSizeLimit",
+                    [](const std::filesystem::path& folder, std::optional<SmallDisk>&) {
+                      std::filesystem::create_directory(folder);
+                      std::filesystem::current_path(folder);
+                      phonebook::testing::WriteFile(phonebook::kDataFileName, ThirtyOneEntries());
+                      return true;
+                    },
+                    ThirtyOneEntries(),
+                    ThirtyOneEntries().size() + 100,
+                    {},
+                    "I/O error 112."},
+        RefusalCase{"ReadOnlyDiskNoFile",
+                    [](const std::filesystem::path& folder, std::optional<SmallDisk>& disk) {
+                      disk.emplace(folder, 64 * 1024, /*read_only=*/true);
+                      if (!disk->mounted()) return false;
+                      std::filesystem::current_path(folder);
+                      return true;
+                    },
+                    std::nullopt,
+                    std::nullopt,
+                    {"File not found."},
+                    "File access denied."}),
+    [](const ::testing::TestParamInfo<RefusalCase>& info) { return info.param.name; });
 
 // A file the user may only read is shown; an add is refused before the
 // question, with the inputs kept, and the exit has nothing to say.
