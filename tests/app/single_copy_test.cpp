@@ -20,6 +20,7 @@
 
 #include "phonebook/data_file.h"
 #include "support/other_user.h"
+#include "support/telling_child.h"
 #include "support/temp_dir.h"
 
 namespace app {
@@ -29,6 +30,7 @@ namespace fs = std::filesystem;
 using phonebook::kDataFileName;
 using phonebook::testing::kNobody;
 using phonebook::testing::RunAs;
+using phonebook::testing::TellingChild;
 
 class SingleCopyTest : public ::testing::Test {
  protected:
@@ -121,21 +123,14 @@ TEST_F(SingleCopyTest, OnlyASecondStartAsksForTheWindow) {
 // time and say so, instead of waiting for ever. Once it is killed, its
 // claim is gone.
 TEST_F(SingleCopyTest, FrozenCopyStopsLaterStartsWithinTheAnswerTimeAndAKilledOneIsGone) {
-  int ready[2];
-  ASSERT_EQ(pipe(ready), 0);
-  const pid_t holder = fork();
-  ASSERT_NE(holder, -1);
-  if (holder == 0) {
+  TellingChild holder([](const auto& tell) {
     const SingleCopy claim(kDataFileName, Ask::kComeToFront);
-    const char held = claim.State() == Claim::kHeld ? 'y' : 'n';
-    if (write(ready[1], &held, 1) != 1) _exit(1);
+    tell(claim.State() == Claim::kHeld ? 'y' : 'n');
     pause();
-    _exit(0);
-  }
-  char held = 0;
-  ASSERT_EQ(read(ready[0], &held, 1), 1);
-  ASSERT_EQ(held, 'y');
-  ASSERT_EQ(kill(holder, SIGSTOP), 0);
+    return 0;
+  });
+  ASSERT_EQ(holder.Heard(), 'y');
+  ASSERT_EQ(kill(holder.Pid(), SIGSTOP), 0);
 
   // More starts at once than the claim's queue takes.
   constexpr int kStarts = 12;
@@ -147,8 +142,8 @@ TEST_F(SingleCopyTest, FrozenCopyStopsLaterStartsWithinTheAnswerTimeAndAKilledOn
   }
   for (auto& start : starts) EXPECT_EQ(start.get(), Claim::kOtherSilent);
 
-  kill(holder, SIGKILL);
-  waitpid(holder, nullptr, 0);
+  kill(holder.Pid(), SIGKILL);
+  holder.Wait();
   EXPECT_EQ(SingleCopy(kDataFileName, Ask::kComeToFront).State(), Claim::kHeld);
 }
 
@@ -191,12 +186,8 @@ TEST_F(SingleCopyTest, AnotherUserCanNeitherBlockNorReachTheClaim) {
 
   // Another user tries to take this user's claim first: its lock file, its
   // socket, and the name in the abstract namespace that once held it.
-  int ready[2];
-  ASSERT_EQ(pipe(ready), 0);
-  const pid_t squatter = fork();
-  ASSERT_NE(squatter, -1);
-  if (squatter == 0) {
-    if (setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(1);
+  TellingChild squatter([&](const auto& tell) {
+    if (setgid(kNobody) != 0 || setuid(kNobody) != 0) return 1;
     const std::string lock = *folder + "/" + name + ".lock";
     const bool lock_taken = open(lock.c_str(), O_RDWR | O_CREAT, 0666) >= 0;
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
@@ -211,22 +202,19 @@ TEST_F(SingleCopyTest, AnotherUserCanNeitherBlockNorReachTheClaim) {
     std::memcpy(old_name.sun_path + 1, name.data(), name.size());
     bind(abstract, reinterpret_cast<sockaddr*>(&old_name), sizeof old_name);
     listen(abstract, 0);  // a full queue: a knock there would wait for ever
-    const char taken = lock_taken || socket_taken ? 'y' : 'n';
-    if (write(ready[1], &taken, 1) != 1) _exit(1);
+    tell(lock_taken || socket_taken ? 'y' : 'n');
     pause();
-    _exit(0);
-  }
-  char taken = 0;
-  ASSERT_EQ(read(ready[0], &taken, 1), 1);
-  EXPECT_EQ(taken, 'n') << "another user could put a file into this user's claim folder";
+    return 0;
+  });
+  EXPECT_EQ(squatter.Heard(), 'n') << "another user could put a file into this user's claim folder";
   {
     const auto start = std::chrono::steady_clock::now();
     const SingleCopy unblocked(kDataFileName, Ask::kComeToFront);
     EXPECT_EQ(unblocked.State(), Claim::kHeld) << "another user's socket stopped the start";
     EXPECT_LT(std::chrono::steady_clock::now() - start, SingleCopy::kAnswerTimeout);
   }
-  kill(squatter, SIGKILL);
-  waitpid(squatter, nullptr, 0);
+  kill(squatter.Pid(), SIGKILL);
+  squatter.Wait();
 
   // Another user's start on the same file is not answered for this user.
   const SingleCopy claim(kDataFileName, Ask::kComeToFront);

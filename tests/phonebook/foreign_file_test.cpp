@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <optional>
@@ -23,6 +24,7 @@
 #include "support/io_error_code.h"
 #include "support/other_user.h"
 #include "support/record_images.h"
+#include "support/telling_child.h"
 #include "support/temp_dir.h"
 
 namespace phonebook {
@@ -343,33 +345,49 @@ TEST_F(ForeignWriterTest, TwoWritersAtOnceKeepEachOthersEntries) {
   EXPECT_EQ(RecordCounts(ReadFile(kDataFileName)), RecordCounts(old_ + both));
 }
 
+// Whether someone waits for a lock on the file with inode `inode`: the
+// kernel lists a blocked waiter in /proc/locks with "->".
+bool SomeoneWaitsForALockOn(ino_t inode) {
+  std::ifstream locks("/proc/locks");
+  std::string on = ":";
+  on += std::to_string(inode);
+  on += ' ';
+  for (std::string line; std::getline(locks, line);) {
+    if (line.find("->") != std::string::npos && line.find(on) != std::string::npos) return true;
+  }
+  return false;
+}
+
 // A program holding the lock makes the add wait for it: the add comes after
 // what that program appended, and takes it into the book.
 TEST_F(ForeignWriterTest, AddWaitsForAProgramThatHoldsTheLock) {
   const std::string theirs = Numbered("8-(700)-", 0, 1);
-  int locked[2];
-  ASSERT_EQ(pipe(locked), 0);
-  const pid_t child = fork();
-  ASSERT_NE(child, -1);
-  if (child == 0) {
+  struct stat st = {};
+  ASSERT_EQ(stat(kDataFileName, &st), 0);
+  testing::TellingChild holder([&](const auto& tell) {
     const int fd = open(kDataFileName, O_RDWR | O_APPEND);
     struct flock whole = {};
     whole.l_type = F_WRLCK;
-    if (fcntl(fd, F_OFD_SETLKW, &whole) != 0 || write(locked[1], "L", 1) != 1) _exit(1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    if (write(fd, theirs.data(), theirs.size()) != static_cast<ssize_t>(theirs.size())) _exit(1);
-    _exit(0);  // the lock goes with the process
-  }
-  char byte = 0;
-  ASSERT_EQ(read(locked[0], &byte, 1), 1);
+    if (fcntl(fd, F_OFD_SETLKW, &whole) != 0) return 1;
+    tell('L');
+    // Written only once the add waits for the lock.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!SomeoneWaitsForALockOn(st.st_ino)) {
+      if (std::chrono::steady_clock::now() > deadline) return 2;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (write(fd, theirs.data(), theirs.size()) != static_cast<ssize_t>(theirs.size())) return 1;
+    return 0;  // the lock goes with the process
+  });
+  ASSERT_EQ(holder.Heard(), 'L');
   TPhoneBook book;
   DataFile file(book);
   file.LoadPhoneBook();
   const TPhoneRecord mine = EntryWithPhone("8-(600)-000-00-");
   file.AddEntry(mine);
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_EQ(status, 0);
+  const int status = holder.Wait();
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0) << "2: the add never waited for the lock";
   EXPECT_TRUE(SameBytes(ReadFile(kDataFileName), old_ + theirs + Bytes(mine)));
   EXPECT_EQ(book.Count(), 102u);
   EXPECT_EQ(Bytes(book.At(100)), theirs);

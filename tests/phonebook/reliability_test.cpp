@@ -23,6 +23,7 @@
 #include "support/other_user.h"
 #include "support/record_images.h"
 #include "support/small_disk.h"
+#include "support/telling_child.h"
 #include "support/temp_dir.h"
 
 namespace phonebook {
@@ -287,31 +288,19 @@ TEST_F(ReliabilityTest, SaveKilledAtAnyMomentKeepsEveryOldEntry) {
     constexpr int kRuns = 30;
     for (int run = 0; run < kRuns; ++run) {
       WriteFile(kDataFileName, old_image);
-      int ready[2];
-      ASSERT_EQ(pipe(ready), 0);
-      const pid_t child = fork();
-      ASSERT_NE(child, -1);
-      if (child == 0) {
-        try {
-          TPhoneBook child_book;
-          DataFile file(child_book);
-          LoadAndAdd(file, child_book, 60'000, path);
-          const char byte = 1;
-          if (write(ready[1], &byte, 1) != 1) _exit(2);
-          file.SavePhoneBook();
-        } catch (...) {
-          _exit(1);
-        }
-        _exit(0);
-      }
-      close(ready[1]);
-      char byte;
-      ASSERT_EQ(read(ready[0], &byte, 1), 1) << "the child did not get to its save";
-      close(ready[0]);
+      testing::TellingChild child([&](const auto& tell) {
+        TPhoneBook child_book;
+        DataFile file(child_book);
+        LoadAndAdd(file, child_book, 60'000, path);
+        tell(1);
+        file.SavePhoneBook();
+        return 0;
+      });
+      ASSERT_EQ(child.Heard(), 1) << "the child did not get to its save";
+      // Killed at a moment spread over the save's time.
       std::this_thread::sleep_for(save_time * run * 3 / (2 * kRuns));
-      kill(child, SIGKILL);
-      int status = 0;
-      ASSERT_EQ(waitpid(child, &status, 0), child);
+      kill(child.Pid(), SIGKILL);
+      const int status = child.Wait();
       if (WIFSIGNALED(status)) ++killed_mid_save;
       ASSERT_TRUE(IsOldThenSomeNew(ReadFile(kDataFileName), old_image, book_image))
           << NameOf(path) << ", run " << run;

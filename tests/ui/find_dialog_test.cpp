@@ -83,14 +83,13 @@ class FindDialogTest : public WindowTest {
     return dialog.findChild<QLabel*>(QStringLiteral("FoundCount"))->text();
   }
 
-  // Types `query` into the dialog's field and waits for every result.
+  // Types `query` into the dialog's field and waits until its search has
+  // ended: then every result is in, and the count is final.
   static void Search(FindDialog& dialog, const QString& query, int expected) {
     TypeText(QApplication::focusWidget(), query);
-    const QString wanted = QStringLiteral("Найдено: %1").arg(expected);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return Count(dialog) == wanted; }, 5000))
-        << ToStd(query) << ": " << ToStd(Count(dialog));
-    QTest::qWait(20);  // no later rows arrive
-    EXPECT_EQ(Count(dialog), wanted) << ToStd(query);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !dialog.Searching(); }, 5000)) << ToStd(query);
+    EXPECT_EQ(ToStd(Count(dialog)), ToStd(QStringLiteral("Найдено: %1").arg(expected)))
+        << ToStd(query);
   }
 
   static std::vector<std::string> Column(FindDialog& dialog, int column) {
