@@ -406,18 +406,6 @@ TEST_F(DataFileTest, FileTooLargeForMemoryIsReportedAndKept) {
   EXPECT_EQ(start, original);
 }
 
-TEST_F(DataFileTest, SaveKeepsThePermissionBits) {
-  WriteFile(kDataFileName, ThreeEntryFile());
-  for (mode_t mode : {0600u, 0666u, 0640u}) {
-    fs::permissions(kDataFileName, static_cast<fs::perms>(mode));
-    TPhoneBook book;
-    DataFile file(book);
-    file.LoadPhoneBook();
-    file.AddEntry(EntryWithPhone("8-(111)-111-11-"));
-    EXPECT_EQ(ModeOf(kDataFileName), mode) << std::oct << mode;
-  }
-}
-
 TEST_F(DataFileTest, SaveThroughASymbolicLinkReplacesTheLinkedFile) {
   fs::create_directory("elsewhere");
   WriteFile("elsewhere/real.dat", ThreeEntryFile());
@@ -430,25 +418,6 @@ TEST_F(DataFileTest, SaveThroughASymbolicLinkReplacesTheLinkedFile) {
   EXPECT_TRUE(fs::is_symlink(kDataFileName));
   EXPECT_EQ(fs::file_size("elsewhere/real.dat"), 4 * kRecordSize);
   EXPECT_EQ(FilesHere("elsewhere"), std::set<std::string>{"real.dat"});
-}
-
-TEST_F(DataFileTest, FailedSaveLeavesTheEarlierFileWhole) {
-  const std::string original = ThreeEntryFile();
-  WriteFile(kDataFileName, original);
-  file_.LoadPhoneBook();
-  for (int i = 0; i < 100; ++i) book_.Append(EntryWithPhone(std::to_string(i)));
-
-  int code;
-  {
-    FileSizeLimit limit(1000);
-    code = SaveErrorCode(file_);
-  }
-  EXPECT_EQ(code, kNoRoomOnDisk);
-  EXPECT_EQ(ReadFile(kDataFileName), original);
-  EXPECT_EQ(FilesHere(), std::set<std::string>{kDataFileName});
-
-  file_.SavePhoneBook();  // once there is room again, the save goes through
-  EXPECT_EQ(fs::file_size(kDataFileName), 103 * kRecordSize);
 }
 
 // An add the disk refuses keeps the entry in the book only; the file is

@@ -19,6 +19,7 @@
 #include <utility>
 
 #include "phonebook/data_file.h"
+#include "support/file_size_limit.h"
 #include "support/io_error_code.h"
 #include "support/other_user.h"
 #include "support/record_images.h"
@@ -30,6 +31,7 @@ namespace phonebook {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::FileSizeLimit;
 using testing::IoErrorCodeOf;
 using testing::ReadFile;
 using testing::RecordImage;
@@ -205,6 +207,28 @@ TEST_F(ReliabilityTest, FailedSaveStepLeavesTheOldFileWholeAndNothingBesideIt) {
       EXPECT_EQ(FilesHere(), 1u) << NameOf(path) << ": " << c.name;
     }
   }
+}
+
+// The same with the real thing: a file-size limit the save runs into. Once
+// there is room again, the save goes through.
+TEST_F(ReliabilityTest, SaveIntoAFileSizeLimitLeavesTheOldFileWholeAndTriesAgain) {
+  TPhoneBook old_book;
+  FillBook(old_book, 3, "8-(495)-");
+  WriteFile(kDataFileName, ImageOf(old_book));
+  TPhoneBook book;
+  DataFile file(book);
+  file.LoadPhoneBook();
+  FillBook(book, 100, "8-(812)-");
+  int code;
+  {
+    FileSizeLimit limit(1000);
+    code = IoErrorCodeOf([&] { file.SavePhoneBook(); });
+  }
+  EXPECT_EQ(code, kNoRoomOnDisk);
+  EXPECT_TRUE(SameBytes(ReadFile(kDataFileName), ImageOf(old_book)));
+  EXPECT_EQ(FilesHere(), 1u);
+  file.SavePhoneBook();
+  EXPECT_TRUE(SameBytes(ReadFile(kDataFileName), ImageOf(book)));
 }
 
 // The write fails and so does cutting the file back, as on a disk that is
@@ -470,7 +494,9 @@ TEST_F(ReliabilityTest, NearlyFullDiskTakesTheNewEntries) {
 // A save keeps everything about the file but its content: owner, group,
 // mode, hard links and extended attributes, also when root saves a user's
 // file (as with sudo).
-TEST_F(ReliabilityTest, SaveKeepsOwnerModeLinksAndAttributes) {
+class KeptMetadataTest : public ReliabilityTest, public ::testing::WithParamInterface<mode_t> {};
+
+TEST_P(KeptMetadataTest, SaveKeepsOwnerModeLinksAndAttributes) {
   TPhoneBook old_book;
   FillBook(old_book, 20, "8-(495)-");
   WriteFile(kDataFileName, ImageOf(old_book));
@@ -478,7 +504,7 @@ TEST_F(ReliabilityTest, SaveKeepsOwnerModeLinksAndAttributes) {
   if (as_root) {
     ASSERT_EQ(chown(kDataFileName, kUser, kUser), 0);
   }
-  ASSERT_EQ(chmod(kDataFileName, 0640), 0);
+  ASSERT_EQ(chmod(kDataFileName, GetParam()), 0);
   fs::create_hard_link(kDataFileName, "second-name.dat");
   const bool has_attributes = setxattr(kDataFileName, "user.phonebook.note", "kept", 4, 0) == 0;
   const struct stat before = StatOf(kDataFileName);
@@ -502,6 +528,13 @@ TEST_F(ReliabilityTest, SaveKeepsOwnerModeLinksAndAttributes) {
     EXPECT_STREQ(value, "kept");
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Modes, KeptMetadataTest, ::testing::Values(0600, 0640, 0666),
+                         [](const ::testing::TestParamInfo<mode_t>& info) {
+                           return "Mode0" + std::to_string(info.param / 64) +
+                                  std::to_string(info.param / 8 % 8) +
+                                  std::to_string(info.param % 8);
+                         });
 
 // A file that another program changed since the load gains the book's
 // entries where it is: root's save leaves it with its owner and mode.
