@@ -249,60 +249,11 @@ void ImportPlanner::Admit(const Prepared& prepared) {
           {prepared.name, written(), SkipReason::kAlreadyStored, Described(book_.At(*stored))});
       continue;
     }
-    if (Planned(number.entry, static_cast<std::uint32_t>(plan_.entries.size()))) {
+    if (!planned_.Insert(number.entry)) {
       plan_.skipped.push_back({prepared.name, written(), SkipReason::kRepeated});
       continue;
     }
     plan_.entries.push_back(number.entry);
-  }
-}
-
-namespace {
-
-std::uint64_t HashOf(std::string_view phone) {
-  std::uint64_t hash = 14695981039346656037ull;  // FNV-1a, then mixed
-  for (const char c : phone) {
-    hash ^= static_cast<unsigned char>(c);
-    hash *= 1099511628211ull;
-  }
-  return hash ^ (hash >> 29);
-}
-
-}  // namespace
-
-void ImportPlanner::RoomToPlan(std::size_t more) {
-  const std::size_t wanted = (plan_.entries.size() + more) * 2;
-  if (wanted <= planned_.size()) return;
-  std::size_t size = 1024;
-  while (size < wanted) size *= 2;
-  // Every planned place put again into the larger table.
-  std::vector<std::uint64_t> grown(size, 0);
-  const std::size_t mask = size - 1;
-  for (std::uint32_t place = 1; place <= plan_.entries.size(); ++place) {
-    const std::uint64_t hash = HashOf(plan_.entries[place - 1].Phone.Value());
-    std::size_t slot = hash & mask;
-    while (grown[slot] != 0) slot = (slot + 1) & mask;
-    grown[slot] = (hash >> 32 << 32) | place;
-  }
-  planned_ = std::move(grown);
-}
-
-bool ImportPlanner::Planned(const phonebook::TPhoneRecord& entry, std::uint32_t place) {
-  RoomToPlan(1);
-  const std::string_view number = entry.Phone.Value();
-  const std::uint64_t hash = HashOf(number);
-  const std::uint64_t tag = hash >> 32 << 32;
-  const std::size_t mask = planned_.size() - 1;
-  for (std::size_t slot = hash & mask;; slot = (slot + 1) & mask) {
-    const std::uint64_t held = planned_[slot];
-    if (held == 0) {
-      planned_[slot] = tag | (place + 1);
-      return false;
-    }
-    if ((held >> 32 << 32) == tag &&
-        plan_.entries[static_cast<std::uint32_t>(held) - 1].Phone.Value() == number) {
-      return true;
-    }
   }
 }
 
@@ -325,7 +276,7 @@ std::size_t ImportPlanner::TakeAll(QByteArrayView data, std::vector<ReadProblem>
       ++cards;
     }
     plan_.entries.reserve(plan_.entries.size() + cards);
-    RoomToPlan(cards);
+    planned_.Reserve(plan_.entries.size() + cards);
     return TakeInParts(SplitBetweenCards(text, parts), 1, ReadVCardPart, threads, problems);
   }
   const CsvTable table(text);

@@ -18,6 +18,7 @@
 #include "exchange/entry_text.h"
 #include "phonebook/phone_book.h"
 #include "phonebook/phone_record.h"
+#include "phonebook/phone_set.h"
 
 namespace exchange {
 
@@ -235,16 +236,7 @@ class ImportPlanner {
                           std::vector<ReadProblem>& problems);
 
   const phonebook::TPhoneBook& book_;
-  // The stored numbers planned so far: an open hash table, at most half
-  // full, of the places in plan_.entries (low 32 bits) beside 32 bits of
-  // their numbers' hashes, so that a probe rarely reads an entry; 0 in a
-  // free slot, a place counting from 1.
-  std::vector<std::uint64_t> planned_;
-  // Makes room for `more` numbers planned.
-  void RoomToPlan(std::size_t more);
-  // Whether `entry`'s stored number is planned already; where it is not,
-  // plans its place, `place`.
-  bool Planned(const phonebook::TPhoneRecord& entry, std::uint32_t place);
+  phonebook::PhoneSet planned_;  // the stored numbers planned so far
   ImportPlan plan_;
 };
 

@@ -10,13 +10,12 @@
 #include <cstring>
 #include <exception>
 #include <new>
-#include <set>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <thread>
 
-#include "phonebook/phone_index.h"
+#include "phonebook/phone_set.h"
 
 namespace phonebook {
 namespace {
@@ -154,32 +153,25 @@ std::string ReadAt(FileSystem& fs, int fd, std::size_t size, off_t offset) {
   return bytes;
 }
 
-std::vector<PhoneKey> SortedKeysOf(std::span<const TPhoneRecord> records) {
-  std::vector<PhoneKey> keys;
-  keys.reserve(records.size());
-  for (const TPhoneRecord& entry : records) keys.push_back(PhoneKeyOf(entry.Phone));
-  std::sort(keys.begin(), keys.end());
-  return keys;
-}
-
-bool Holds(const std::vector<PhoneKey>& sorted, const PhoneKey& key) {
-  return std::binary_search(sorted.begin(), sorted.end(), key);
+PhoneSet NumbersOf(std::span<const TPhoneRecord> records) {
+  PhoneSet numbers(records.size());
+  for (const TPhoneRecord& entry : records) numbers.Insert(entry);
+  return numbers;
 }
 
 // What a file that another program changed holds, read from its start.
 struct FileContent {
-  // The numbers of its whole records, sorted.
-  std::vector<PhoneKey> held;
+  // The numbers of its whole records.
+  PhoneSet held;
   // Its entries whose numbers `book` lacks, in file order, each number once.
   std::vector<TPhoneRecord> unknown;
 };
 
 FileContent ReadContent(FileSystem& fs, int fd, std::size_t records,
                         std::span<const TPhoneRecord> book) {
-  const std::vector<PhoneKey> known = SortedKeysOf(book);
+  const PhoneSet known = NumbersOf(book);
   FileContent content;
-  content.held.reserve(records);
-  std::set<PhoneKey> unknown_keys;
+  content.held.Reserve(records);
   std::vector<TPhoneRecord> chunk(std::min<std::size_t>(records, 4096));
   std::size_t read = 0;
   while (read < records) {
@@ -189,13 +181,11 @@ FileContent ReadContent(FileSystem& fs, int fd, std::size_t records,
       throw IoError(kReadBeyondEndOfFile);
     }
     for (const TPhoneRecord& entry : part) {
-      const PhoneKey key = PhoneKeyOf(entry.Phone);
-      content.held.push_back(key);
-      if (!Holds(known, key) && unknown_keys.insert(key).second) content.unknown.push_back(entry);
+      // Each number once: the first time the file holds it.
+      if (content.held.Insert(entry) && !known.Contains(entry)) content.unknown.push_back(entry);
     }
     read += part.size();
   }
-  std::sort(content.held.begin(), content.held.end());
   return content;
 }
 
@@ -471,10 +461,9 @@ AddResult DataFile::AppendTo(int fd, bool writable, std::span<const TPhoneRecord
   const FileContent content = ReadContent(fs_, fd, WholeRecordsOf(st), book_.Records());
   AppendToBook(content.unknown);
   std::vector<TPhoneRecord> fresh;
-  std::set<PhoneKey> fresh_keys;
+  PhoneSet fresh_numbers;
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    const PhoneKey key = PhoneKeyOf(entries[i].Phone);
-    if (Holds(content.held, key) || !fresh_keys.insert(key).second) {
+    if (content.held.Contains(entries[i]) || !fresh_numbers.Insert(entries[i])) {
       result.already_stored.push_back(i);
     } else {
       fresh.push_back(entries[i]);
@@ -483,15 +472,14 @@ AddResult DataFile::AppendTo(int fd, bool writable, std::span<const TPhoneRecord
   AppendToBook(fresh);
   appended = true;
 
-  std::set<PhoneKey> missing_keys;
+  PhoneSet missing_numbers;
   std::vector<TPhoneRecord> missing;
   for (const TPhoneRecord& entry : book_.Records()) {
-    const PhoneKey key = PhoneKeyOf(entry.Phone);
-    if (!Holds(content.held, key) && missing_keys.insert(key).second) missing.push_back(entry);
+    if (!content.held.Contains(entry) && missing_numbers.Insert(entry)) missing.push_back(entry);
   }
   // A flush that failed may have lost what the file seems to hold.
   for (const TPhoneRecord& entry : unflushed_) {
-    if (missing_keys.insert(PhoneKeyOf(entry.Phone)).second) missing.push_back(entry);
+    if (missing_numbers.Insert(entry)) missing.push_back(entry);
   }
   AppendRecords(fd, writable, st, missing, /*unchanged=*/false);
   written_ = book_.Count();

@@ -1,0 +1,68 @@
+#include "phonebook/phone_set.h"
+
+#include <optional>
+
+namespace phonebook {
+namespace {
+
+// No stored number's key: its length byte is above the capacity.
+constexpr PhoneKey kFree = {{~std::uint64_t{0}, ~std::uint64_t{0}}};
+
+std::uint64_t HashOf(const PhoneKey& key) {
+  std::uint64_t hash = key.word[0] * 0x9E3779B97F4A7C15ull ^ key.word[1] * 0xC2B2AE3D27D4EB4Full;
+  return hash ^ (hash >> 31);
+}
+
+// The key of `phone`, a stored form; nothing for a text no slot holds.
+std::optional<PhoneKey> KeyOfText(std::string_view phone) {
+  if (phone.size() > kPhoneCapacity) return std::nullopt;
+  TextSlot<kPhoneCapacity> slot{};
+  slot.Store(phone);
+  return PhoneKeyOf(slot);
+}
+
+}  // namespace
+
+bool PhoneSet::Contains(std::string_view phone) const {
+  const auto key = KeyOfText(phone);
+  return key && Contains(*key);
+}
+
+bool PhoneSet::Insert(std::string_view phone) {
+  const auto key = KeyOfText(phone);
+  return key && Insert(*key);
+}
+
+void PhoneSet::Reserve(std::size_t count) {
+  std::size_t wanted = 16;
+  while (wanted * 3 / 4 < count) wanted *= 2;
+  if (wanted <= slots_.size()) return;
+  std::vector<PhoneKey> old = std::move(slots_);
+  slots_.assign(wanted, kFree);
+  size_ = 0;
+  for (const PhoneKey& key : old) {
+    if (key != kFree) Insert(key);
+  }
+}
+
+std::size_t PhoneSet::SlotOf(const PhoneKey& key) const {
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t slot = HashOf(key) & mask;
+  while (slots_[slot] != kFree && slots_[slot] != key) slot = (slot + 1) & mask;
+  return slot;
+}
+
+bool PhoneSet::Contains(const PhoneKey& key) const {
+  return !slots_.empty() && slots_[SlotOf(key)] == key;
+}
+
+bool PhoneSet::Insert(const PhoneKey& key) {
+  if ((size_ + 1) * 4 > slots_.size() * 3) Reserve(size_ + 1);
+  PhoneKey& slot = slots_[SlotOf(key)];
+  if (slot == key) return false;
+  slot = key;
+  ++size_;
+  return true;
+}
+
+}  // namespace phonebook

@@ -1,0 +1,45 @@
+// A set of stored phone numbers: "is this number held?", answered the one
+// way for the data file, the import and whatever else meets numbers.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "phonebook/phone_index.h"
+#include "phonebook/phone_record.h"
+
+namespace phonebook {
+
+// Numbers are held by their stored form, byte for byte and of the same
+// length, as the picker lists them and the duplicate rule compares them.
+// An open hash table of the numbers' keys, at most three quarters full.
+class PhoneSet {
+ public:
+  PhoneSet() = default;
+  // Room for `count` numbers, made at once.
+  explicit PhoneSet(std::size_t count) { Reserve(count); }
+
+  bool Contains(const TPhoneRecord& entry) const { return Contains(PhoneKeyOf(entry.Phone)); }
+  bool Contains(std::string_view phone) const;
+
+  // Adds the number; false when it was held already.
+  bool Insert(const TPhoneRecord& entry) { return Insert(PhoneKeyOf(entry.Phone)); }
+  bool Insert(std::string_view phone);
+
+  std::size_t Size() const { return size_; }
+
+  // Makes room for `count` numbers in all.
+  void Reserve(std::size_t count);
+
+ private:
+  bool Contains(const PhoneKey& key) const;
+  bool Insert(const PhoneKey& key);
+  std::size_t SlotOf(const PhoneKey& key) const;
+
+  std::vector<PhoneKey> slots_;  // a free one holds kFree
+  std::size_t size_ = 0;
+};
+
+}  // namespace phonebook

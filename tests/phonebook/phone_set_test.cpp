@@ -1,0 +1,58 @@
+#include "phonebook/phone_set.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/entries.h"
+#include "support/record_images.h"
+
+namespace phonebook {
+namespace {
+
+using testing::EntryOf;
+using testing::EntryWithPhone;
+using testing::RecordImage;
+
+// A number is held by its stored form alone: not by the bytes behind it,
+// nor by a shorter or longer form.
+TEST(PhoneSetTest, HoldsANumberByItsStoredForm) {
+  PhoneSet set;
+  EXPECT_TRUE(set.Insert(EntryWithPhone("8-(912)-345-67-")));
+  EXPECT_FALSE(set.Insert(EntryWithPhone("8-(912)-345-67-")));
+  // Bytes behind the value (an older writer's) and a damaged length byte
+  // read as the capacity do not make another number.
+  EXPECT_FALSE(set.Insert(EntryOf(RecordImage({.phone = "8-(912)-345-67-", .filler = 'x'}))));
+  TPhoneRecord damaged = EntryWithPhone("8-(912)-345-67-");
+  damaged.Phone.length = 200;
+  EXPECT_TRUE(set.Contains(damaged));
+  EXPECT_EQ(set.Size(), 1u);
+
+  EXPECT_TRUE(set.Contains("8-(912)-345-67-"));
+  EXPECT_FALSE(set.Contains("8-(912)-345-67"));
+  EXPECT_FALSE(set.Contains("8-(912)-345-67-8"));
+  EXPECT_FALSE(set.Insert(std::string(16, '8')));  // no stored form is that long
+  EXPECT_FALSE(set.Contains(""));
+  EXPECT_TRUE(set.Insert(""));  // an empty stored number is a number too
+  EXPECT_TRUE(set.Contains(EntryWithPhone("")));
+}
+
+TEST(PhoneSetTest, GrowsWithoutLosingOrInventingANumber) {
+  PhoneSet set;
+  for (int i = 0; i < 100'000; ++i) {
+    ASSERT_TRUE(set.Insert("8-(" + std::to_string(i) + ")")) << i;
+  }
+  EXPECT_EQ(set.Size(), 100'000u);
+  for (int i = 0; i < 100'000; ++i) {
+    ASSERT_TRUE(set.Contains("8-(" + std::to_string(i) + ")")) << i;
+    ASSERT_FALSE(set.Contains("9-(" + std::to_string(i) + ")")) << i;
+  }
+  PhoneSet reserved(10);
+  reserved.Reserve(50'000);
+  for (int i = 0; i < 1000; ++i) reserved.Insert(std::to_string(i));
+  EXPECT_EQ(reserved.Size(), 1000u);
+  EXPECT_TRUE(reserved.Contains("999"));
+}
+
+}  // namespace
+}  // namespace phonebook
