@@ -64,7 +64,7 @@ QByteArrayView PlainText(QByteArrayView data, QByteArray& converted) {
   QByteArrayView text = data;
   if (data.startsWith("\xFF\xFE") || data.startsWith("\xFE\xFF")) {
     const auto decoded = DecodeText(data);
-    if (!decoded) throw FormatError("испорченный текст UTF-16");
+    if (!decoded) throw FormatError(QT_TRANSLATE_NOOP("exchange", "испорченный текст UTF-16"));
     converted = decoded->toUtf8();
     text = converted;
   }

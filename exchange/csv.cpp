@@ -10,6 +10,7 @@
 
 #include "exchange/contacts.h"
 #include "exchange/text_codec.h"
+#include "exchange/texts.h"
 
 namespace exchange {
 namespace {
@@ -203,7 +204,7 @@ RecordsRead ForEachRecord(QByteArrayView text, char separator, qsizetype first_l
       const bool empty = record.size() == 1 && record.front().isEmpty();
       Record taken{record_line, std::move(record)};
       record = {};
-      if (large) problems.push_back({record_line, QStringLiteral("строка таблицы больше 16 МБ")});
+      if (large) problems.push_back({record_line, Text("строка таблицы больше 16 МБ")});
       record_line = line;
       record_from = i + 1;
       if (!empty && !large && !take(std::move(taken))) {
@@ -218,10 +219,10 @@ RecordsRead ForEachRecord(QByteArrayView text, char separator, qsizetype first_l
   }
   const bool closed = !quoted && !field_started && record.isEmpty();
   if (quoted) {
-    problems.push_back({record_line, QStringLiteral("кавычка, открытая в этой строке, не закрыта "
-                                                    "до конца файла")});
+    problems.push_back({record_line, Text("кавычка, открытая в этой строке, не закрыта "
+                                          "до конца файла")});
   } else if (too_large(i)) {
-    problems.push_back({record_line, QStringLiteral("строка таблицы больше 16 МБ")});
+    problems.push_back({record_line, Text("строка таблицы больше 16 МБ")});
   } else if (field_started || !record.isEmpty()) {
     record.push_back(field());
     take({record_line, record});
@@ -252,7 +253,7 @@ QString CsvField(const QString& value) {
 
 CsvTable::CsvTable(QByteArrayView data) {
   const std::optional<QByteArrayView> text = Utf8Text(data, converted_);
-  if (!text) throw FormatError("это не текст");
+  if (!text) throw FormatError(QT_TRANSLATE_NOOP("exchange", "это не текст"));
   text_ = *text;
   qsizetype header_start = 0;
   separator_ = SeparatorOf(text_, header_start);
@@ -264,7 +265,7 @@ CsvTable::CsvTable(QByteArrayView data) {
                                            header = std::move(record.fields);
                                            return false;
                                          });
-  if (header.isEmpty()) throw FormatError("нет строки заголовков");
+  if (header.isEmpty()) throw FormatError(QT_TRANSLATE_NOOP("exchange", "нет строки заголовков"));
   rows_ = text_.sliced(header_start + read.end);
   first_row_line_ = header_line + read.lines;
   for (qsizetype column = 0; column < header.size(); ++column) {
@@ -284,7 +285,8 @@ CsvTable::CsvTable(QByteArrayView data) {
     return column.second == static_cast<int>(Field::kPhone) ||
            column.second == static_cast<int>(Field::kMobilePhone);
   });
-  if (!has_phone && numbered_.empty()) throw FormatError("нет столбца с номерами телефонов");
+  if (!has_phone && numbered_.empty())
+    throw FormatError(QT_TRANSLATE_NOOP("exchange", "нет столбца с номерами телефонов"));
   // This program's own export: texts it wrote behind an apostrophe come
   // back as they were.
   own_ = header == EntryCaptions();

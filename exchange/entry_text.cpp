@@ -5,6 +5,8 @@
 
 namespace exchange {
 
+// Data, not messages: a CSV file's header is made of the captions, and this
+// program knows its own files by them, so they are not translated.
 const QStringList& EntryCaptions() {
   static const QStringList captions = {
       QStringLiteral("№ телефона"), QStringLiteral("Мобильный?"), QStringLiteral("Имя"),

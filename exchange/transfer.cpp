@@ -14,6 +14,7 @@
 
 #include "exchange/in_order.h"
 #include "exchange/text_codec.h"
+#include "exchange/texts.h"
 #include "phonebook/data_file.h"
 #include "phonebook/io_error.h"
 
@@ -25,19 +26,19 @@ const QString kDataFile = QString::fromLatin1(phonebook::kDataFileName);
 QString Reason(SkipReason reason) {
   switch (reason) {
     case SkipReason::kNoNumber:
-      return QStringLiteral("нет номера");
+      return Text("нет номера");
     case SkipReason::kNotRussian:
-      return QStringLiteral("не российский номер");
+      return Text("не российский номер");
     case SkipReason::kAlreadyStored:
-      return QStringLiteral("номер уже есть");
+      return Text("номер уже есть");
     case SkipReason::kNoFirstName:
-      return QStringLiteral("нет имени");
+      return Text("нет имени");
     case SkipReason::kServiceNumber:
-      return QStringLiteral("короткий или служебный номер");
+      return Text("короткий или служебный номер");
     case SkipReason::kExtension:
-      return QStringLiteral("номер с добавочным, а добавочный в записи не хранится");
+      return Text("номер с добавочным, а добавочный в записи не хранится");
     case SkipReason::kRepeated:
-      return QStringLiteral("номер уже встречался в этом файле");
+      return Text("номер уже встречался в этом файле");
   }
   return {};
 }
@@ -47,8 +48,7 @@ QString ReasonOf(const Skipped& skipped) {
   if (skipped.reason == SkipReason::kAlreadyStored && !skipped.detail.isEmpty()) {
     // Numbers are told apart by their stored form, the first 13 digits:
     // the two last may differ from the stored entry's.
-    return QStringLiteral(
-               "номер уже есть: записан %1 (номера сравниваются без двух последних цифр)")
+    return Text("номер уже есть: записан %1 (номера сравниваются без двух последних цифр)")
         .arg(skipped.detail);
   }
   return Reason(skipped.reason);
@@ -80,7 +80,7 @@ std::optional<QString> RefusedTarget(const QString& path) {
     const QByteArray folder_name = QFile::encodeName(QFileInfo(path).absolutePath());
     if (stat(folder_name.constData(), &folder) == 0 &&
         (folder.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-      return path + QStringLiteral(
+      return path + Text(
                         ": ссылка другого пользователя в папке, открытой другим пользователям; "
                         "ничего не записано.");
     }
@@ -89,21 +89,20 @@ std::optional<QString> RefusedTarget(const QString& path) {
   if (stat(name.constData(), &target) != 0) {
     struct stat link;
     if (errno == ENOENT && lstat(name.constData(), &link) == 0 && S_ISLNK(link.st_mode)) {
-      return path + QStringLiteral(": ссылка ни на что не указывает; ничего не записано.");
+      return path + Text(": ссылка ни на что не указывает; ничего не записано.");
     }
     return std::nullopt;  // a new file, or one the write itself will report
   }
   struct stat data;
   if (stat(phonebook::kDataFileName, &data) == 0 && data.st_dev == target.st_dev &&
       data.st_ino == target.st_ino) {
-    return path + QStringLiteral(" — это сам файл записей ") + kDataFile +
-           QStringLiteral("; ничего не записано.");
+    return path + Text(" — это сам файл записей ") + kDataFile + Text("; ничего не записано.");
   }
   if (!S_ISREG(target.st_mode)) {
-    return path + QStringLiteral(": не обычный файл; ничего не записано.");
+    return path + Text(": не обычный файл; ничего не записано.");
   }
   if (target.st_nlink > 1) {
-    return path + QStringLiteral(
+    return path + Text(
                       ": у файла есть другие имена (жёсткие ссылки), и замена отделила бы его "
                       "от них; ничего не записано.");
   }
@@ -130,16 +129,16 @@ Outcome ExportEntries(const QString& path, Format format) {
   } catch (const phonebook::IoError& error) {
     // No data file is no phone book: an export would only empty its target.
     const QString why = error.Code() == phonebook::kFileNotFound
-                            ? QStringLiteral("здесь нет такого файла")
+                            ? Text("здесь нет такого файла")
                             : QString::fromLocal8Bit(error.what());
     return {kDataFileFailed,
             {},
-            {kDataFile + QStringLiteral(": ") + why + QStringLiteral("; ничего не выгружено.")}};
+            {kDataFile + QStringLiteral(": ") + why + Text("; ничего не выгружено.")}};
   }
   if (path != QLatin1String("-")) {
     if (const auto refused = RefusedTarget(path)) return {kUnwritableOutput, {}, {*refused}};
   }
-  const QString written = QStringLiteral("Выгружено записей: %1").arg(book.Count());
+  const QString written = Text("Выгружено записей: %1").arg(book.Count());
   // Written a slice at a time, so that the export takes no more memory for
   // a large book than for a small one; the slices are made on several
   // threads and written in order.
@@ -164,7 +163,7 @@ Outcome ExportEntries(const QString& path, Format format) {
              static_cast<std::size_t>(bytes.size());
     });
     if (!all_out || std::fflush(stdout) != 0) {
-      return {kUnwritableOutput, {}, {QStringLiteral("не удалось записать на стандартный вывод")}};
+      return {kUnwritableOutput, {}, {Text("не удалось записать на стандартный вывод")}};
     }
     return {0, {}, {written + QStringLiteral(".")}};
   }
@@ -177,14 +176,14 @@ Outcome ExportEntries(const QString& path, Format format) {
     return {kUnwritableOutput, {}, {path + QStringLiteral(": ") + out.errorString()}};
   }
   if (replaces) KeepOwnerAndMode(path, before);
-  return {0, written + QStringLiteral(" в ") + path + QStringLiteral("."), {}};
+  return {0, written + Text(" в ") + path + QStringLiteral("."), {}};
 }
 
 Outcome ImportContacts(const QString& path) {
   phonebook::TPhoneBook book;
   phonebook::DataFile file(book);
   if (const auto error = Load(file)) {
-    return {kDataFileFailed, {}, {*error + QStringLiteral("; ничего не добавлено.")}};
+    return {kDataFileFailed, {}, {*error + Text("; ничего не добавлено.")}};
   }
   QFile in;
   const bool opened = path == QLatin1String("-")
@@ -202,7 +201,7 @@ Outcome ImportContacts(const QString& path) {
   if (data.size() > kLargestInput) {
     return {kMalformedInput,
             {},
-            {path + QStringLiteral(": больше 1 ГБ — это не файл контактов; ничего не добавлено.")}};
+            {path + Text(": больше 1 ГБ — это не файл контактов; ничего не добавлено.")}};
   }
   // Every number is looked up in the book: by a few binary searches.
   book.SortInBackground();
@@ -217,23 +216,21 @@ Outcome ImportContacts(const QString& path) {
   } catch (const FormatError& error) {
     return {kMalformedInput,
             {},
-            {path + QStringLiteral(": не vCard и не CSV с контактами (") +
-             QString::fromUtf8(error.what()) + QStringLiteral("); ничего не добавлено.")}};
+            {path + Text(": не vCard и не CSV с контактами (") + Text(error.what()) +
+             Text("); ничего не добавлено.")}};
   }
   QStringList unread_lines;
   for (const ReadProblem& problem : unread) {
-    unread_lines.push_back(QStringLiteral("%1, строка %2: %3; пропущено.")
-                               .arg(path)
-                               .arg(problem.line)
-                               .arg(problem.reason));
+    unread_lines.push_back(
+        Text("%1, строка %2: %3; пропущено.").arg(path).arg(problem.line).arg(problem.reason));
   }
   if (read == 0 && !unread.empty()) {
     // Nothing in the file could be read.
-    return {kMalformedInput,
-            {},
-            unread_lines +
-                QStringList{path + QStringLiteral(
-                                       ": ни одного контакта не прочитано; ничего не добавлено.")}};
+    return {
+        kMalformedInput,
+        {},
+        unread_lines +
+            QStringList{path + Text(": ни одного контакта не прочитано; ничего не добавлено.")}};
   }
   // The plan holds copies of all it took: the file's bytes go before the
   // entries are added to the book, which is when memory peaks.
@@ -256,7 +253,7 @@ Outcome ImportContacts(const QString& path) {
       outcome.status = kDataFileFailed;
       outcome.problems.push_back(kDataFile + QStringLiteral(": ") +
                                  QString::fromLocal8Bit(error.what()) +
-                                 QStringLiteral("; ничего не добавлено."));
+                                 Text("; ничего не добавлено."));
     }
   }
   int by_reason[7] = {};
@@ -265,15 +262,15 @@ Outcome ImportContacts(const QString& path) {
     ++by_reason[static_cast<int>(skipped.reason)];
     const QString who = skipped.contact.trimmed();
     skips.push_back(
-        QStringLiteral("пропущен «%1»%2: %3")
-            .arg(who.isEmpty() ? QStringLiteral("(без имени)") : who,
+        Text("пропущен «%1»%2: %3")
+            .arg(who.isEmpty() ? Text("(без имени)") : who,
                  skipped.number.isEmpty() ? QString() : QStringLiteral(" ") + skipped.number,
                  ReasonOf(skipped)));
   }
   outcome.problems = unread_lines + skips + outcome.problems;
   if (outcome.status != 0) return outcome;
   outcome.summary =
-      QStringLiteral(
+      Text(
           "Добавлено записей: %1. Пропущено: %2 (нет номера: %3, не российский номер: "
           "%4, номер уже есть: %5, нет имени: %6, служебный номер: %7, с добавочным: %8, "
           "повтор в файле: %9).")

@@ -12,6 +12,7 @@
 
 #include "exchange/contacts.h"
 #include "exchange/text_codec.h"
+#include "exchange/texts.h"
 #include "exchange/written_number.h"
 #include "phonebook/full_number.h"
 
@@ -414,7 +415,7 @@ bool ReadVCardsFrom(QByteArrayView data, qsizetype first_line, std::vector<ReadP
   qsizetype card_bytes = 0;
   const auto take_card = [&] {
     if (card_bytes > kLargestCard) {
-      problems.push_back({card_line, QStringLiteral("карточка больше 16 МБ")});
+      problems.push_back({card_line, Text("карточка больше 16 МБ")});
     } else {
       for (std::size_t i = 0; i < card->phones.size(); ++i) {
         const QByteArray& group = state.phone_groups[i];
@@ -428,7 +429,7 @@ bool ReadVCardsFrom(QByteArrayView data, qsizetype first_line, std::vector<ReadP
   ForEachLogicalLine(data, first_line, kLongestLine, [&](qsizetype number, QByteArrayView line) {
     if (depth > 0) card_bytes += line.size();
     if (line.size() > kLongestLine) {
-      problems.push_back({number, QStringLiteral("строка длиннее 1 МБ")});
+      problems.push_back({number, Text("строка длиннее 1 МБ")});
       return;
     }
     const QByteArrayView trimmed = line.trimmed();
@@ -436,7 +437,7 @@ bool ReadVCardsFrom(QByteArrayView data, qsizetype first_line, std::vector<ReadP
     const std::optional<Property> property = ParseLine(trimmed);
     if (!property) {
       if (depth == 0) {
-        problems.push_back({number, QStringLiteral("строка вне карточки vCard")});
+        problems.push_back({number, Text("строка вне карточки vCard")});
       }
       return;
     }
@@ -451,7 +452,7 @@ bool ReadVCardsFrom(QByteArrayView data, qsizetype first_line, std::vector<ReadP
       return;
     }
     if (depth == 0) {
-      problems.push_back({number, QStringLiteral("строка вне карточки vCard")});
+      problems.push_back({number, Text("строка вне карточки vCard")});
       return;
     }
     if (property->name == Name::kEnd &&
@@ -465,7 +466,8 @@ bool ReadVCardsFrom(QByteArrayView data, qsizetype first_line, std::vector<ReadP
   // A file cut short after its last card's lines: the card as it stands.
   const bool closed = depth == 0;
   if (!closed) take_card();
-  if (cards == 0) throw FormatError("в файле нет ни одной карточки vCard");
+  if (cards == 0)
+    throw FormatError(QT_TRANSLATE_NOOP("exchange", "в файле нет ни одной карточки vCard"));
   return closed;
 }
 
