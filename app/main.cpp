@@ -14,10 +14,10 @@
 #include <stdexcept>
 
 #include "app/command_line.h"
+#include "app/quit_signals.h"
 #include "app/single_copy.h"
 #include "phonebook/data_file.h"
 #include "ui/front_requests.h"
-#include "ui/quit_signals.h"
 
 namespace {
 
@@ -126,9 +126,9 @@ int main(int argc, char* argv[]) {
     // Watching from the start: a log-out during the start-up error box
     // still ends the program through the save. After a quit signal nobody
     // may be there to answer a box.
-    std::unique_ptr<ui::QuitOnSignals> quit_on_signals;
+    std::unique_ptr<app::QuitOnSignals> quit_on_signals;
     try {
-      quit_on_signals = std::make_unique<ui::QuitOnSignals>([&boxes] { boxes.StopAsking(); });
+      quit_on_signals = std::make_unique<app::QuitOnSignals>([&boxes] { boxes.StopAsking(); });
     } catch (const std::runtime_error& error) {
       ui::StandardErrorReports().Error(QString::fromLocal8Bit(error.what()));
     }

@@ -10,14 +10,16 @@
 #include <exception>
 #include <filesystem>
 
+#include "app/quit_signals.h"
 #include "exchange/entry_text.h"
 #include "support/entries.h"
 #include "support/record_images.h"
-#include "ui/quit_signals.h"
 #include "ui/window_fixture.h"
 
 namespace ui::testing {
 namespace {
+
+using app::QuitOnSignals;
 
 using phonebook::testing::EntryWithPhone;
 using phonebook::testing::ReadFile;

@@ -1,4 +1,4 @@
-#include "ui/quit_signals.h"
+#include "app/quit_signals.h"
 
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -13,7 +13,7 @@
 #include <iterator>
 #include <string>
 
-namespace ui {
+namespace app {
 namespace {
 
 constexpr int kQuitSignals[] = {SIGTERM, SIGINT, SIGHUP};
@@ -85,4 +85,4 @@ void QuitOnSignals::Quit() {
   if (window_) window_->close();
 }
 
-}  // namespace ui
+}  // namespace app

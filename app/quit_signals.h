@@ -11,7 +11,7 @@
 class QSocketNotifier;
 class QWidget;
 
-namespace ui {
+namespace app {
 
 // While an instance lives, each of these signals runs `on_quit`, closes any
 // open message box and then the watched window. A signal that comes before
@@ -45,4 +45,4 @@ class QuitOnSignals : public QObject {
   bool requested_ = false;
 };
 
-}  // namespace ui
+}  // namespace app

@@ -1,4 +1,4 @@
-#include "ui/quit_signals.h"
+#include "app/quit_signals.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <vector>
 
-namespace ui {
+namespace app {
 namespace {
 
 void Elsewhere(int) {}
@@ -86,4 +86,4 @@ TEST_F(QuitSignalsTest, WithoutADescriptorLeftTheWatchFailsAndChangesNothing) {
 }
 
 }  // namespace
-}  // namespace ui
+}  // namespace app
