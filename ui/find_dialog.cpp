@@ -30,6 +30,7 @@
 #include "exchange/entry_text.h"
 #include "exchange/text_codec.h"
 #include "exchange/written_number.h"
+#include "ui_FindDialog.h"
 
 namespace ui {
 
@@ -120,13 +121,10 @@ class BackgroundSearch : public QObject {
 namespace {
 
 // The dialog's texts, through tr() (their source language is Russian).
-const char kTitle[] = QT_TRANSLATE_NOOP("ui::FindDialog", "Поиск");
-const char kFindLabel[] = QT_TRANSLATE_NOOP("ui::FindDialog", "Найти:");
 const char kShow[] = QT_TRANSLATE_NOOP("ui::FindDialog", "Показать");
 const char kClose[] = QT_TRANSLATE_NOOP("ui::FindDialog", "Закрыть");
 const char kFoundCount[] = QT_TRANSLATE_NOOP("ui::FindDialog", "Найдено: %1");
 const char kStillSearching[] = QT_TRANSLATE_NOOP("ui::FindDialog", "Найдено: %1 — поиск…");
-const char kResultsName[] = QT_TRANSLATE_NOOP("ui::FindDialog", "Найденные записи");
 
 // How long a search runs before the dialog says it is still looking: a
 // quicker one shows only its count, without a flicker.
@@ -297,33 +295,21 @@ void BackgroundSearch::Search(const Job& job) {
 FindDialog::FindDialog(const phonebook::TPhoneBook& book, std::size_t entries,
                        Remembered& remembered, QWidget* parent)
     : QDialog(parent),
-      text_(new QLineEdit(this)),
-      results_(new QTableView(this)),
-      count_(new QLabel(this)),
-      show_(new QPushButton(tr(kShow), this)),
+      form_(std::make_unique<Ui::FindDialog>()),
       model_(new FoundEntriesModel(book, this)),
       search_(new BackgroundSearch(book, entries, exchange::Windows1251Folding(), this)),
       remembered_(remembered) {
+  form_->setupUi(this);
+  text_ = form_->FindText;
+  results_ = form_->FoundEntries;
+  count_ = form_->FoundCount;
   // The window's own font: a dialog is a window of its own and would take
   // the desktop's.
   if (parent != nullptr) setFont(parent->font());
-  setWindowTitle(tr(kTitle));
-  setObjectName(QStringLiteral("FindDialog"));
-  auto* label = new QLabel(tr(kFindLabel), this);
-  label->setBuddy(text_);
-  text_->setObjectName(QStringLiteral("FindText"));
-  text_->setAccessibleName(tr(kFindLabel));
   text_->installEventFilter(this);
 
-  results_->setObjectName(QStringLiteral("FoundEntries"));
-  results_->setAccessibleName(tr(kResultsName));
   results_->setModel(model_);
   results_->setItemDelegate(new CutTextTips(results_));
-  results_->setSelectionBehavior(QAbstractItemView::SelectRows);
-  results_->setSelectionMode(QAbstractItemView::SingleSelection);
-  results_->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  results_->setTabKeyNavigation(false);
-  results_->verticalHeader()->hide();
   // Every row as high as the first: nothing measures the rows one by one.
   results_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
   results_->setWordWrap(false);
@@ -351,27 +337,16 @@ FindDialog::FindDialog(const phonebook::TPhoneBook& book, std::size_t entries,
     }
   }
   results_->installEventFilter(this);
-  count_->setObjectName(QStringLiteral("FoundCount"));
 
+  show_ = form_->Buttons->addButton(tr(kShow), QDialogButtonBox::AcceptRole);
   show_->setObjectName(QStringLiteral("ShowButton"));
   show_->setDefault(true);
-  auto* close = new QPushButton(tr(kClose), this);
+  QPushButton* close = form_->Buttons->addButton(tr(kClose), QDialogButtonBox::RejectRole);
   close->setObjectName(QStringLiteral("CloseButton"));
-  auto* buttons = new QDialogButtonBox(this);
-  buttons->addButton(show_, QDialogButtonBox::AcceptRole);
-  buttons->addButton(close, QDialogButtonBox::RejectRole);
 
-  auto* find_row = new QHBoxLayout;
-  find_row->addWidget(label);
-  find_row->addWidget(text_);
-  auto* layout = new QVBoxLayout(this);
-  layout->addLayout(find_row);
-  layout->addWidget(results_);
-  layout->addWidget(count_);
-  layout->addWidget(buttons);
   int columns_width = 0;
   for (int column = 0; column < kColumns; ++column) columns_width += results_->columnWidth(column);
-  const QMargins margins = layout->contentsMargins();
+  const QMargins margins = layout()->contentsMargins();
   constexpr int kDefaultHeight = 360;
   resize(columns_width + 2 * results_->frameWidth() +
              results_->verticalScrollBar()->sizeHint().width() + margins.left() + margins.right(),

@@ -7,12 +7,17 @@
 #include <QSize>
 #include <QTimer>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "phonebook/entry_search.h"
 #include "phonebook/phone_book.h"
+
+namespace Ui {
+class FindDialog;
+}
 
 class QLabel;
 class QLineEdit;
@@ -65,6 +70,7 @@ class FindDialog : public QDialog {
   void Highlight(int row);
   std::optional<int> HighlightedRow() const;
 
+  std::unique_ptr<Ui::FindDialog> form_;
   QLineEdit* text_;
   QTableView* results_;
   QLabel* count_;
