@@ -496,8 +496,15 @@ scenario_display_lost_saves() {
   wm_pid="" xvfb_pid=""
   step="wait for the program to end without its display"
   wait_until program_ended
-  wait "$app_pid" || true  # Qt ends it with a status of its own
+  local status=0
+  wait "$app_pid" || status=$?  # Qt ends it with a status of its own
   app_pid=""
+  step="check what it said"
+  [ "$status" -ne 0 ] || fail "the program ended with status 0 without its display"
+  grep -q "X11 connection broke" "$work/.program.log" ||
+    fail "the lost display was not said: $(cat "$work/.program.log")"
+  ! grep -q "не записан" "$work/.program.log" ||
+    fail "an entry was said not to be written: $(cat "$work/.program.log")"
   {
     record "8-(912)-345-67-" 0 Ivan
     record "8-(495)-000-11-22" 0 Lost

@@ -1,12 +1,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QAccessible>
 #include <QLabel>
 #include <QSignalSpy>
 #include <QTimer>
 #include <csignal>
+#include <cstdio>
 #include <exception>
 #include <filesystem>
 
@@ -217,10 +219,26 @@ TEST_F(MainWindowTest, AfterAQuitSignalNoBoxWaitsForAnAnswer) {
     std::raise(SIGTERM);
     ASSERT_TRUE(QTest::qWaitFor([&] { return quit_on_signals.Requested(); }, 5000));
   }
-  // Any box would wait here for ever: none is shown.
-  EXPECT_EQ(real.Question(QStringLiteral("?"), QStringLiteral("!")), MessageBoxes::Answer::Cancel);
+  // Any box would wait here for ever: none is shown. The question is
+  // answered Cancel; the error and the notice go to standard error.
+  std::fflush(stderr);
+  const int saved = dup(STDERR_FILENO);
+  std::FILE* caught = std::tmpfile();
+  ASSERT_NE(caught, nullptr);
+  dup2(fileno(caught), STDERR_FILENO);
+  const MessageBoxes::Answer answer = real.Question(QStringLiteral("?"), QStringLiteral("!"));
   real.Error(QStringLiteral("File access denied."));
   real.Notice(QStringLiteral("Notice"));
+  std::fflush(stderr);
+  dup2(saved, STDERR_FILENO);
+  close(saved);
+  std::rewind(caught);
+  std::string printed;
+  for (int c; (c = std::fgetc(caught)) != EOF;) printed += static_cast<char>(c);
+  std::fclose(caught);
+  EXPECT_EQ(answer, MessageBoxes::Answer::Cancel);
+  const std::string title = ToStd(ApplicationTitle());
+  EXPECT_EQ(printed, title + ": File access denied.\n" + title + ": Notice\n");
 }
 
 TEST_F(MainWindowTest, QuitSignalClosesAnOpenQuestionFirst) {
