@@ -7,6 +7,7 @@
 #include "app/single_copy.h"
 #include "exchange/transfer.h"
 #include "phonebook/data_file.h"
+#include "sync/sync.h"
 
 namespace {
 
@@ -55,11 +56,20 @@ int RunCommandLine(int argc, char* argv[]) {
       Text("Добавить контакты из ФАЙЛА vCard или CSV; - для стандартного ввода."), Text("ФАЙЛ"));
   const QCommandLineOption format(QStringLiteral("format"), Text("Формат выгрузки: vcf или csv."),
                                   Text("ФОРМАТ"));
-  parser.addOptions({export_to, import_from, format});
+  const QCommandLineOption sync(
+      QStringLiteral("sync"),
+      Text("Синхронизировать записи с адресной книгой CardDAV по АДРЕСУ (после параметров); без "
+           "адреса — с той, что запомнена для этого файла. Пароль берётся из ~/.netrc или "
+           "спрашивается."));
+  const QCommandLineOption user(QStringLiteral("user"),
+                                Text("Имя пользователя на сервере адресной книги."), Text("ИМЯ"));
+  parser.addOptions({export_to, import_from, format, sync, user});
+  parser.addPositionalArgument(Text("АДРЕС"), Text("Адрес адресной книги, для --sync."),
+                               Text("[АДРЕС]"));
 
   if (!parser.parse(QCoreApplication::arguments())) return UsageError(parser.errorText());
   // An option given twice would leave one of its files unused.
-  for (const QCommandLineOption& option : {export_to, import_from, format}) {
+  for (const QCommandLineOption& option : {export_to, import_from, format, user}) {
     if (parser.values(option).size() > 1) {
       return UsageError(
           Text("Параметр --%1 указан больше одного раза.").arg(option.names().constFirst()));
@@ -73,11 +83,17 @@ int RunCommandLine(int argc, char* argv[]) {
     Print(stdout, QStringLiteral("phonebook ") + QCoreApplication::applicationVersion());
     return 0;
   }
-  if (!parser.positionalArguments().isEmpty()) {
-    return UsageError(Text("Лишние аргументы: ") + parser.positionalArguments().join(u' '));
+  const qsizetype addresses = parser.isSet(sync) ? 1 : 0;
+  if (parser.positionalArguments().size() > addresses) {
+    return UsageError(Text("Лишние аргументы: ") +
+                      parser.positionalArguments().mid(addresses).join(u' '));
   }
-  if (parser.isSet(export_to) == parser.isSet(import_from)) {
-    return UsageError(Text("Нужен ровно один из параметров --export и --import."));
+  if (int{parser.isSet(export_to)} + int{parser.isSet(import_from)} + int{parser.isSet(sync)} !=
+      1) {
+    return UsageError(Text("Нужен ровно один из параметров --export, --import и --sync."));
+  }
+  if (parser.isSet(user) && !parser.isSet(sync)) {
+    return UsageError(Text("--user относится к --sync."));
   }
 
   if (parser.isSet(export_to)) {
@@ -102,8 +118,11 @@ int RunCommandLine(int argc, char* argv[]) {
     return Finish({exchange::kDataFileInUse,
                    {},
                    {Text("Файл %1 открыт в окне программы: закройте окно и "
-                         "повторите загрузку. Ничего не добавлено.")
+                         "повторите. Ничего не добавлено.")
                         .arg(QLatin1String(phonebook::kDataFileName))}});
+  }
+  if (parser.isSet(sync)) {
+    return Finish(carddav::Sync({QUrl(parser.positionalArguments().value(0)), parser.value(user)}));
   }
   return Finish(exchange::ImportContacts(parser.value(import_from)));
 }

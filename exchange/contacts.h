@@ -150,8 +150,14 @@ std::vector<Contact> ReadContacts(QByteArrayView data, std::vector<ReadProblem>&
 // The same, for where the parts left out do not matter.
 std::vector<Contact> ReadContacts(QByteArrayView data);
 
-// vCard 3.0, UTF-8, CRLF: one card per entry, in order.
+// vCard 3.0, UTF-8, CRLF: one card per entry, in order, each with the UID
+// urn:uuid:CardUid(entry).
 QByteArray WriteVCards(std::span<const phonebook::TPhoneRecord> entries);
+
+// The identity of an entry's card: a name-based UUID (version 5) of its
+// stored number, so that the same entry written on two machines, or twice,
+// is one card to an address book.
+QString CardUid(const phonebook::TPhoneRecord& entry);
 
 // RFC 4180, UTF-8: a header row of the window's captions, then one row per
 // entry, in order.

@@ -256,34 +256,40 @@ Outcome ImportContacts(const QString& path) {
                                  Text("; ничего не добавлено."));
     }
   }
-  int by_reason[7] = {};
-  QStringList skips;
-  for (const Skipped& skipped : plan.skipped) {
-    ++by_reason[static_cast<int>(skipped.reason)];
-    const QString who = skipped.contact.trimmed();
-    skips.push_back(
-        Text("пропущен «%1»%2: %3")
-            .arg(who.isEmpty() ? Text("(без имени)") : who,
-                 skipped.number.isEmpty() ? QString() : QStringLiteral(" ") + skipped.number,
-                 ReasonOf(skipped)));
-  }
-  outcome.problems = unread_lines + skips + outcome.problems;
+  outcome.problems = unread_lines + SkipLines(plan.skipped) + outcome.problems;
   if (outcome.status != 0) return outcome;
-  outcome.summary =
-      Text(
-          "Добавлено записей: %1. Пропущено: %2 (нет номера: %3, не российский номер: "
-          "%4, номер уже есть: %5, нет имени: %6, служебный номер: %7, с добавочным: %8, "
-          "повтор в файле: %9).")
-          .arg(added)
-          .arg(plan.skipped.size())
-          .arg(by_reason[static_cast<int>(SkipReason::kNoNumber)])
-          .arg(by_reason[static_cast<int>(SkipReason::kNotRussian)])
-          .arg(by_reason[static_cast<int>(SkipReason::kAlreadyStored)])
-          .arg(by_reason[static_cast<int>(SkipReason::kNoFirstName)])
-          .arg(by_reason[static_cast<int>(SkipReason::kServiceNumber)])
-          .arg(by_reason[static_cast<int>(SkipReason::kExtension)])
-          .arg(by_reason[static_cast<int>(SkipReason::kRepeated)]);
+  outcome.summary = Text("Добавлено записей: %1. %2.").arg(added).arg(SkipCounts(plan.skipped));
   return outcome;
+}
+
+std::optional<QString> LoadForTransfer(phonebook::DataFile& file) { return Load(file); }
+
+QStringList SkipLines(const std::vector<Skipped>& skipped) {
+  QStringList lines;
+  for (const Skipped& skip : skipped) {
+    const QString who = skip.contact.trimmed();
+    lines.push_back(Text("пропущен «%1»%2: %3")
+                        .arg(who.isEmpty() ? Text("(без имени)") : who,
+                             skip.number.isEmpty() ? QString() : QStringLiteral(" ") + skip.number,
+                             ReasonOf(skip)));
+  }
+  return lines;
+}
+
+QString SkipCounts(const std::vector<Skipped>& skipped) {
+  int by_reason[7] = {};
+  for (const Skipped& skip : skipped) ++by_reason[static_cast<int>(skip.reason)];
+  return Text(
+             "Пропущено: %1 (нет номера: %2, не российский номер: %3, номер уже есть: %4, нет "
+             "имени: %5, служебный номер: %6, с добавочным: %7, повтор в файле: %8)")
+      .arg(skipped.size())
+      .arg(by_reason[static_cast<int>(SkipReason::kNoNumber)])
+      .arg(by_reason[static_cast<int>(SkipReason::kNotRussian)])
+      .arg(by_reason[static_cast<int>(SkipReason::kAlreadyStored)])
+      .arg(by_reason[static_cast<int>(SkipReason::kNoFirstName)])
+      .arg(by_reason[static_cast<int>(SkipReason::kServiceNumber)])
+      .arg(by_reason[static_cast<int>(SkipReason::kExtension)])
+      .arg(by_reason[static_cast<int>(SkipReason::kRepeated)]);
 }
 
 }  // namespace exchange

@@ -4,8 +4,11 @@
 
 #include <QString>
 #include <QStringList>
+#include <optional>
+#include <vector>
 
 #include "exchange/contacts.h"
+#include "phonebook/data_file.h"
 
 namespace exchange {
 
@@ -37,5 +40,14 @@ Outcome ExportEntries(const QString& path, Format format);
 // Refuses a data file that could not be loaded whole or is read-only. The
 // caller makes sure that no window has the data file open.
 Outcome ImportContacts(const QString& path);
+
+// A line each for the contacts or numbers an import left out, and why.
+QStringList SkipLines(const std::vector<Skipped>& skipped);
+// "Пропущено: N (нет номера: n, ...)": how many were left out, by reason.
+QString SkipCounts(const std::vector<Skipped>& skipped);
+
+// Loads the data file into `file`'s book; none at all is an empty book.
+// The error that stops a transfer otherwise, in the user's words.
+std::optional<QString> LoadForTransfer(phonebook::DataFile& file);
 
 }  // namespace exchange

@@ -2,6 +2,7 @@
 #include <QList>
 #include <QStringDecoder>
 #include <QStringList>
+#include <QUuid>
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -386,18 +387,6 @@ void AppendEscaped(QByteArray& line, std::string_view text) {
   for (const char c : text) line += escaped[static_cast<unsigned char>(c)];
 }
 
-// A card's identity made of the entry's bytes (FNV-1a), the same at every
-// export.
-QByteArray UidOf(const phonebook::TPhoneRecord& entry) {
-  std::uint64_t hash = 14695981039346656037ull;
-  const auto* bytes = reinterpret_cast<const unsigned char*>(&entry);
-  for (std::size_t i = 0; i < sizeof entry; ++i) {
-    hash ^= bytes[i];
-    hash *= 1099511628211ull;
-  }
-  return QByteArray::number(static_cast<qulonglong>(hash), 16).rightJustified(16, '0');
-}
-
 // Reads the cards of `data`, whose first line is line `first_line` of the
 // file. Returns whether it ended between cards, every card closed.
 bool ReadVCardsFrom(QByteArrayView data, qsizetype first_line, std::vector<ReadProblem>& problems,
@@ -522,6 +511,15 @@ PartRead ReadVCardPart(QByteArrayView part, qsizetype first_line,
   return {closed, LineEnds(part)};
 }
 
+QString CardUid(const phonebook::TPhoneRecord& entry) {
+  // A namespace of this program's own for name-based identities.
+  static const QUuid kNamespace(QStringLiteral("{5f0c1e42-7b3a-4c59-9d21-6a8e0f4b7c13}"));
+  const std::string_view stored = entry.Phone.Value();
+  return QUuid::createUuidV5(kNamespace,
+                             QByteArray(stored.data(), static_cast<qsizetype>(stored.size())))
+      .toString(QUuid::WithoutBraces);
+}
+
 QByteArray WriteVCards(std::span<const phonebook::TPhoneRecord> entries) {
   // Straight from the entries' bytes to UTF-8 lines, through tables made
   // once: a large book's export is bound by this loop.
@@ -537,7 +535,7 @@ QByteArray WriteVCards(std::span<const phonebook::TPhoneRecord> entries) {
     const std::string number = DialableNumber(phonebook::FullNumber(entry));
     out += "BEGIN:VCARD\r\nVERSION:3.0\r\n";
     // Address books such as khard keep only cards with an identity.
-    out += "UID:phonebook-" + UidOf(entry) + "\r\n";
+    out += "UID:urn:uuid:" + CardUid(entry).toLatin1() + "\r\n";
     line = "N:";
     AppendEscaped(line, entry.Surname.Value());
     line += ';';

@@ -1,0 +1,68 @@
+// The address book on a CardDAV server (RFC 6352), as far as this program
+// uses it: the cards it holds, and a new card put where none is.
+#pragma once
+
+#include <QByteArray>
+#include <QNetworkAccessManager>
+#include <QString>
+#include <QUrl>
+#include <chrono>
+#include <optional>
+#include <variant>
+#include <vector>
+
+#include "sync/credentials.h"
+
+namespace carddav {
+
+// Why a request got no usable answer.
+enum class Failure {
+  kUnreachable,     // no connection, or no answer in time
+  kLoginRefused,    // the server refused the user and password
+  kUnusableAnswer,  // an answer this program cannot use: not an address book, say
+};
+
+struct Error {
+  Failure failure;
+  QString text;  // in Russian, naming the address
+};
+
+struct Card {
+  QUrl url;
+  QByteArray data;  // the vCard as the server holds it
+};
+
+class AddressBook {
+ public:
+  // How long a request may go without a byte before it is given up.
+  static constexpr std::chrono::seconds kTimeout{30};
+
+  // The address book at `collection`, reached as `credentials`' user.
+  AddressBook(QUrl collection, Credentials credentials);
+
+  // Every card it holds: listed (PROPFIND), then fetched a batch at a time
+  // (addressbook-multiget).
+  std::variant<std::vector<Card>, Error> Cards();
+
+  // Puts `vcard` as `name` (a file name in the collection) unless a card
+  // is there already (If-None-Match: *): true when it made the card, false
+  // when one was there.
+  std::variant<bool, Error> PutNew(const QString& name, const QByteArray& vcard);
+
+ private:
+  struct Answer {
+    int status = 0;  // the HTTP status; 0 when there was none
+    QByteArray body;
+    QString error;  // the network's, when there was no status
+  };
+  Answer Send(const QByteArray& verb, const QUrl& url, const QByteArray& body,
+              const std::vector<std::pair<QByteArray, QByteArray>>& headers);
+  // The error for an answer with another status than `wanted`.
+  Error ErrorOf(const Answer& answer, const QUrl& url) const;
+
+  QUrl collection_;
+  QByteArray authorization_;
+  QNetworkAccessManager network_;
+};
+
+}  // namespace carddav

@@ -1,0 +1,85 @@
+#include "sync/credentials.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <QFile>
+#include <QRegularExpression>
+#include <QStringList>
+#include <cstdio>
+#include <string>
+
+namespace carddav {
+
+NetrcAnswer FromNetrc(const QString& netrc, const QString& host, const QString& user) {
+  QFile file(netrc);
+  if (!file.open(QIODevice::ReadOnly)) return {};
+  struct stat st = {};
+  if (fstat(file.handle(), &st) != 0) return {};
+  if (st.st_uid != geteuid() || (st.st_mode & 077) != 0) {
+    return {std::nullopt,
+            netrc + QStringLiteral(": файл могут читать или менять другие пользователи "
+                                   "(нужны права 0600); пароль из него не взят.")};
+  }
+  constexpr qint64 kLargestNetrc = 1 << 20;
+  const QStringList tokens =
+      QString::fromUtf8(file.read(kLargestNetrc))
+          .split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
+  std::optional<Credentials> fallback;
+  for (qsizetype i = 0; i < tokens.size();) {
+    const QString& token = tokens.at(i);
+    if (token == QLatin1String("macdef")) {
+      // A macro runs to an empty line; the split has lost those, so a
+      // file with macros is read only up to the first.
+      break;
+    }
+    const bool is_default = token == QLatin1String("default");
+    if (token != QLatin1String("machine") && !is_default) {
+      ++i;
+      continue;
+    }
+    const QString machine = is_default ? QString() : tokens.value(i + 1);
+    i += is_default ? 1 : 2;
+    Credentials entry;
+    while (i < tokens.size() && tokens.at(i) != QLatin1String("machine") &&
+           tokens.at(i) != QLatin1String("default") && tokens.at(i) != QLatin1String("macdef")) {
+      const QString& key = tokens.at(i);
+      const QString value = tokens.value(i + 1);
+      if (key == QLatin1String("login")) entry.user = value;
+      if (key == QLatin1String("password")) entry.password = value;
+      i += 2;
+    }
+    const bool user_fits = user.isEmpty() || entry.user == user;
+    if (!user_fits || entry.password.isEmpty()) continue;
+    if (!is_default && machine == host) return {entry, std::nullopt};
+    if (is_default && !fallback) fallback = entry;
+  }
+  return {fallback, std::nullopt};
+}
+
+std::optional<QString> AskOnTerminal(const QString& prompt) {
+  const int tty = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (tty < 0) return std::nullopt;
+  termios before = {};
+  if (tcgetattr(tty, &before) != 0) {
+    close(tty);
+    return std::nullopt;
+  }
+  const QByteArray asked = prompt.toLocal8Bit();
+  [[maybe_unused]] const ssize_t shown =
+      write(tty, asked.data(), static_cast<size_t>(asked.size()));
+  termios quiet = before;
+  quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+  tcsetattr(tty, TCSAFLUSH, &quiet);
+  std::string line;
+  char c = 0;
+  while (read(tty, &c, 1) == 1 && c != '\n') line += c;
+  tcsetattr(tty, TCSAFLUSH, &before);
+  [[maybe_unused]] const ssize_t ended = write(tty, "\n", 1);
+  close(tty);
+  return QString::fromLocal8Bit(line);
+}
+
+}  // namespace carddav

@@ -1,0 +1,31 @@
+// Where the password for an address-book server comes from: never the
+// command line and never a file this program writes.
+#pragma once
+
+#include <QString>
+#include <optional>
+
+namespace carddav {
+
+struct Credentials {
+  QString user;
+  QString password;
+};
+
+// What ~/.netrc says for a server, as curl reads it.
+struct NetrcAnswer {
+  std::optional<Credentials> found;  // the login and password for it
+  std::optional<QString> refused;    // why the file is not read (others may read it)
+};
+
+// The entry of `netrc` (a path) for `host`: the first "machine host" entry
+// whose login is `user` (any login when `user` is empty), else a "default"
+// entry. A file that anyone but its owner may read or write is refused, as
+// is one another user owns; none at all finds nothing.
+NetrcAnswer FromNetrc(const QString& netrc, const QString& host, const QString& user);
+
+// Asks for a password on the controlling terminal, without echo; nothing
+// when there is no terminal.
+std::optional<QString> AskOnTerminal(const QString& prompt);
+
+}  // namespace carddav

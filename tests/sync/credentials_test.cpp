@@ -1,0 +1,62 @@
+#include "sync/credentials.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+
+#include "support/temp_dir.h"
+
+namespace carddav {
+namespace {
+
+using phonebook::testing::WriteFile;
+
+TEST(NetrcTest, FindsTheServersLoginAsCurlDoes) {
+  const phonebook::testing::TempWorkingDir dir;
+  WriteFile("netrc",
+            "machine other.example login bob password one\n"
+            "machine dav.example\n  login alice\n  password two\n"
+            "machine dav.example login carol password three\n"
+            "default login guest password four\n");
+  ASSERT_EQ(chmod("netrc", 0600), 0);
+  const struct {
+    const char* host;
+    const char* user;
+    std::string login, password;  // empty: nothing found
+  } cases[] = {
+      {"dav.example", "", "alice", "two"},       {"dav.example", "carol", "carol", "three"},
+      {"dav.example", "guest", "guest", "four"},  // no machine entry for that login
+      {"nowhere.example", "", "guest", "four"},  {"nowhere.example", "dave", "", ""},
+  };
+  for (const auto& c : cases) {
+    const NetrcAnswer answer =
+        FromNetrc(QStringLiteral("netrc"), QString::fromUtf8(c.host), QString::fromUtf8(c.user));
+    EXPECT_FALSE(answer.refused) << c.host << " " << c.user;
+    if (c.login.empty()) {
+      EXPECT_FALSE(answer.found) << c.host << " " << c.user;
+      continue;
+    }
+    ASSERT_TRUE(answer.found) << c.host << " " << c.user;
+    EXPECT_EQ(answer.found->user.toStdString(), c.login);
+    EXPECT_EQ(answer.found->password.toStdString(), c.password);
+  }
+}
+
+TEST(NetrcTest, AFileOthersMayReadIsRefusedAndNoneFindsNothing) {
+  const phonebook::testing::TempWorkingDir dir;
+  WriteFile("netrc", "machine dav.example login alice password secret\n");
+  for (const mode_t mode : {0644, 0640, 0606, 0620}) {
+    ASSERT_EQ(chmod("netrc", mode), 0);
+    const NetrcAnswer answer =
+        FromNetrc(QStringLiteral("netrc"), QStringLiteral("dav.example"), {});
+    EXPECT_TRUE(answer.refused) << std::oct << mode;
+    EXPECT_FALSE(answer.found) << std::oct << mode;
+  }
+  const NetrcAnswer none = FromNetrc(QStringLiteral("missing"), QStringLiteral("dav.example"), {});
+  EXPECT_FALSE(none.found);
+  EXPECT_FALSE(none.refused);
+}
+
+}  // namespace
+}  // namespace carddav

@@ -1,0 +1,101 @@
+#!/usr/bin/env bash
+# Two-way sync with a real CardDAV server: Radicale on a free loopback port,
+# started here and stopped at the end.
+#
+#   radicale.sh PROGRAM
+set -euo pipefail
+
+program=$(realpath "$1")
+work=$(mktemp -d /tmp/phonebook-sync.XXXXXX)
+server_pid=""
+cleanup() {
+  [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null || true
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "FAILED: $*" >&2; exit 1; }
+
+port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+printf 'alice:secret\n' >"$work/users"
+start_server() {
+  radicale --server-hosts "127.0.0.1:$port" \
+    --storage-filesystem-folder "$work/storage" --auth-type htpasswd \
+    --auth-htpasswd-filename "$work/users" --auth-htpasswd-encryption plain \
+    --rights-type owner_only --logging-level error >"$work/server.log" 2>&1 &
+  server_pid=$!
+  for _ in $(seq 100); do
+    curl -s -o /dev/null "http://127.0.0.1:$port/" && return 0
+    sleep 0.1
+  done
+  fail "Radicale did not start: $(cat "$work/server.log")"
+}
+start_server
+book="http://127.0.0.1:$port/alice/book/"
+curl -sf -u alice:secret -X MKCOL "$book" -H 'Content-Type: application/xml' --data-binary \
+  '<?xml version="1.0" encoding="utf-8"?><D:mkcol xmlns:D="DAV:" xmlns:C="urn:ietf:params:xml:ns:carddav"><D:set><D:prop><D:resourcetype><D:collection/><C:addressbook/></D:resourcetype></D:prop></D:set></D:mkcol>' \
+  >/dev/null || fail "no address book made"
+cards_on_server() { ls "$work/storage/collection-root/alice/book" | grep -c '\.vcf$' || true; }
+
+# The phone's card, on the server before the first sync.
+curl -sf -u alice:secret -X PUT "${book}phone-olga.vcf" -H 'Content-Type: text/vcard' --data-binary \
+  $'BEGIN:VCARD\r\nVERSION:3.0\r\nUID:phone-olga\r\nN:Petrova;Olga;;;\r\nFN:Olga Petrova\r\nTEL;TYPE=CELL:+7 921 000-11-22\r\nEND:VCARD\r\n' \
+  >/dev/null || fail "no card put"
+
+export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config"
+mkdir -p "$HOME" "$work/desk"
+printf 'machine 127.0.0.1 login alice password secret\n' >"$HOME/.netrc"
+chmod 600 "$HOME/.netrc"
+printf 'BEGIN:VCARD\r\nVERSION:3.0\r\nN:Ivanov;Ivan;;;\r\nTEL;TYPE=CELL:+7 912 345-67-89\r\nEND:VCARD\r\nBEGIN:VCARD\r\nVERSION:3.0\r\nN:Smith;Anna;;;\r\nTEL:+7 495 000-11-22\r\nEND:VCARD\r\n' >"$work/two.vcf"
+cd "$work/desk"
+"$program" --import "$work/two.vcf" >/dev/null
+
+run() { # expected status, then the arguments; the output in $out
+  local expected=$1 status=0
+  shift
+  out=$("$program" "$@" 2>&1 </dev/null) || status=$?
+  [ "$status" -eq "$expected" ] || fail "phonebook $*: status $status, not $expected: $out"
+}
+
+# The first sync: the phone's card comes in, the desk's two entries go out.
+run 0 --sync "$book"
+echo "$out" | grep -q "Получено записей: 1. Отправлено записей: 2." || fail "first sync: $out"
+"$program" --export - --format csv >"$work/desk.csv" 2>/dev/null
+grep -q "^8-(921)-000-11-22,Да,Olga,,Petrova," "$work/desk.csv" || fail "not received: $(cat "$work/desk.csv")"
+[ "$(cards_on_server)" -eq 3 ] || fail "the server holds $(cards_on_server) cards, not 3"
+grep -rqs "TEL;TYPE=CELL:+7 912 345-67-89" "$work/storage/collection-root/alice/book" ||
+  fail "the desk's number did not reach the server whole"
+
+# Nothing new on either side: nothing moves; the address is remembered.
+run 0 --sync
+echo "$out" | grep -q "Получено записей: 0. Отправлено записей: 0." || fail "second sync: $out"
+[ "$(cards_on_server)" -eq 3 ] || fail "a second sync changed the server"
+
+# Another machine's phone book syncing the same address book takes every
+# card and sends nothing: the same entry is one card.
+mkdir "$work/laptop" && cd "$work/laptop"
+"$program" --import "$work/two.vcf" >/dev/null
+run 0 --sync "$book"
+echo "$out" | grep -q "Получено записей: 1. Отправлено записей: 0." || fail "laptop sync: $out"
+[ "$(cards_on_server)" -eq 3 ] || fail "the laptop doubled cards"
+cd "$work/desk"
+
+# Refusals, each before anything moves.
+cp myZelmo.dat "$work/before.dat"
+chmod 644 "$HOME/.netrc"
+run 77 --sync
+echo "$out" | grep -q "0600" || fail "a netrc others may read was used: $out"
+chmod 600 "$HOME/.netrc"
+printf 'machine 127.0.0.1 login alice password wrong\n' >"$HOME/.netrc"
+run 77 --sync
+run 64 --sync "http://example.org/book/" --user alice
+echo "$out" | grep -q "https" || fail "a password would have gone out in the clear: $out"
+printf 'machine 127.0.0.1 login alice password secret\n' >"$HOME/.netrc"
+run 76 --sync "http://127.0.0.1:$port/alice/"
+echo "$out" | grep -q "не адресная книга" || fail "a folder was taken for an address book: $out"
+kill "$server_pid" && wait "$server_pid" 2>/dev/null || true
+server_pid=""
+run 69 --sync
+echo "$out" | grep -q "не отвечает" || fail "an unreachable server was not said: $out"
+cmp -s myZelmo.dat "$work/before.dat" || fail "a refused sync changed the data file"
+echo "sync with Radicale: both ways, once, and every refusal"
