@@ -68,7 +68,7 @@ class CommandLineTest : public ::testing::Test {
 TEST_F(CommandLineTest, HelpAndVersionNeedNoDisplay) {
   const Outcome help = Program("--help");
   EXPECT_EQ(help.status, 0) << help.out;
-  for (const char* option : {"--export", "--import", "--format", "--version"}) {
+  for (const char* option : {"--export", "--import", "--format", "--sync", "--user", "--version"}) {
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
   }
   const Outcome help_all = Program("--help-all");
@@ -94,7 +94,9 @@ TEST_F(CommandLineTest, UsageErrorsAreTold) {
   for (const char* arguments :
        {"--bogus", "--export", "--export a.txt", "--export - ", "--export a.vcf --import b.vcf",
         "--import a.vcf --format csv", "stray", "--import a.vcf --import b.vcf",
-        "--export a.vcf --export b.vcf", "--export - --format csv --format vcf"}) {
+        "--export a.vcf --export b.vcf", "--export - --format csv --format vcf",
+        "--sync http://127.0.0.1/a/ http://127.0.0.1/b/", "--user x --import a.vcf",
+        "--sync --import a.vcf", "--sync http://127.0.0.1/a/ --user x --user y"}) {
     const Outcome run = Program(arguments);
     EXPECT_EQ(run.status, 64) << arguments << ": " << run.out;
     EXPECT_FALSE(run.out.empty()) << arguments;
