@@ -21,6 +21,8 @@ struct Response {
   bool collection = false;
   bool address_book = false;
   QByteArray address_data;
+  QString principal;  // current-user-principal's href
+  QString home;       // addressbook-home-set's href
 };
 
 // The responses of a multistatus body; nothing when it is not one.
@@ -28,8 +30,15 @@ std::optional<std::vector<Response>> ReadMultiStatus(const QByteArray& body) {
   QXmlStreamReader xml(body);
   std::vector<Response> responses;
   bool in_multistatus = false;
+  bool in_principal = false;
+  bool in_home = false;
   while (!xml.atEnd()) {
     xml.readNext();
+    if (xml.isEndElement() && (xml.name() == QLatin1String("current-user-principal") ||
+                               xml.name() == QLatin1String("addressbook-home-set"))) {
+      // Empty in a propstat that says the server has none.
+      in_principal = in_home = false;
+    }
     if (!xml.isStartElement()) continue;
     const auto name = xml.name();
     const auto space = xml.namespaceUri();
@@ -37,10 +46,11 @@ std::optional<std::vector<Response>> ReadMultiStatus(const QByteArray& body) {
       in_multistatus = true;
     } else if (space == QLatin1String(kDav) && name == QLatin1String("response")) {
       responses.emplace_back();
+      in_principal = in_home = false;
     } else if (responses.empty()) {
       continue;
     } else if (space == QLatin1String(kDav) && name == QLatin1String("href") &&
-               responses.back().href.isEmpty()) {
+               responses.back().href.isEmpty() && !in_principal && !in_home) {
       responses.back().href = xml.readElementText().trimmed();
     } else if (space == QLatin1String(kDav) && name == QLatin1String("collection")) {
       responses.back().collection = true;
@@ -48,6 +58,16 @@ std::optional<std::vector<Response>> ReadMultiStatus(const QByteArray& body) {
       responses.back().address_book = true;
     } else if (space == QLatin1String(kCardDav) && name == QLatin1String("address-data")) {
       responses.back().address_data = xml.readElementText().toUtf8();
+    } else if (space == QLatin1String(kDav) && name == QLatin1String("current-user-principal")) {
+      in_principal = true;
+    } else if (space == QLatin1String(kCardDav) && name == QLatin1String("addressbook-home-set")) {
+      in_home = true;
+    }
+    if (space == QLatin1String(kDav) && name == QLatin1String("href") && !responses.empty() &&
+        (in_principal || in_home)) {
+      (in_principal ? responses.back().principal : responses.back().home) =
+          xml.readElementText().trimmed();
+      in_principal = in_home = false;
     }
   }
   if (xml.hasError() || !in_multistatus) return std::nullopt;
@@ -75,20 +95,37 @@ AddressBook::AddressBook(QUrl collection, Credentials credentials)
 AddressBook::Answer AddressBook::Send(
     const QByteArray& verb, const QUrl& url, const QByteArray& body,
     const std::vector<std::pair<QByteArray, QByteArray>>& headers) {
-  QNetworkRequest request(url);
-  request.setTransferTimeout(
-      static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(kTimeout).count()));
-  request.setRawHeader("Authorization", authorization_);
-  for (const auto& [name, value] : headers) request.setRawHeader(name, value);
-  QNetworkReply* reply = network_.sendCustomRequest(request, verb, body);
-  QEventLoop loop;
-  QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-  if (!reply->isFinished()) loop.exec();
+  QUrl at = url;
   Answer answer;
-  answer.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-  answer.body = reply->readAll();
-  if (answer.status == 0) answer.error = reply->errorString();
-  reply->deleteLater();
+  // Redirects are followed here, with the same request, and only on the
+  // same server and never from https to http: the password goes along.
+  constexpr int kMostRedirects = 5;
+  for (int redirect = 0; redirect <= kMostRedirects; ++redirect) {
+    QNetworkRequest request(at);
+    request.setTransferTimeout(
+        static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(kTimeout).count()));
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                         QNetworkRequest::ManualRedirectPolicy);
+    request.setRawHeader("Authorization", authorization_);
+    for (const auto& [name, value] : headers) request.setRawHeader(name, value);
+    QNetworkReply* reply = network_.sendCustomRequest(request, verb, body);
+    QEventLoop loop;
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    if (!reply->isFinished()) loop.exec();
+    answer = {};
+    answer.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    answer.body = reply->readAll();
+    if (answer.status == 0) answer.error = reply->errorString();
+    const QUrl next = at.resolved(QUrl(QString::fromUtf8(reply->rawHeader("Location"))));
+    reply->deleteLater();
+    const bool redirected = answer.status == 301 || answer.status == 302 || answer.status == 307 ||
+                            answer.status == 308;
+    if (!redirected || next.host() != at.host() ||
+        (at.scheme() == QLatin1String("https") && next.scheme() != at.scheme())) {
+      break;
+    }
+    at = next;
+  }
   return answer;
 }
 
@@ -161,6 +198,61 @@ std::variant<std::vector<Card>, Error> AddressBook::Cards() {
     }
   }
   return cards;
+}
+
+std::variant<std::vector<QUrl>, Error> AddressBook::Find(const QUrl& url,
+                                                         const Credentials& credentials) {
+  AddressBook dav(url, credentials);
+  const QByteArray asked =
+      "<?xml version=\"1.0\" encoding=\"utf-8\"?>"
+      "<D:propfind xmlns:D=\"DAV:\" xmlns:C=\"urn:ietf:params:xml:ns:carddav\"><D:prop>"
+      "<D:resourcetype/><D:current-user-principal/><C:addressbook-home-set/>"
+      "</D:prop></D:propfind>";
+  const auto look = [&dav, &asked](
+                        const QUrl& at,
+                        const QByteArray& depth) -> std::variant<std::vector<Response>, Error> {
+    const Answer answer =
+        dav.Send("PROPFIND", at, asked,
+                 {{"Depth", depth}, {"Content-Type", "application/xml; charset=utf-8"}});
+    if (answer.status != kMultiStatus) return dav.ErrorOf(answer, at);
+    auto responses = ReadMultiStatus(answer.body);
+    if (!responses) {
+      return Error{
+          Failure::kUnusableAnswer,
+          at.toString(QUrl::RemoveUserInfo) + QStringLiteral(": ответ сервера не список WebDAV")};
+    }
+    return *responses;
+  };
+  QUrl at = dav.collection_;
+  // A server's own address: where its CardDAV service is (RFC 6764).
+  if (at.path() == QLatin1String("/")) at.setPath(QStringLiteral("/.well-known/carddav"));
+  // At most three steps: the address, its principal, the principal's home.
+  for (int step = 0; step < 3; ++step) {
+    auto looked = look(at, "0");
+    if (const auto* error = std::get_if<Error>(&looked)) return *error;
+    const std::vector<Response>& here = std::get<std::vector<Response>>(looked);
+    if (here.empty()) break;
+    const Response& self = here.front();
+    if (self.address_book) return std::vector<QUrl>{at};
+    if (!self.home.isEmpty()) {
+      // The home's address books, one level down.
+      const QUrl home = at.resolved(QUrl(self.home));
+      auto listed = look(home, "1");
+      if (const auto* error = std::get_if<Error>(&listed)) return *error;
+      std::vector<QUrl> books;
+      for (const Response& response : std::get<std::vector<Response>>(listed)) {
+        if (response.address_book) books.push_back(home.resolved(QUrl(response.href)));
+      }
+      if (books.empty()) break;
+      return books;
+    }
+    if (self.principal.isEmpty()) break;
+    const QUrl principal = at.resolved(QUrl(self.principal));
+    if (principal == at) break;
+    at = principal;
+  }
+  return Error{Failure::kUnusableAnswer, url.toString(QUrl::RemoveUserInfo) +
+                                             QStringLiteral(": адресная книга CardDAV не найдена")};
 }
 
 std::variant<bool, Error> AddressBook::PutNew(const QString& name, const QByteArray& vcard) {

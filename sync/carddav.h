@@ -40,6 +40,13 @@ class AddressBook {
   // The address book at `collection`, reached as `credentials`' user.
   AddressBook(QUrl collection, Credentials credentials);
 
+  // The address books to be found from `url`: the address book itself, or
+  // those of the user whose server or principal `url` names (RFC 6764's
+  // /.well-known/carddav, current-user-principal, addressbook-home-set).
+  // None is an unusable answer.
+  static std::variant<std::vector<QUrl>, Error> Find(const QUrl& url,
+                                                     const Credentials& credentials);
+
   // Every card it holds: listed (PROPFIND), then fetched a batch at a time
   // (addressbook-multiget).
   std::variant<std::vector<Card>, Error> Cards();

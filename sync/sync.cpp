@@ -107,6 +107,19 @@ Outcome Sync(SyncTarget target) {
   book.SortInBackground();
   book.WaitUntilSorted();
 
+  // The address book itself, or the user's one found from the server's
+  // address; of several, the user chooses.
+  auto found = AddressBook::Find(target.url, credentials);
+  if (const auto* error = std::get_if<Error>(&found)) {
+    return {StatusOf(error->failure), {}, {error->text + Text("; ничего не передано.")}};
+  }
+  const std::vector<QUrl>& books = std::get<std::vector<QUrl>>(found);
+  if (books.size() > 1) {
+    QStringList lines = {Text("Адресных книг несколько; укажите одну из них:")};
+    for (const QUrl& book : books) lines.push_back(book.toString(QUrl::RemoveUserInfo));
+    return {exchange::kUsageError, {}, lines};
+  }
+  target.url = books.front();
   AddressBook server(target.url, credentials);
   auto listed = server.Cards();
   if (const auto* error = std::get_if<Error>(&listed)) {
@@ -139,6 +152,11 @@ Outcome Sync(SyncTarget target) {
     }
   }
   exchange::ImportPlan plan = planner.Finish();
+  // A card whose number the book holds is the union's common case, not a
+  // card left out: it is not told.
+  std::erase_if(plan.skipped, [](const exchange::Skipped& skipped) {
+    return skipped.reason == exchange::SkipReason::kAlreadyStored;
+  });
   std::size_t received = plan.entries.size();
   if (!plan.entries.empty()) {
     try {

@@ -91,11 +91,32 @@ run 77 --sync
 run 64 --sync "http://example.org/book/" --user alice
 echo "$out" | grep -q "https" || fail "a password would have gone out in the clear: $out"
 printf 'machine 127.0.0.1 login alice password secret\n' >"$HOME/.netrc"
-run 76 --sync "http://127.0.0.1:$port/alice/"
-echo "$out" | grep -q "не адресная книга" || fail "a folder was taken for an address book: $out"
+
+# Found from the user's principal, or from the server's own address.
+for address in "http://127.0.0.1:$port/alice/" "http://127.0.0.1:$port/"; do
+  run 0 --sync "$address"
+  echo "$out" | grep -q "Получено записей: 0. Отправлено записей: 0. Пропущено: 0" ||
+    fail "sync found from $address: $out"
+done
+# Of two address books, the user chooses.
+curl -sf -u alice:secret -X MKCOL "http://127.0.0.1:$port/alice/work/" -H 'Content-Type: application/xml' --data-binary \
+  '<?xml version="1.0" encoding="utf-8"?><D:mkcol xmlns:D="DAV:" xmlns:C="urn:ietf:params:xml:ns:carddav"><D:set><D:prop><D:resourcetype><D:collection/><C:addressbook/></D:resourcetype></D:prop></D:set></D:mkcol>' \
+  >/dev/null || fail "no second address book made"
+run 64 --sync "http://127.0.0.1:$port/"
+echo "$out" | grep -q "/alice/work/" && echo "$out" | grep -q "/alice/book/" ||
+  fail "the address books were not listed: $out"
+
+# A web server that is no CardDAV server.
+plain_port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+mkdir "$work/plain"
+(cd "$work/plain" && exec python3 -m http.server --bind 127.0.0.1 "$plain_port" >/dev/null 2>&1) &
+plain_pid=$!
+for _ in $(seq 100); do curl -s -o /dev/null "http://127.0.0.1:$plain_port/" && break; sleep 0.1; done
+run 76 --sync "http://127.0.0.1:$plain_port/book/"
+kill "$plain_pid"
 kill "$server_pid" && wait "$server_pid" 2>/dev/null || true
 server_pid=""
-run 69 --sync
+run 69 --sync "$book"
 echo "$out" | grep -q "не отвечает" || fail "an unreachable server was not said: $out"
 cmp -s myZelmo.dat "$work/before.dat" || fail "a refused sync changed the data file"
 echo "sync with Radicale: both ways, once, and every refusal"
