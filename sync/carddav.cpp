@@ -23,12 +23,21 @@ struct Response {
   QByteArray address_data;
   QString principal;  // current-user-principal's href
   QString home;       // addressbook-home-set's href
+  QString etag;
+  bool gone = false;  // a status of 404 for the response itself: removed
+};
+
+struct MultiStatus {
+  std::vector<Response> responses;
+  QString sync_token;
 };
 
 // The responses of a multistatus body; nothing when it is not one.
-std::optional<std::vector<Response>> ReadMultiStatus(const QByteArray& body) {
+std::optional<MultiStatus> ReadMultiStatusWithToken(const QByteArray& body) {
   QXmlStreamReader xml(body);
-  std::vector<Response> responses;
+  MultiStatus status;
+  std::vector<Response>& responses = status.responses;
+  bool in_propstat = false;
   bool in_multistatus = false;
   bool in_principal = false;
   bool in_home = false;
@@ -39,6 +48,7 @@ std::optional<std::vector<Response>> ReadMultiStatus(const QByteArray& body) {
       // Empty in a propstat that says the server has none.
       in_principal = in_home = false;
     }
+    if (xml.isEndElement() && xml.name() == QLatin1String("propstat")) in_propstat = false;
     if (!xml.isStartElement()) continue;
     const auto name = xml.name();
     const auto space = xml.namespaceUri();
@@ -47,8 +57,16 @@ std::optional<std::vector<Response>> ReadMultiStatus(const QByteArray& body) {
     } else if (space == QLatin1String(kDav) && name == QLatin1String("response")) {
       responses.emplace_back();
       in_principal = in_home = false;
+    } else if (space == QLatin1String(kDav) && name == QLatin1String("sync-token")) {
+      status.sync_token = xml.readElementText().trimmed();
     } else if (responses.empty()) {
       continue;
+    } else if (space == QLatin1String(kDav) && name == QLatin1String("propstat")) {
+      in_propstat = true;
+    } else if (space == QLatin1String(kDav) && name == QLatin1String("status") && !in_propstat) {
+      responses.back().gone = xml.readElementText().contains(QLatin1String(" 404"));
+    } else if (space == QLatin1String(kDav) && name == QLatin1String("getetag")) {
+      responses.back().etag = xml.readElementText().trimmed();
     } else if (space == QLatin1String(kDav) && name == QLatin1String("href") &&
                responses.back().href.isEmpty() && !in_principal && !in_home) {
       responses.back().href = xml.readElementText().trimmed();
@@ -71,7 +89,13 @@ std::optional<std::vector<Response>> ReadMultiStatus(const QByteArray& body) {
     }
   }
   if (xml.hasError() || !in_multistatus) return std::nullopt;
-  return responses;
+  return status;
+}
+
+std::optional<std::vector<Response>> ReadMultiStatus(const QByteArray& body) {
+  auto status = ReadMultiStatusWithToken(body);
+  if (!status) return std::nullopt;
+  return std::move(status->responses);
 }
 
 QByteArray Escaped(const QString& text) { return text.toHtmlEscaped().toUtf8(); }
@@ -115,6 +139,7 @@ AddressBook::Answer AddressBook::Send(
     answer = {};
     answer.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     answer.body = reply->readAll();
+    answer.etag = QString::fromUtf8(reply->rawHeader("ETag"));
     if (answer.status == 0) answer.error = reply->errorString();
     const QUrl next = at.resolved(QUrl(QString::fromUtf8(reply->rawHeader("Location"))));
     reply->deleteLater();
@@ -145,7 +170,7 @@ Error AddressBook::ErrorOf(const Answer& answer, const QUrl& url) const {
           QStringLiteral("%1: неожиданный ответ сервера (HTTP %2)").arg(where).arg(answer.status)};
 }
 
-std::variant<std::vector<Card>, Error> AddressBook::Cards() {
+std::variant<Listing, Error> AddressBook::ListAll() {
   const QByteArray listing =
       "<?xml version=\"1.0\" encoding=\"utf-8\"?>"
       "<D:propfind xmlns:D=\"DAV:\"><D:prop><D:resourcetype/><D:getetag/></D:prop></D:propfind>";
@@ -158,19 +183,61 @@ std::variant<std::vector<Card>, Error> AddressBook::Cards() {
                                                QStringLiteral(": ответ сервера не список WebDAV")};
   }
   bool is_address_book = false;
-  std::vector<QString> hrefs;
+  Listing all;
   for (const Response& response : *responses) {
     const QUrl url = collection_.resolved(QUrl(response.href));
     if (FolderPath(url) == collection_.path() || response.collection) {
       if (FolderPath(url) == collection_.path()) is_address_book = response.address_book;
       continue;
     }
-    hrefs.push_back(response.href);
+    all.members.push_back({response.href, response.etag});
   }
   if (!is_address_book) {
     return Error{Failure::kUnusableAnswer, collection_.toString(QUrl::RemoveUserInfo) +
                                                QStringLiteral(": это не адресная книга CardDAV")};
   }
+  return all;
+}
+
+std::variant<Listing, Error> AddressBook::List(const QString& token) {
+  const auto ask = [this](const QString& since) {
+    const QByteArray asked =
+        "<?xml version=\"1.0\" encoding=\"utf-8\"?>"
+        "<D:sync-collection xmlns:D=\"DAV:\"><D:sync-token>" +
+        Escaped(since) +
+        "</D:sync-token><D:sync-level>1</D:sync-level><D:prop><D:getetag/></D:prop>"
+        "</D:sync-collection>";
+    return Send("REPORT", collection_, asked, {{"Content-Type", "application/xml; charset=utf-8"}});
+  };
+  Answer answer = ask(token);
+  bool complete = token.isEmpty();
+  if (answer.status == 0 || answer.status == 401) return ErrorOf(answer, collection_);
+  if (answer.status != kMultiStatus && !token.isEmpty()) {
+    // A token the server no longer knows: every card, with a new one.
+    answer = ask(QString());
+    complete = true;
+    if (answer.status == 0 || answer.status == 401) return ErrorOf(answer, collection_);
+  }
+  const auto status = answer.status == kMultiStatus ? ReadMultiStatusWithToken(answer.body)
+                                                    : std::optional<MultiStatus>();
+  // No sync-collection here: the whole listing, each time.
+  if (!status || status->sync_token.isEmpty()) return ListAll();
+  Listing listing;
+  listing.token = status->sync_token;
+  listing.complete = complete;
+  for (const Response& response : status->responses) {
+    const QUrl url = collection_.resolved(QUrl(response.href));
+    if (FolderPath(url) == collection_.path() || response.collection) continue;
+    if (response.gone) {
+      listing.removed.push_back(response.href);
+    } else {
+      listing.members.push_back({response.href, response.etag});
+    }
+  }
+  return listing;
+}
+
+std::variant<std::vector<Card>, Error> AddressBook::Fetch(const std::vector<QString>& hrefs) {
   std::vector<Card> cards;
   for (std::size_t from = 0; from < hrefs.size(); from += kCardsABatch) {
     QByteArray asked =
@@ -193,7 +260,7 @@ std::variant<std::vector<Card>, Error> AddressBook::Cards() {
     }
     for (const Response& response : *got) {
       if (!response.address_data.isEmpty()) {
-        cards.push_back({collection_.resolved(QUrl(response.href)), response.address_data});
+        cards.push_back({response.href, response.etag, response.address_data});
       }
     }
   }
@@ -255,12 +322,12 @@ std::variant<std::vector<QUrl>, Error> AddressBook::Find(const QUrl& url,
                                              QStringLiteral(": адресная книга CardDAV не найдена")};
 }
 
-std::variant<bool, Error> AddressBook::PutNew(const QString& name, const QByteArray& vcard) {
+std::variant<Put, Error> AddressBook::PutNew(const QString& name, const QByteArray& vcard) {
   const QUrl url = collection_.resolved(QUrl(name));
   const Answer put = Send("PUT", url, vcard,
                           {{"If-None-Match", "*"}, {"Content-Type", "text/vcard; charset=utf-8"}});
-  if (put.status == 201 || put.status == 204) return true;
-  if (put.status == 412) return false;
+  if (put.status == 201 || put.status == 204) return Put{true, url.path(), put.etag};
+  if (put.status == 412) return Put{false, url.path(), {}};
   return ErrorOf(put, url);
 }
 

@@ -28,8 +28,30 @@ struct Error {
 };
 
 struct Card {
-  QUrl url;
+  QString href;     // its name on the server, as the server writes it
+  QString etag;     // its version
   QByteArray data;  // the vCard as the server holds it
+};
+
+// A card as a listing names it.
+struct Member {
+  QString href;
+  QString etag;
+};
+
+// The cards of the address book, or what changed since a sync token.
+struct Listing {
+  QString token;                 // the address book's sync token now; empty where it keeps none
+  bool complete = true;          // every card, not only the changes since the token
+  std::vector<Member> members;   // the cards (the changed ones, where not complete)
+  std::vector<QString> removed;  // cards gone since the token
+};
+
+// What putting a new card did.
+struct Put {
+  bool made = false;  // false: a card was there already
+  QString href;
+  QString etag;  // its version, where the server tells it
 };
 
 class AddressBook {
@@ -47,21 +69,27 @@ class AddressBook {
   static std::variant<std::vector<QUrl>, Error> Find(const QUrl& url,
                                                      const Credentials& credentials);
 
-  // Every card it holds: listed (PROPFIND), then fetched a batch at a time
-  // (addressbook-multiget).
-  std::variant<std::vector<Card>, Error> Cards();
+  // What changed since `token` (RFC 6578's sync-collection), or, with no
+  // token, one the server refuses, or a server that keeps none, every card
+  // (PROPFIND where it has no sync-collection).
+  std::variant<Listing, Error> List(const QString& token);
+
+  // The cards named, fetched a batch at a time (addressbook-multiget).
+  std::variant<std::vector<Card>, Error> Fetch(const std::vector<QString>& hrefs);
 
   // Puts `vcard` as `name` (a file name in the collection) unless a card
-  // is there already (If-None-Match: *): true when it made the card, false
-  // when one was there.
-  std::variant<bool, Error> PutNew(const QString& name, const QByteArray& vcard);
+  // is there already (If-None-Match: *).
+  std::variant<Put, Error> PutNew(const QString& name, const QByteArray& vcard);
 
  private:
   struct Answer {
     int status = 0;  // the HTTP status; 0 when there was none
     QByteArray body;
     QString error;  // the network's, when there was no status
+    QString etag;   // the ETag header's
   };
+  // Every card, by PROPFIND.
+  std::variant<Listing, Error> ListAll();
   Answer Send(const QByteArray& verb, const QUrl& url, const QByteArray& body,
               const std::vector<std::pair<QByteArray, QByteArray>>& headers);
   // The error for an answer with another status than `wanted`.

@@ -1,9 +1,15 @@
 #include "sync/sync.h"
 
+#include <QCryptographicHash>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QHostAddress>
+#include <QSaveFile>
 #include <QSettings>
 #include <QStandardPaths>
+#include <algorithm>
+#include <map>
 #include <variant>
 
 #include "exchange/texts.h"
@@ -37,6 +43,70 @@ bool SafeToSendAPassword(const QUrl& url) {
   if (url.scheme() != QLatin1String("http")) return false;
   const QString host = url.host();
   return host == QLatin1String("localhost") || QHostAddress(host).isLoopback();
+}
+
+// What the last sync with an address book left known: its sync token, and
+// each card's version and stored numbers. Kept in the user's state folder,
+// a file per data file, written only once the entries it accounts for are
+// on the disk; a lost or damaged one only makes the next sync a whole one.
+struct KnownCard {
+  QString etag;
+  QStringList numbers;  // the stored numbers its TELs read as, Latin-1
+};
+
+struct Known {
+  QString url;
+  QString token;
+  std::map<QString, KnownCard> cards;  // by href
+};
+
+QString KnownPath() {
+  QString state = qEnvironmentVariable("XDG_STATE_HOME");
+  if (state.isEmpty()) state = QDir::homePath() + QStringLiteral("/.local/state");
+  const QByteArray digest =
+      QCryptographicHash::hash(DataFileKey().toUtf8(), QCryptographicHash::Sha1).toHex();
+  return state + QStringLiteral("/phonebook/sync-") + QString::fromLatin1(digest) +
+         QStringLiteral(".state");
+}
+
+constexpr char kKnownHeader[] = "phonebook sync state 1";
+
+QByteArray Field(const QString& text) { return text.toUtf8().toPercentEncoding(); }
+QString Unfield(const QByteArray& field) {
+  return QString::fromUtf8(QByteArray::fromPercentEncoding(field));
+}
+
+Known LoadKnown(const QString& url) {
+  Known known{url, {}, {}};
+  QFile file(KnownPath());
+  if (!file.open(QIODevice::ReadOnly)) return known;
+  const QList<QByteArray> lines = file.readAll().split('\n');
+  if (lines.size() < 3 || lines[0] != kKnownHeader || Unfield(lines[1]) != url) return known;
+  known.token = Unfield(lines[2]);
+  for (qsizetype i = 3; i < lines.size(); ++i) {
+    const QList<QByteArray> fields = lines[i].split('\t');
+    if (fields.size() < 2) continue;
+    KnownCard& card = known.cards[Unfield(fields[0])];
+    card.etag = Unfield(fields[1]);
+    for (qsizetype f = 2; f < fields.size(); ++f) card.numbers.push_back(Unfield(fields[f]));
+  }
+  return known;
+}
+
+bool SaveKnown(const Known& known) {
+  const QString path = KnownPath();
+  QDir().mkpath(QFileInfo(path).absolutePath());
+  QSaveFile file(path);
+  if (!file.open(QIODevice::WriteOnly)) return false;
+  file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+  QByteArray out =
+      QByteArray(kKnownHeader) + '\n' + Field(known.url) + '\n' + Field(known.token) + '\n';
+  for (const auto& [href, card] : known.cards) {
+    out += Field(href) + '\t' + Field(card.etag);
+    for (const QString& number : card.numbers) out += '\t' + Field(number);
+    out += '\n';
+  }
+  return file.write(out) == out.size() && file.commit();
 }
 
 int StatusOf(Failure failure) {
@@ -108,48 +178,99 @@ Outcome Sync(SyncTarget target) {
   book.WaitUntilSorted();
 
   // The address book itself, or the user's one found from the server's
-  // address; of several, the user chooses.
-  auto found = AddressBook::Find(target.url, credentials);
-  if (const auto* error = std::get_if<Error>(&found)) {
-    return {StatusOf(error->failure), {}, {error->text + Text("; ничего не передано.")}};
+  // address; of several, the user chooses. One synced before is known to
+  // be an address book: a sync with nothing new is one request.
+  Known known = LoadKnown(target.url.toString());
+  if (known.token.isEmpty()) {
+    auto found = AddressBook::Find(target.url, credentials);
+    if (const auto* error = std::get_if<Error>(&found)) {
+      return {StatusOf(error->failure), {}, {error->text + Text("; ничего не передано.")}};
+    }
+    const std::vector<QUrl>& books = std::get<std::vector<QUrl>>(found);
+    if (books.size() > 1) {
+      QStringList lines = {Text("Адресных книг несколько; укажите одну из них:")};
+      for (const QUrl& book : books) lines.push_back(book.toString(QUrl::RemoveUserInfo));
+      return {exchange::kUsageError, {}, lines};
+    }
+    if (books.front() != target.url) {
+      target.url = books.front();
+      known = LoadKnown(target.url.toString());
+    }
   }
-  const std::vector<QUrl>& books = std::get<std::vector<QUrl>>(found);
-  if (books.size() > 1) {
-    QStringList lines = {Text("Адресных книг несколько; укажите одну из них:")};
-    for (const QUrl& book : books) lines.push_back(book.toString(QUrl::RemoveUserInfo));
-    return {exchange::kUsageError, {}, lines};
-  }
-  target.url = books.front();
   AddressBook server(target.url, credentials);
-  auto listed = server.Cards();
+  // What changed since the last sync, and the cards to fetch: those whose
+  // version is new. With no usable token, every card.
+  auto listed = server.List(known.token);
   if (const auto* error = std::get_if<Error>(&listed)) {
     return {StatusOf(error->failure), {}, {error->text + Text("; ничего не передано.")}};
   }
-  const std::vector<Card>& cards = std::get<std::vector<Card>>(listed);
+  Listing listing = std::move(std::get<Listing>(listed));
+  // A book that lacks a number the server was known to hold (a data file
+  // restored from a backup, say) takes every card again.
+  const bool book_has_all =
+      std::all_of(known.cards.begin(), known.cards.end(), [&](const auto& card) {
+        return std::all_of(card.second.numbers.begin(), card.second.numbers.end(),
+                           [&](const QString& n) {
+                             return book.FindPhone(n.toLatin1().toStdString()).has_value();
+                           });
+      });
+  if (!listing.complete && !book_has_all) {
+    listed = server.List(QString());
+    if (const auto* error = std::get_if<Error>(&listed)) {
+      return {StatusOf(error->failure), {}, {error->text + Text("; ничего не передано.")}};
+    }
+    listing = std::move(std::get<Listing>(listed));
+    listing.complete = true;
+  }
+  std::map<QString, KnownCard> cards_before;
+  if (listing.complete) {
+    cards_before = std::move(known.cards);
+    known.cards.clear();
+  }
+  for (const QString& gone : listing.removed) known.cards.erase(gone);
+  std::vector<QString> to_fetch;
+  for (const Member& member : listing.members) {
+    const auto& held = listing.complete ? cards_before : known.cards;
+    const auto was = held.find(member.href);
+    const bool same =
+        was != held.end() && !member.etag.isEmpty() && was->second.etag == member.etag;
+    if (same && !listing.complete) continue;
+    to_fetch.push_back(member.href);
+  }
+  auto fetched = server.Fetch(to_fetch);
+  if (const auto* error = std::get_if<Error>(&fetched)) {
+    return {StatusOf(error->failure), {}, {error->text + Text("; ничего не передано.")}};
+  }
+  const std::vector<Card>& cards = std::get<std::vector<Card>>(fetched);
   remembered.setValue(QStringLiteral("url"), target.url.toString());
   remembered.setValue(QStringLiteral("user"), credentials.user);
 
   // Received: what the cards hold that the book lacks, as the import takes
   // it; the numbers the server holds, for what to send.
   exchange::ImportPlanner planner(book);
-  phonebook::PhoneSet on_server;
   QStringList problems;
   for (const Card& card : cards) {
     std::vector<exchange::ReadProblem> unread;
+    KnownCard& kept = known.cards[card.href];
+    kept = {card.etag, {}};
     try {
       exchange::ReadContacts(card.data, unread, [&](exchange::Contact&& contact) {
         for (const exchange::Contact::Phone& phone : contact.phones) {
           const exchange::WrittenNumber number = exchange::ReadWrittenNumber(phone.number);
           if (number.kind == exchange::WrittenNumber::Kind::kWhole) {
-            on_server.Insert(exchange::StoredNumber(number.text));
+            kept.numbers.push_back(QString::fromLatin1(exchange::StoredNumber(number.text)));
           }
         }
         planner.Take(contact);
       });
     } catch (const exchange::FormatError& error) {
-      problems.push_back(card.url.toString(QUrl::RemoveUserInfo) + QStringLiteral(": ") +
-                         Text(error.what()) + Text("; пропущено."));
+      problems.push_back(target.url.resolved(QUrl(card.href)).toString(QUrl::RemoveUserInfo) +
+                         QStringLiteral(": ") + Text(error.what()) + Text("; пропущено."));
     }
+  }
+  phonebook::PhoneSet on_server;
+  for (const auto& [href, card] : known.cards) {
+    for (const QString& number : card.numbers) on_server.Insert(number.toLatin1().toStdString());
   }
   exchange::ImportPlan plan = planner.Finish();
   // A card whose number the book holds is the union's common case, not a
@@ -178,6 +299,12 @@ Outcome Sync(SyncTarget target) {
     if (on_server.Contains(entry) || !sending.Insert(entry)) continue;
     const auto put = server.PutNew(exchange::CardUid(entry) + QStringLiteral(".vcf"),
                                    exchange::WriteVCards(std::span(&entry, 1)));
+    if (const auto* made = std::get_if<Put>(&put); made != nullptr && made->made) {
+      known.cards[made->href] = {
+          made->etag,
+          {QString::fromLatin1(entry.Phone.Value().data(),
+                               static_cast<qsizetype>(entry.Phone.Value().size()))}};
+    }
     if (const auto* error = std::get_if<Error>(&put)) {
       return {StatusOf(error->failure),
               {},
@@ -189,7 +316,15 @@ Outcome Sync(SyncTarget target) {
                                   .arg(sent)}};
     }
     // A card already at its name: another copy sent it meanwhile.
-    if (std::get<bool>(put)) ++sent;
+    if (std::get<Put>(put).made) ++sent;
+  }
+  // What this sync accounts for, now on both sides: the next one starts
+  // from here.
+  known.token = listing.token;
+  if (!SaveKnown(known)) {
+    problems.push_back(
+        Text("Состояние синхронизации не записано: следующая синхронизация "
+             "будет полной."));
   }
   Outcome outcome;
   outcome.problems = problems + exchange::SkipLines(plan.skipped);

@@ -22,7 +22,7 @@ start_server() {
   radicale --server-hosts "127.0.0.1:$port" \
     --storage-filesystem-folder "$work/storage" --auth-type htpasswd \
     --auth-htpasswd-filename "$work/users" --auth-htpasswd-encryption plain \
-    --rights-type owner_only --logging-level error >"$work/server.log" 2>&1 &
+    --rights-type owner_only --logging-level info >"$work/server.log" 2>&1 &
   server_pid=$!
   for _ in $(seq 100); do
     curl -s -o /dev/null "http://127.0.0.1:$port/" && return 0
@@ -58,6 +58,7 @@ run() { # expected status, then the arguments; the output in $out
 }
 
 # The first sync: the phone's card comes in, the desk's two entries go out.
+cp myZelmo.dat "$work/before-first-sync.dat"
 run 0 --sync "$book"
 echo "$out" | grep -q "Получено записей: 1. Отправлено записей: 2." || fail "first sync: $out"
 "$program" --export - --format csv >"$work/desk.csv" 2>/dev/null
@@ -66,18 +67,36 @@ grep -q "^8-(921)-000-11-22,Да,Olga,,Petrova," "$work/desk.csv" || fail "not r
 grep -rqs "TEL;TYPE=CELL:+7 912 345-67-89" "$work/storage/collection-root/alice/book" ||
   fail "the desk's number did not reach the server whole"
 
-# Nothing new on either side: nothing moves; the address is remembered.
+# Nothing new on either side: nothing moves, in one request; the address
+# is remembered.
+requests() { grep -c "request for" "$work/server.log" || true; }
+before=$(requests)
 run 0 --sync
 echo "$out" | grep -q "Получено записей: 0. Отправлено записей: 0." || fail "second sync: $out"
 [ "$(cards_on_server)" -eq 3 ] || fail "a second sync changed the server"
+[ $(($(requests) - before)) -eq 1 ] || fail "a sync with nothing new made $(($(requests) - before)) requests"
+
+# A card added on the phone since: only it is fetched, and it comes in.
+curl -sf -u alice:secret -X PUT "${book}phone-petr.vcf" -H 'Content-Type: text/vcard' --data-binary \
+  $'BEGIN:VCARD\r\nVERSION:3.0\r\nUID:phone-petr\r\nN:Sidorov;Petr;;;\r\nFN:Petr Sidorov\r\nTEL:+7 812 222-33-44\r\nEND:VCARD\r\n' \
+  >/dev/null || fail "no second card put"
+run 0 --sync
+echo "$out" | grep -q "Получено записей: 1. Отправлено записей: 0." || fail "sync after a new card: $out"
+
+# A data file restored from before the sync takes every card again, and
+# gives nothing away twice.
+cp "$work/before-first-sync.dat" myZelmo.dat
+run 0 --sync
+echo "$out" | grep -q "Получено записей: 2. Отправлено записей: 0." || fail "sync after a restore: $out"
+[ "$(cards_on_server)" -eq 4 ] || fail "the server holds $(cards_on_server) cards, not 4"
 
 # Another machine's phone book syncing the same address book takes every
 # card and sends nothing: the same entry is one card.
 mkdir "$work/laptop" && cd "$work/laptop"
 "$program" --import "$work/two.vcf" >/dev/null
 run 0 --sync "$book"
-echo "$out" | grep -q "Получено записей: 1. Отправлено записей: 0." || fail "laptop sync: $out"
-[ "$(cards_on_server)" -eq 3 ] || fail "the laptop doubled cards"
+echo "$out" | grep -q "Получено записей: 2. Отправлено записей: 0." || fail "laptop sync: $out"
+[ "$(cards_on_server)" -eq 4 ] || fail "the laptop doubled cards"
 cd "$work/desk"
 
 # Refusals, each before anything moves.
@@ -97,6 +116,7 @@ for address in "http://127.0.0.1:$port/alice/" "http://127.0.0.1:$port/"; do
   run 0 --sync "$address"
   echo "$out" | grep -q "Получено записей: 0. Отправлено записей: 0. Пропущено: 0" ||
     fail "sync found from $address: $out"
+  rm -rf "$HOME/.local/state"  # found anew each time
 done
 # Of two address books, the user chooses.
 curl -sf -u alice:secret -X MKCOL "http://127.0.0.1:$port/alice/work/" -H 'Content-Type: application/xml' --data-binary \
