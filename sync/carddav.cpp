@@ -14,6 +14,7 @@ constexpr char kDav[] = "DAV:";
 constexpr char kCardDav[] = "urn:ietf:params:xml:ns:carddav";
 constexpr int kMultiStatus = 207;
 constexpr std::size_t kCardsABatch = 100;
+constexpr qint64 kLargestAnswer = qint64{256} << 20;
 
 // One <response> of a multistatus answer, as far as it is used here.
 struct Response {
@@ -135,8 +136,23 @@ AddressBook::Answer AddressBook::Send(
     QNetworkReply* reply = network_.sendCustomRequest(request, verb, body);
     QEventLoop loop;
     QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    // No answer this program asks for comes near this: a server that sends
+    // more is cut off, not read until memory runs out.
+    bool too_large = false;
+    QObject::connect(reply, &QNetworkReply::downloadProgress, reply,
+                     [reply, &too_large](qint64 received, qint64) {
+                       if (received > kLargestAnswer) {
+                         too_large = true;
+                         reply->abort();
+                       }
+                     });
     if (!reply->isFinished()) loop.exec();
     answer = {};
+    if (too_large) {
+      reply->deleteLater();
+      answer.too_large = true;
+      break;
+    }
     answer.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     answer.body = reply->readAll();
     answer.etag = QString::fromUtf8(reply->rawHeader("ETag"));
@@ -156,6 +172,10 @@ AddressBook::Answer AddressBook::Send(
 
 Error AddressBook::ErrorOf(const Answer& answer, const QUrl& url) const {
   const QString where = url.toString(QUrl::RemoveUserInfo);
+  if (answer.too_large) {
+    return {Failure::kUnusableAnswer,
+            QStringLiteral("%1: ответ сервера больше 256 МБ — оборван").arg(where)};
+  }
   if (answer.status == 0) {
     return {Failure::kUnreachable,
             QStringLiteral("%1: сервер не отвечает (%2)").arg(where, answer.error)};

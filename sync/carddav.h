@@ -85,8 +85,9 @@ class AddressBook {
   struct Answer {
     int status = 0;  // the HTTP status; 0 when there was none
     QByteArray body;
-    QString error;  // the network's, when there was no status
-    QString etag;   // the ETag header's
+    QString error;           // the network's, when there was no status
+    QString etag;            // the ETag header's
+    bool too_large = false;  // cut off past the largest answer taken
   };
   // Every card, by PROPFIND.
   std::variant<Listing, Error> ListAll();

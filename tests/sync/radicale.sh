@@ -134,6 +134,33 @@ plain_pid=$!
 for _ in $(seq 100); do curl -s -o /dev/null "http://127.0.0.1:$plain_port/" && break; sleep 0.1; done
 run 76 --sync "http://127.0.0.1:$plain_port/book/"
 kill "$plain_pid"
+
+# A hostile server that answers without end is cut off, not read until
+# memory runs out.
+endless_port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+python3 - "$endless_port" <<'PY' >/dev/null 2>&1 &
+import http.server, sys
+class Endless(http.server.BaseHTTPRequestHandler):
+    def do_PROPFIND(self):
+        self.send_response(207)
+        self.send_header("Content-Type", "application/xml")
+        self.end_headers()
+        chunk = b"<x>" * 65536
+        try:
+            while True:
+                self.wfile.write(chunk)
+        except OSError:
+            pass
+    def log_message(self, *args):
+        pass
+http.server.HTTPServer(("127.0.0.1", int(sys.argv[1])), Endless).serve_forever()
+PY
+endless_pid=$!
+for _ in $(seq 100); do curl -s -o /dev/null -X PROPFIND "http://127.0.0.1:$endless_port/" --max-time 0.2 && break; sleep 0.1; done
+rm -rf "$HOME/.local/state"
+run 76 --sync "http://127.0.0.1:$endless_port/book/" --user alice
+echo "$out" | grep -q "256" || fail "an endless answer was not cut off: $out"
+kill "$endless_pid"
 kill "$server_pid" && wait "$server_pid" 2>/dev/null || true
 server_pid=""
 run 69 --sync "$book"
