@@ -222,20 +222,17 @@ Outcome Sync(SyncTarget target) {
     listing = std::move(std::get<Listing>(listed));
     listing.complete = true;
   }
-  std::map<QString, KnownCard> cards_before;
-  if (listing.complete) {
-    cards_before = std::move(known.cards);
-    known.cards.clear();
-  }
+  // A whole listing is taken whole: every card is fetched and read again,
+  // so that nothing the server holds is missed. Changes are taken by
+  // version: a card whose version is known is not fetched.
+  if (listing.complete) known.cards.clear();
   for (const QString& gone : listing.removed) known.cards.erase(gone);
   std::vector<QString> to_fetch;
   for (const Member& member : listing.members) {
-    const auto& held = listing.complete ? cards_before : known.cards;
-    const auto was = held.find(member.href);
-    const bool same =
-        was != held.end() && !member.etag.isEmpty() && was->second.etag == member.etag;
-    if (same && !listing.complete) continue;
-    to_fetch.push_back(member.href);
+    const auto was = known.cards.find(member.href);
+    const bool known_version =
+        was != known.cards.end() && !member.etag.isEmpty() && was->second.etag == member.etag;
+    if (!known_version) to_fetch.push_back(member.href);
   }
   auto fetched = server.Fetch(to_fetch);
   if (const auto* error = std::get_if<Error>(&fetched)) {
