@@ -71,6 +71,12 @@ QString KnownPath() {
 
 constexpr char kKnownHeader[] = "phonebook sync state 1";
 
+// A stored number kept as text: its bytes as Latin-1 characters, one each.
+QString KeptNumber(std::string_view stored) {
+  return QString::fromLatin1(stored.data(), static_cast<qsizetype>(stored.size()));
+}
+std::string StoredNumberOf(const QString& kept) { return kept.toLatin1().toStdString(); }
+
 QByteArray Field(const QString& text) { return text.toUtf8().toPercentEncoding(); }
 QString Unfield(const QByteArray& field) {
   return QString::fromUtf8(QByteArray::fromPercentEncoding(field));
@@ -121,6 +127,29 @@ int StatusOf(Failure failure) {
   return kServerAnswerUnusable;
 }
 
+// The user and password for `target`: never from the command line, never
+// from a file of ours. From ~/.netrc where it has them, else asked on the
+// terminal; the refusal otherwise.
+std::variant<Credentials, Outcome> CredentialsFor(const SyncTarget& target) {
+  const QString netrc = QDir::home().filePath(QStringLiteral(".netrc"));
+  const NetrcAnswer from_netrc = FromNetrc(netrc, target.url.host(), target.user);
+  if (from_netrc.refused) return Outcome{kLoginRefused, {}, {*from_netrc.refused}};
+  if (from_netrc.found) return *from_netrc.found;
+  if (target.user.isEmpty()) {
+    return Outcome{
+        exchange::kUsageError,
+        {},
+        {Text("Имя пользователя не известно: укажите --user ИМЯ или запись в ~/.netrc.")}};
+  }
+  const auto asked = AskOnTerminal(Text("Пароль %1 на %2: ").arg(target.user, target.url.host()));
+  if (!asked) {
+    return Outcome{kLoginRefused,
+                   {},
+                   {Text("Нет пароля: ни записи в ~/.netrc, ни терминала, чтобы его спросить.")}};
+  }
+  return Credentials{target.user, *asked};
+}
+
 }  // namespace
 
 Outcome Sync(SyncTarget target) {
@@ -147,27 +176,9 @@ Outcome Sync(SyncTarget target) {
                   "передано.")}};
   }
 
-  // The password: never on the command line, never in a file of ours.
-  const QString netrc = QDir::home().filePath(QStringLiteral(".netrc"));
-  const NetrcAnswer from_netrc = FromNetrc(netrc, target.url.host(), target.user);
-  if (from_netrc.refused) return {kLoginRefused, {}, {*from_netrc.refused}};
-  Credentials credentials;
-  if (from_netrc.found) {
-    credentials = *from_netrc.found;
-  } else {
-    if (target.user.isEmpty()) {
-      return {exchange::kUsageError,
-              {},
-              {Text("Имя пользователя не известно: укажите --user ИМЯ или запись в ~/.netrc.")}};
-    }
-    const auto asked = AskOnTerminal(Text("Пароль %1 на %2: ").arg(target.user, target.url.host()));
-    if (!asked) {
-      return {kLoginRefused,
-              {},
-              {Text("Нет пароля: ни записи в ~/.netrc, ни терминала, чтобы его спросить.")}};
-    }
-    credentials = {target.user, *asked};
-  }
+  auto credentials_found = CredentialsFor(target);
+  if (auto* refused = std::get_if<Outcome>(&credentials_found)) return std::move(*refused);
+  const Credentials credentials = std::get<Credentials>(credentials_found);
 
   phonebook::TPhoneBook book;
   phonebook::DataFile file(book);
@@ -209,10 +220,9 @@ Outcome Sync(SyncTarget target) {
   // restored from a backup, say) takes every card again.
   const bool book_has_all =
       std::all_of(known.cards.begin(), known.cards.end(), [&](const auto& card) {
-        return std::all_of(card.second.numbers.begin(), card.second.numbers.end(),
-                           [&](const QString& n) {
-                             return book.FindPhone(n.toLatin1().toStdString()).has_value();
-                           });
+        return std::all_of(
+            card.second.numbers.begin(), card.second.numbers.end(),
+            [&](const QString& n) { return book.FindPhone(StoredNumberOf(n)).has_value(); });
       });
   if (!listing.complete && !book_has_all) {
     listed = server.List(QString());
@@ -255,7 +265,7 @@ Outcome Sync(SyncTarget target) {
         for (const exchange::Contact::Phone& phone : contact.phones) {
           const exchange::WrittenNumber number = exchange::ReadWrittenNumber(phone.number);
           if (number.kind == exchange::WrittenNumber::Kind::kWhole) {
-            kept.numbers.push_back(QString::fromLatin1(exchange::StoredNumber(number.text)));
+            kept.numbers.push_back(KeptNumber(exchange::StoredNumber(number.text)));
           }
         }
         planner.Take(contact);
@@ -267,7 +277,7 @@ Outcome Sync(SyncTarget target) {
   }
   phonebook::PhoneSet on_server;
   for (const auto& [href, card] : known.cards) {
-    for (const QString& number : card.numbers) on_server.Insert(number.toLatin1().toStdString());
+    for (const QString& number : card.numbers) on_server.Insert(StoredNumberOf(number));
   }
   exchange::ImportPlan plan = planner.Finish();
   // A card whose number the book holds is the union's common case, not a
@@ -297,10 +307,7 @@ Outcome Sync(SyncTarget target) {
     const auto put = server.PutNew(exchange::CardUid(entry) + QStringLiteral(".vcf"),
                                    exchange::WriteVCards(std::span(&entry, 1)));
     if (const auto* made = std::get_if<Put>(&put); made != nullptr && made->made) {
-      known.cards[made->href] = {
-          made->etag,
-          {QString::fromLatin1(entry.Phone.Value().data(),
-                               static_cast<qsizetype>(entry.Phone.Value().size()))}};
+      known.cards[made->href] = {made->etag, {KeptNumber(entry.Phone.Value())}};
     }
     if (const auto* error = std::get_if<Error>(&put)) {
       return {StatusOf(error->failure),
