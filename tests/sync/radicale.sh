@@ -161,6 +161,34 @@ rm -rf "$HOME/.local/state"
 run 76 --sync "http://127.0.0.1:$endless_port/book/" --user alice
 echo "$out" | grep -q "256" || fail "an endless answer was not cut off: $out"
 kill "$endless_pid"
+# A sync killed at varied moments, in its listing, its write or its sends,
+# is completed by the next one: every number once on the server, every
+# card in the book.
+mkdir "$work/many" && cd "$work/many"
+python3 - >"$work/many.vcf" <<'PY'
+for i in range(150):
+    print("BEGIN:VCARD\r\nVERSION:3.0\r\nN:Many;N%d;;;\r\nTEL:+7 903 %03d-%02d-%02d\r\nEND:VCARD\r" % (i, i, i % 100, i % 97))
+PY
+"$program" --import "$work/many.vcf" >/dev/null
+for delay in 0.05 0.2 0.5 1; do
+  "$program" --sync "$book" >/dev/null 2>&1 </dev/null &
+  sync_pid=$!
+  sleep "$delay"
+  kill -KILL "$sync_pid" 2>/dev/null || true
+  wait "$sync_pid" 2>/dev/null || true
+done
+run 0 --sync "$book"
+[ "$(cards_on_server)" -eq 154 ] || fail "after killed syncs the server holds $(cards_on_server) cards, not 154"
+"$program" --export - --format csv 2>/dev/null | tail -n +2 | cut -d, -f1 | sort | uniq -d >"$work/doubles"
+[ ! -s "$work/doubles" ] || fail "numbers twice in the book: $(cat "$work/doubles")"
+[ "$("$program" --export - --format csv 2>/dev/null | tail -n +2 | wc -l)" -eq 154 ] ||
+  fail "the book does not hold every card"
+cat "$work/storage/collection-root/alice/book/"*.vcf | grep "^TEL" | sort | uniq -d >"$work/doubles"
+[ ! -s "$work/doubles" ] || fail "numbers twice on the server: $(cat "$work/doubles")"
+run 0 --sync
+echo "$out" | grep -q "Получено записей: 0. Отправлено записей: 0." || fail "after the completing sync: $out"
+cd "$work/desk"
+
 kill "$server_pid" && wait "$server_pid" 2>/dev/null || true
 server_pid=""
 run 69 --sync "$book"
