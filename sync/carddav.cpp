@@ -15,6 +15,7 @@ constexpr char kCardDav[] = "urn:ietf:params:xml:ns:carddav";
 constexpr int kMultiStatus = 207;
 constexpr std::size_t kCardsABatch = 100;
 constexpr qint64 kLargestAnswer = qint64{256} << 20;
+constexpr qint64 kLargestAddressBook = qint64{1} << 30;
 
 // One <response> of a multistatus answer, as far as it is used here.
 struct Response {
@@ -259,6 +260,7 @@ std::variant<Listing, Error> AddressBook::List(const QString& token) {
 
 std::variant<std::vector<Card>, Error> AddressBook::Fetch(const std::vector<QString>& hrefs) {
   std::vector<Card> cards;
+  qint64 fetched_bytes = 0;
   for (std::size_t from = 0; from < hrefs.size(); from += kCardsABatch) {
     QByteArray asked =
         "<?xml version=\"1.0\" encoding=\"utf-8\"?>"
@@ -279,9 +281,15 @@ std::variant<std::vector<Card>, Error> AddressBook::Fetch(const std::vector<QStr
                        QStringLiteral(": ответ сервера не список WebDAV")};
     }
     for (const Response& response : *got) {
-      if (!response.address_data.isEmpty()) {
-        cards.push_back({response.href, response.etag, response.address_data});
+      if (response.address_data.isEmpty()) continue;
+      fetched_bytes += response.address_data.size();
+      // As much as an import takes from a file: more is no address book.
+      if (fetched_bytes > kLargestAddressBook) {
+        return Error{Failure::kUnusableAnswer,
+                     collection_.toString(QUrl::RemoveUserInfo) +
+                         QStringLiteral(": карточки адресной книги больше 1 ГБ")};
       }
+      cards.push_back({response.href, response.etag, response.address_data});
     }
   }
   return cards;
