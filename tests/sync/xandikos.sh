@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# Two-way sync with a second real CardDAV server: xandikos, on a free
+# loopback port, started here and stopped at the end. It keeps no users
+# (a proxy in front would); the login is sent and ignored.
+#
+#   xandikos.sh PROGRAM
+set -euo pipefail
+
+program=$(realpath "$1")
+work=$(mktemp -d /tmp/phonebook-xandikos.XXXXXX)
+server_pid=""
+cleanup() {
+  [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null || true
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "FAILED: $*" >&2; exit 1; }
+
+port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+xandikos --defaults -d "$work/dav" -l 127.0.0.1 -p "$port" >"$work/server.log" 2>&1 &
+server_pid=$!
+for _ in $(seq 100); do
+  curl -s -o /dev/null "http://127.0.0.1:$port/" && break
+  sleep 0.1
+done
+book="http://127.0.0.1:$port/user/contacts/addressbook/"
+curl -sf -X PUT "${book}phone-olga.vcf" -H 'Content-Type: text/vcard' --data-binary \
+  $'BEGIN:VCARD\r\nVERSION:3.0\r\nUID:phone-olga\r\nN:Petrova;Olga;;;\r\nFN:Olga Petrova\r\nTEL;TYPE=CELL:+7 921 000-11-22\r\nEND:VCARD\r\n' \
+  >/dev/null || fail "no card put: $(cat "$work/server.log")"
+
+export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config"
+mkdir -p "$HOME" "$work/desk" "$work/laptop"
+printf 'machine 127.0.0.1 login user password unused\n' >"$HOME/.netrc"
+chmod 600 "$HOME/.netrc"
+printf 'BEGIN:VCARD\r\nVERSION:3.0\r\nN:Ivanov;Ivan;;;\r\nTEL;TYPE=CELL:+7 912 345-67-89\r\nEND:VCARD\r\nBEGIN:VCARD\r\nVERSION:3.0\r\nN:Smith;Anna;;;\r\nTEL:+7 495 000-11-22\r\nEND:VCARD\r\n' >"$work/two.vcf"
+
+run() { # expected status, then the arguments; the output in $out
+  local expected=$1 status=0
+  shift
+  out=$("$program" "$@" 2>&1 </dev/null) || status=$?
+  [ "$status" -eq "$expected" ] || fail "phonebook $*: status $status, not $expected: $out"
+}
+cards_on_server() { ls "$work/dav/user/contacts/addressbook" | grep -c '\.vcf$' || true; }
+
+cd "$work/desk"
+"$program" --import "$work/two.vcf" >/dev/null
+# Found from the server's own address.
+run 0 --sync "http://127.0.0.1:$port/"
+echo "$out" | grep -q "Получено записей: 1. Отправлено записей: 2." || fail "first sync: $out"
+[ "$(cards_on_server)" -eq 3 ] || fail "the server holds $(cards_on_server) cards, not 3"
+run 0 --sync
+echo "$out" | grep -q "Получено записей: 0. Отправлено записей: 0." || fail "second sync: $out"
+
+cd "$work/laptop"
+"$program" --import "$work/two.vcf" >/dev/null
+run 0 --sync "$book"
+echo "$out" | grep -q "Получено записей: 1. Отправлено записей: 0." || fail "laptop sync: $out"
+[ "$(cards_on_server)" -eq 3 ] || fail "the laptop doubled cards"
+"$program" --export - --format csv 2>/dev/null | grep -q "^8-(921)-000-11-22,Да,Olga" ||
+  fail "the phone's card did not reach the laptop"
+echo "sync with xandikos: both ways, once"
