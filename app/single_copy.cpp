@@ -214,16 +214,6 @@ std::optional<std::string> SingleCopy::FolderFor(uid_t user) {
   return base;
 }
 
-SingleCopy::HeldName& SingleCopy::HeldName::operator=(HeldName&& other) noexcept {
-  if (this != &other) {
-    Release();
-    lock = std::move(other.lock);
-    socket = std::move(other.socket);
-    socket_path = std::move(other.socket_path);
-  }
-  return *this;
-}
-
 SingleCopy::HeldName::~HeldName() { Release(); }
 
 void SingleCopy::HeldName::Release() {

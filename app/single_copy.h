@@ -83,8 +83,8 @@ class SingleCopy {
     std::string socket_path;
 
     HeldName() = default;
-    HeldName(HeldName&&) = default;
-    HeldName& operator=(HeldName&&) noexcept;
+    HeldName(const HeldName&) = delete;
+    HeldName& operator=(const HeldName&) = delete;
     ~HeldName();
     void Release();
   };

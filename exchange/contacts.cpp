@@ -4,7 +4,6 @@
 #include <QRegularExpression>
 #include <QStringList>
 #include <algorithm>
-#include <set>
 #include <string>
 
 #include "exchange/in_order.h"

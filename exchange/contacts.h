@@ -6,7 +6,6 @@
 #include <QByteArrayView>
 #include <QString>
 #include <QStringList>
-#include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>

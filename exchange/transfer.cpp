@@ -54,9 +54,9 @@ QString ReasonOf(const Skipped& skipped) {
   return Reason(skipped.reason);
 }
 
-// Loads the data file into `book`; none at all is an empty book. The error
-// that stops the transfer otherwise.
-std::optional<QString> Load(phonebook::DataFile& file) {
+}  // namespace
+
+std::optional<QString> LoadForTransfer(phonebook::DataFile& file) {
   try {
     file.LoadPhoneBook();
   } catch (const phonebook::IoError& error) {
@@ -66,6 +66,8 @@ std::optional<QString> Load(phonebook::DataFile& file) {
   }
   return std::nullopt;
 }
+
+namespace {
 
 // Why `path` may not be replaced by an export, if it may not: it is the
 // data file itself (by any name or link), not a regular file, a link to
@@ -182,7 +184,7 @@ Outcome ExportEntries(const QString& path, Format format) {
 Outcome ImportContacts(const QString& path) {
   phonebook::TPhoneBook book;
   phonebook::DataFile file(book);
-  if (const auto error = Load(file)) {
+  if (const auto error = LoadForTransfer(file)) {
     return {kDataFileFailed, {}, {*error + Text("; ничего не добавлено.")}};
   }
   QFile in;
@@ -261,8 +263,6 @@ Outcome ImportContacts(const QString& path) {
   outcome.summary = Text("Добавлено записей: %1. %2.").arg(added).arg(SkipCounts(plan.skipped));
   return outcome;
 }
-
-std::optional<QString> LoadForTransfer(phonebook::DataFile& file) { return Load(file); }
 
 QStringList SkipLines(const std::vector<Skipped>& skipped) {
   QStringList lines;

@@ -102,6 +102,12 @@ std::optional<std::vector<Response>> ReadMultiStatus(const QByteArray& body) {
 
 QByteArray Escaped(const QString& text) { return text.toHtmlEscaped().toUtf8(); }
 
+// A 207 answer that is no multistatus body.
+Error NotAList(const QUrl& url) {
+  return {Failure::kUnusableAnswer,
+          url.toString(QUrl::RemoveUserInfo) + QStringLiteral(": ответ сервера не список WebDAV")};
+}
+
 // The path of `url` with one slash at its end, for telling the collection's
 // own response from its cards'.
 QString FolderPath(const QUrl& url) {
@@ -200,8 +206,7 @@ std::variant<Listing, Error> AddressBook::ListAll() {
   if (listed.status != kMultiStatus) return ErrorOf(listed, collection_);
   const auto responses = ReadMultiStatus(listed.body);
   if (!responses) {
-    return Error{Failure::kUnusableAnswer, collection_.toString(QUrl::RemoveUserInfo) +
-                                               QStringLiteral(": ответ сервера не список WebDAV")};
+    return NotAList(collection_);
   }
   bool is_address_book = false;
   Listing all;
@@ -276,9 +281,7 @@ std::variant<std::vector<Card>, Error> AddressBook::Fetch(const std::vector<QStr
     if (fetched.status != kMultiStatus) return ErrorOf(fetched, collection_);
     const auto got = ReadMultiStatus(fetched.body);
     if (!got) {
-      return Error{Failure::kUnusableAnswer,
-                   collection_.toString(QUrl::RemoveUserInfo) +
-                       QStringLiteral(": ответ сервера не список WebDAV")};
+      return NotAList(collection_);
     }
     for (const Response& response : *got) {
       if (response.address_data.isEmpty()) continue;
@@ -312,9 +315,7 @@ std::variant<std::vector<QUrl>, Error> AddressBook::Find(const QUrl& url,
     if (answer.status != kMultiStatus) return dav.ErrorOf(answer, at);
     auto responses = ReadMultiStatus(answer.body);
     if (!responses) {
-      return Error{
-          Failure::kUnusableAnswer,
-          at.toString(QUrl::RemoveUserInfo) + QStringLiteral(": ответ сервера не список WebDAV")};
+      return NotAList(at);
     }
     return *responses;
   };

@@ -150,6 +150,11 @@ std::variant<Credentials, Outcome> CredentialsFor(const SyncTarget& target) {
   return Credentials{target.user, *asked};
 }
 
+// A sync stopped by `error` before anything was received or sent.
+Outcome NothingMoved(const Error& error) {
+  return {StatusOf(error.failure), {}, {error.text + Text("; ничего не передано.")}};
+}
+
 }  // namespace
 
 Outcome Sync(SyncTarget target) {
@@ -195,7 +200,7 @@ Outcome Sync(SyncTarget target) {
   if (known.token.isEmpty()) {
     auto found = AddressBook::Find(target.url, credentials);
     if (const auto* error = std::get_if<Error>(&found)) {
-      return {StatusOf(error->failure), {}, {error->text + Text("; ничего не передано.")}};
+      return NothingMoved(*error);
     }
     const std::vector<QUrl>& books = std::get<std::vector<QUrl>>(found);
     if (books.size() > 1) {
@@ -213,7 +218,7 @@ Outcome Sync(SyncTarget target) {
   // version is new. With no usable token, every card.
   auto listed = server.List(known.token);
   if (const auto* error = std::get_if<Error>(&listed)) {
-    return {StatusOf(error->failure), {}, {error->text + Text("; ничего не передано.")}};
+    return NothingMoved(*error);
   }
   Listing listing = std::move(std::get<Listing>(listed));
   // A book that lacks a number the server was known to hold (a data file
@@ -227,7 +232,7 @@ Outcome Sync(SyncTarget target) {
   if (!listing.complete && !book_has_all) {
     listed = server.List(QString());
     if (const auto* error = std::get_if<Error>(&listed)) {
-      return {StatusOf(error->failure), {}, {error->text + Text("; ничего не передано.")}};
+      return NothingMoved(*error);
     }
     listing = std::move(std::get<Listing>(listed));
     listing.complete = true;
@@ -246,7 +251,7 @@ Outcome Sync(SyncTarget target) {
   }
   auto fetched = server.Fetch(to_fetch);
   if (const auto* error = std::get_if<Error>(&fetched)) {
-    return {StatusOf(error->failure), {}, {error->text + Text("; ничего не передано.")}};
+    return NothingMoved(*error);
   }
   const std::vector<Card>& cards = std::get<std::vector<Card>>(fetched);
   remembered.setValue(QStringLiteral("url"), target.url.toString());

@@ -3,20 +3,9 @@
 # started here and stopped at the end.
 #
 #   radicale.sh PROGRAM
-set -euo pipefail
+source "$(dirname "$0")/common.sh" "$1" sync
 
-program=$(realpath "$1")
-work=$(mktemp -d /tmp/phonebook-sync.XXXXXX)
-server_pid=""
-cleanup() {
-  [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null || true
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail() { echo "FAILED: $*" >&2; exit 1; }
-
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+port=$(free_port)
 printf 'alice:secret\n' >"$work/users"
 start_server() {
   radicale --server-hosts "127.0.0.1:$port" \
@@ -32,9 +21,13 @@ start_server() {
 }
 start_server
 book="http://127.0.0.1:$port/alice/book/"
-curl -sf -u alice:secret -X MKCOL "$book" -H 'Content-Type: application/xml' --data-binary \
+# Makes an address book of alice's at the URL.
+make_book() {
+  curl -sf -u alice:secret -X MKCOL "$1" -H 'Content-Type: application/xml' --data-binary \
   '<?xml version="1.0" encoding="utf-8"?><D:mkcol xmlns:D="DAV:" xmlns:C="urn:ietf:params:xml:ns:carddav"><D:set><D:prop><D:resourcetype><D:collection/><C:addressbook/></D:resourcetype></D:prop></D:set></D:mkcol>' \
-  >/dev/null || fail "no address book made"
+    >/dev/null
+}
+make_book "$book" || fail "no address book made"
 cards_on_server() { ls "$work/storage/collection-root/alice/book" | grep -c '\.vcf$' || true; }
 
 # The phone's card, on the server before the first sync.
@@ -50,12 +43,6 @@ printf 'BEGIN:VCARD\r\nVERSION:3.0\r\nN:Ivanov;Ivan;;;\r\nTEL;TYPE=CELL:+7 912 3
 cd "$work/desk"
 "$program" --import "$work/two.vcf" >/dev/null
 
-run() { # expected status, then the arguments; the output in $out
-  local expected=$1 status=0
-  shift
-  out=$("$program" "$@" 2>&1 </dev/null) || status=$?
-  [ "$status" -eq "$expected" ] || fail "phonebook $*: status $status, not $expected: $out"
-}
 
 # The first sync: the phone's card comes in, the desk's two entries go out.
 cp myZelmo.dat "$work/before-first-sync.dat"
@@ -119,15 +106,13 @@ for address in "http://127.0.0.1:$port/alice/" "http://127.0.0.1:$port/"; do
   rm -rf "$HOME/.local/state"  # found anew each time
 done
 # Of two address books, the user chooses.
-curl -sf -u alice:secret -X MKCOL "http://127.0.0.1:$port/alice/work/" -H 'Content-Type: application/xml' --data-binary \
-  '<?xml version="1.0" encoding="utf-8"?><D:mkcol xmlns:D="DAV:" xmlns:C="urn:ietf:params:xml:ns:carddav"><D:set><D:prop><D:resourcetype><D:collection/><C:addressbook/></D:resourcetype></D:prop></D:set></D:mkcol>' \
-  >/dev/null || fail "no second address book made"
+make_book "http://127.0.0.1:$port/alice/work/" || fail "no second address book made"
 run 64 --sync "http://127.0.0.1:$port/"
 echo "$out" | grep -q "/alice/work/" && echo "$out" | grep -q "/alice/book/" ||
   fail "the address books were not listed: $out"
 
 # A web server that is no CardDAV server.
-plain_port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+plain_port=$(free_port)
 mkdir "$work/plain"
 (cd "$work/plain" && exec python3 -m http.server --bind 127.0.0.1 "$plain_port" >/dev/null 2>&1) &
 plain_pid=$!
@@ -137,7 +122,7 @@ kill "$plain_pid"
 
 # A hostile server that answers without end is cut off, not read until
 # memory runs out.
-endless_port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+endless_port=$(free_port)
 python3 - "$endless_port" <<'PY' >/dev/null 2>&1 &
 import http.server, sys
 class Endless(http.server.BaseHTTPRequestHandler):

@@ -4,20 +4,9 @@
 # (a proxy in front would); the login is sent and ignored.
 #
 #   xandikos.sh PROGRAM
-set -euo pipefail
+source "$(dirname "$0")/common.sh" "$1" xandikos
 
-program=$(realpath "$1")
-work=$(mktemp -d /tmp/phonebook-xandikos.XXXXXX)
-server_pid=""
-cleanup() {
-  [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null || true
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail() { echo "FAILED: $*" >&2; exit 1; }
-
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+port=$(free_port)
 xandikos --defaults -d "$work/dav" -l 127.0.0.1 -p "$port" >"$work/server.log" 2>&1 &
 server_pid=$!
 for _ in $(seq 100); do
@@ -35,12 +24,6 @@ printf 'machine 127.0.0.1 login user password unused\n' >"$HOME/.netrc"
 chmod 600 "$HOME/.netrc"
 printf 'BEGIN:VCARD\r\nVERSION:3.0\r\nN:Ivanov;Ivan;;;\r\nTEL;TYPE=CELL:+7 912 345-67-89\r\nEND:VCARD\r\nBEGIN:VCARD\r\nVERSION:3.0\r\nN:Smith;Anna;;;\r\nTEL:+7 495 000-11-22\r\nEND:VCARD\r\n' >"$work/two.vcf"
 
-run() { # expected status, then the arguments; the output in $out
-  local expected=$1 status=0
-  shift
-  out=$("$program" "$@" 2>&1 </dev/null) || status=$?
-  [ "$status" -eq "$expected" ] || fail "phonebook $*: status $status, not $expected: $out"
-}
 cards_on_server() { ls "$work/dav/user/contacts/addressbook" | grep -c '\.vcf$' || true; }
 
 cd "$work/desk"
