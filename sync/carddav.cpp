@@ -3,6 +3,7 @@
 #include <QEventLoop>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QTimer>
 #include <QXmlStreamReader>
 #include <algorithm>
 #include <utility>
@@ -16,6 +17,8 @@ constexpr int kMultiStatus = 207;
 constexpr std::size_t kCardsABatch = 100;
 constexpr qint64 kLargestAnswer = qint64{256} << 20;
 constexpr qint64 kLargestAddressBook = qint64{1} << 30;
+// How often a request under way looks whether it is to stop.
+constexpr std::chrono::milliseconds kStopLooks{50};
 
 // One <response> of a multistatus answer, as far as it is used here.
 struct Response {
@@ -118,8 +121,8 @@ QString FolderPath(const QUrl& url) {
 
 }  // namespace
 
-AddressBook::AddressBook(QUrl collection, Credentials credentials)
-    : collection_(std::move(collection)) {
+AddressBook::AddressBook(QUrl collection, Credentials credentials, const std::atomic<bool>* stop)
+    : collection_(std::move(collection)), stop_(stop) {
   if (!collection_.path().endsWith(u'/')) collection_.setPath(collection_.path() + u'/');
   authorization_ = "Basic " + (credentials.user + u':' + credentials.password).toUtf8().toBase64();
 }
@@ -153,6 +156,14 @@ AddressBook::Answer AddressBook::Send(
                          reply->abort();
                        }
                      });
+    // A stop asked from another thread is seen within a moment.
+    QTimer stop_watch;
+    if (stop_ != nullptr) {
+      QObject::connect(&stop_watch, &QTimer::timeout, reply, [this, reply] {
+        if (stop_->load()) reply->abort();
+      });
+      stop_watch.start(kStopLooks);
+    }
     if (!reply->isFinished()) loop.exec();
     answer = {};
     if (too_large) {
@@ -299,8 +310,9 @@ std::variant<std::vector<Card>, Error> AddressBook::Fetch(const std::vector<QStr
 }
 
 std::variant<std::vector<QUrl>, Error> AddressBook::Find(const QUrl& url,
-                                                         const Credentials& credentials) {
-  AddressBook dav(url, credentials);
+                                                         const Credentials& credentials,
+                                                         const std::atomic<bool>* stop) {
+  AddressBook dav(url, credentials, stop);
   const QByteArray asked =
       "<?xml version=\"1.0\" encoding=\"utf-8\"?>"
       "<D:propfind xmlns:D=\"DAV:\" xmlns:C=\"urn:ietf:params:xml:ns:carddav\"><D:prop>"

@@ -6,6 +6,7 @@
 #include <QNetworkAccessManager>
 #include <QString>
 #include <QUrl>
+#include <atomic>
 #include <chrono>
 #include <optional>
 #include <variant>
@@ -60,14 +61,17 @@ class AddressBook {
   static constexpr std::chrono::seconds kTimeout{30};
 
   // The address book at `collection`, reached as `credentials`' user.
-  AddressBook(QUrl collection, Credentials credentials);
+  // `stop`, where given, ends a request under way once it is set: it then
+  // fails as unreachable.
+  AddressBook(QUrl collection, Credentials credentials, const std::atomic<bool>* stop = nullptr);
 
   // The address books to be found from `url`: the address book itself, or
   // those of the user whose server or principal `url` names (RFC 6764's
   // /.well-known/carddav, current-user-principal, addressbook-home-set).
   // None is an unusable answer.
   static std::variant<std::vector<QUrl>, Error> Find(const QUrl& url,
-                                                     const Credentials& credentials);
+                                                     const Credentials& credentials,
+                                                     const std::atomic<bool>* stop = nullptr);
 
   // What changed since `token` (RFC 6578's sync-collection), or, with no
   // token, one the server refuses, or a server that keeps none, every card
@@ -98,6 +102,7 @@ class AddressBook {
 
   QUrl collection_;
   QByteArray authorization_;
+  const std::atomic<bool>* stop_;
   QNetworkAccessManager network_;
 };
 

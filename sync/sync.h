@@ -5,8 +5,18 @@
 
 #include <QString>
 #include <QUrl>
+#include <atomic>
+#include <cstddef>
+#include <map>
+#include <variant>
+#include <vector>
 
+#include "exchange/contacts.h"
 #include "exchange/transfer.h"
+#include "phonebook/data_file.h"
+#include "phonebook/phone_book.h"
+#include "sync/carddav.h"
+#include "sync/credentials.h"
 
 namespace carddav {
 
@@ -15,22 +25,107 @@ inline constexpr int kServerUnreachable = 69;     // EX_UNAVAILABLE
 inline constexpr int kServerAnswerUnusable = 76;  // EX_PROTOCOL
 inline constexpr int kLoginRefused = 77;          // EX_NOPERM
 
-// What to sync with: the address book's address and the user. `url` empty
-// means the ones remembered for the data file in the working directory.
+// What to sync with: the address book's address and the user.
 struct SyncTarget {
   QUrl url;
   QString user;
 };
 
-// Syncs the data file in the working directory with the address book:
-// - received: every card with a number the book lacks becomes an entry, as
-//   the import makes it, in one locked and flushed write;
-// - sent: every entry whose stored number no card holds becomes a new card,
-//   at a name made of its stored number, put only where no card is.
-// The password comes from ~/.netrc (refused where others may read it),
-// else from the terminal. The address and the user, never the password,
-// are remembered for this data file once the server answered. The caller
-// makes sure that no window has the data file open.
-exchange::Outcome Sync(SyncTarget target);
+// The target for the data file in the working directory: `asked`, or,
+// where it names no address, the address and user remembered for the
+// file. The refusal where there is none, where the address is none, and
+// where a password would go to it in the clear (plain http to another
+// machine).
+std::variant<SyncTarget, exchange::Outcome> TargetFor(SyncTarget asked);
+
+// Whether a server is remembered for the data file in the working
+// directory.
+bool HasRememberedTarget();
+
+// The user and password for `target`, never from the command line and
+// never from a file of ours: from ~/.netrc where it has them (refused
+// where others may read it), else, where `may_ask`, asked on the
+// terminal; the refusal otherwise.
+std::variant<Credentials, exchange::Outcome> CredentialsFor(const SyncTarget& target, bool may_ask);
+
+// One sync, in steps: those that go to the network and those that touch
+// the book, so that a window can take the network's off its thread.
+// Begin and Admit run on the book's thread; Receive and Send on any other
+// one, while the book's thread goes on. Each step is taken once, in
+// order; a step that returns false ended the sync, and Result() says how.
+class SyncRun {
+ public:
+  // `stop`, where given, ends the requests under way once it is set.
+  SyncRun(SyncTarget target, Credentials credentials, const std::atomic<bool>* stop = nullptr);
+
+  // What the last sync with the address book left known, checked against
+  // `book`: a book that lacks a number the server was known to hold (a
+  // data file restored from a backup, say) takes every card again.
+  void Begin(const phonebook::TPhoneBook& book);
+
+  // Network: finds the address book where needed, lists what changed and
+  // fetches the cards that are new, read as contacts.
+  bool Receive();
+
+  // The book's thread: adds what the cards hold that the book lacks, as
+  // the import takes it, through `file` (bound to `book`) in one locked
+  // and flushed write; picks the entries whose stored numbers no card
+  // holds, among those from `from` on (the earlier ones were found on the
+  // server by a sync before) unless every card was listed.
+  bool Admit(phonebook::DataFile& file, const phonebook::TPhoneBook& book, std::size_t from = 0);
+
+  // Network: puts the picked entries as new cards, each at a name made of
+  // its stored number and only where no card is, and keeps what is now
+  // known for the next sync.
+  bool Send();
+
+  const exchange::Outcome& Result() const { return outcome_; }
+  // The entries Admit added to the book.
+  std::size_t Received() const { return received_; }
+  // After a Send that returned true: the count of the book's first entries
+  // whose numbers the server now holds.
+  std::size_t Accounted() const { return accounted_; }
+
+ private:
+  // What the last sync with an address book left known: its sync token,
+  // and each card's version and stored numbers.
+  struct KnownCard {
+    QString etag;
+    QStringList numbers;  // the stored numbers its TELs read as, Latin-1
+  };
+  struct Known {
+    QString url;
+    QString token;
+    std::map<QString, KnownCard> cards;  // by href
+  };
+  static Known LoadKnown(const QString& url);
+  static bool SaveKnown(const Known& known);
+  // Ends the sync with `error`, before anything was received or sent.
+  bool NothingMoved(const Error& error);
+
+  SyncTarget target_;
+  Credentials credentials_;
+  const std::atomic<bool>* stop_;
+  Known known_;
+  bool book_has_all_ = true;
+  Listing listing_;
+  struct ReadCard {
+    QString href;
+    std::vector<exchange::Contact> contacts;
+  };
+  std::vector<ReadCard> read_;
+  std::vector<phonebook::TPhoneRecord> to_send_;
+  std::vector<exchange::Skipped> skipped_;
+  QStringList problems_;
+  std::size_t received_ = 0;
+  std::size_t accounted_ = 0;
+  std::size_t book_count_ = 0;
+  exchange::Outcome outcome_;
+};
+
+// Syncs the data file in the working directory with the address book, all
+// on this thread: the steps above, in order. The caller makes sure that no
+// window has the data file open.
+exchange::Outcome Sync(const SyncTarget& asked);
 
 }  // namespace carddav
