@@ -172,7 +172,7 @@ AddressBook::Answer AddressBook::Send(
       break;
     }
     answer.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    answer.body = reply->readAll();
+    if (reply->isOpen()) answer.body = reply->readAll();
     answer.etag = QString::fromUtf8(reply->rawHeader("ETag"));
     if (answer.status == 0) answer.error = reply->errorString();
     const QUrl next = at.resolved(QUrl(QString::fromUtf8(reply->rawHeader("Location"))));

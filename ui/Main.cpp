@@ -7,12 +7,14 @@
 #include <QKeyEvent>
 #include <QScreen>
 #include <QShortcut>
+#include <QTimer>
 #include <optional>
 #include <utility>
 
 #include "exchange/entry_text.h"
 #include "exchange/text_codec.h"
 #include "phonebook/data_file.h"
+#include "sync/background_sync.h"
 #include "ui/find_dialog.h"
 #include "ui/masked_number_edit.h"
 #include "ui/phone_list_model.h"
@@ -40,6 +42,8 @@ const char kNotWritten[] = QT_TRANSLATE_NOOP("TfMain",
                                              "Телефон %1 не записан в файл %2: %3 Запись "
                                              "осталась в списке телефонов окна; при выходе "
                                              "программа ещё раз попробует её записать.");
+// A background sync that failed, with why.
+const char kSyncFailed[] = QT_TRANSLATE_NOOP("TfMain", "Синхронизация не удалась: %1");
 const char kFindToolTip[] =
     QT_TRANSLATE_NOOP("TfMain", "Ctrl+F — поиск по имени, фамилии, адресу и цифрам номера");
 
@@ -108,6 +112,26 @@ TfMain::TfMain(ui::MessageBoxes& boxes, QWidget* parent)
   QCoreApplication::instance()->installEventFilter(this);
 
   ui::RunReportingErrors(boxes_, [this] { FormCreate(); });
+
+  // The book grows by the sync only while no dialog is up: the search
+  // reads it on a thread of its own.
+  sync_ = new carddav::BackgroundSync(
+      data_file_, PhoneBook, [] { return QApplication::activeModalWidget() == nullptr; }, this);
+  connect(sync_, &carddav::BackgroundSync::EntriesReceived, this,
+          qOverload<>(&TfMain::RefreshPhoneList));
+  // A laptop is often offline: a failed sync is told on standard error
+  // only, and tried again at the next occasion.
+  connect(sync_, &carddav::BackgroundSync::Finished, this,
+          [](const exchange::Outcome& outcome, bool asked) {
+            if (outcome.status == 0 || asked) return;
+            ui::StandardErrorReports reports;
+            for (const QString& problem : outcome.problems)
+              reports.Error(tr(kSyncFailed).arg(problem));
+          });
+  connect(this, &TfMain::EntryAdded, sync_, &carddav::BackgroundSync::SyncRemembered);
+  auto* every = new QTimer(this);
+  connect(every, &QTimer::timeout, sync_, &carddav::BackgroundSync::SyncRemembered);
+  every->start(kSyncEvery);
 }
 
 bool TfMain::eventFilter(QObject* watched, QEvent* event) {
@@ -128,6 +152,8 @@ bool TfMain::eventFilter(QObject* watched, QEvent* event) {
 
 TfMain::~TfMain() {
   hide();
+  // The exit waits for no server.
+  delete sync_;
   SaveNow(boxes_);
   fMain = nullptr;
 }
@@ -151,6 +177,7 @@ void TfMain::ShowCentered() {
   show();
   // With the window up, the look-ups by number are made ready beside it.
   PhoneBook.SortInBackground();
+  sync_->SyncRemembered();
 }
 
 void TfMain::FormCreate() {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QWidget>
+#include <chrono>
 #include <memory>
 
 #include "phonebook/data_file.h"
@@ -14,6 +15,9 @@ class TfMain;
 }
 namespace ui {
 class PhoneListModel;
+}
+namespace carddav {
+class BackgroundSync;
 }
 
 // Every entry of the run: the data file's, then those added in the window.
@@ -49,6 +53,12 @@ class TfMain : public QWidget {
   // appended. Does nothing while PhoneBook is empty.
   void RefreshPhoneList();
 
+  // The sync with the address book remembered for the data file, run in
+  // the background: once the window is shown, after each add and every
+  // kSyncEvery while it is open.
+  carddav::BackgroundSync& Sync() { return *sync_; }
+  static constexpr std::chrono::minutes kSyncEvery{15};
+
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -78,6 +88,7 @@ class TfMain : public QWidget {
   std::unique_ptr<Ui::TfMain> form_;
   ui::PhoneListModel* phone_list_;
   ui::FindDialog::Remembered find_remembered_;
+  carddav::BackgroundSync* sync_;
   bool saved_ = false;
   bool save_failed_ = false;
 };

@@ -19,7 +19,7 @@ readonly step_timeout=20   # seconds for any one thing to appear or end (the sui
 
 work=$(mktemp -d /tmp/phonebook-e2e.XXXXXX)
 step="starting"
-xvfb_pid="" wm_pid="" app_pid="" bus_pid="" wayland_pid=""
+xvfb_pid="" wm_pid="" app_pid="" bus_pid="" wayland_pid="" radicale_pid="" silent_pid=""
 
 cleanup() {
   local status=$?
@@ -33,7 +33,7 @@ cleanup() {
       tail -n 40 "$work/.program.log" >&2
     fi
   fi
-  for pid in $app_pid $wm_pid $bus_pid $wayland_pid $xvfb_pid; do kill "$pid" 2>/dev/null || true; done
+  for pid in $app_pid $wm_pid $bus_pid $wayland_pid $xvfb_pid $radicale_pid $silent_pid; do kill "$pid" 2>/dev/null || true; done
   wait 2>/dev/null || true
   chmod -R u+w "$work" 2>/dev/null || true
   rm -rf "$work"
@@ -744,6 +744,75 @@ scenario_screen_reader() {
   wait_for_exit "wait for the program to end"
   record "8-(912)-345-67-89" 0 Ivan >"$work/expected"
   expect_file "$work/expected"
+}
+
+# A loopback port nothing listens on.
+free_port() {
+  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+
+# The window syncs in the background with the address book remembered for
+# its data file: once shown, it takes the card another client put there;
+# an add reaches the server within seconds; the exit does not wait for a
+# server that has stopped answering.
+scenario_background_sync() {
+  source "$(dirname "$0")/../sync/radicale_server.sh"
+  mkdir "$work/.server"
+  step="start Radicale"
+  start_radicale "$work/.server"
+  local book="http://127.0.0.1:$radicale_port/alice/book/"
+  local cards="$work/.server/storage/collection-root/alice/book"
+  make_book "$book" || fail "no address book made"
+  export HOME="$work/.home" XDG_CONFIG_HOME="$work/.home/.config"
+  mkdir -p "$HOME"
+  printf 'machine 127.0.0.1 login alice password secret\n' >"$HOME/.netrc"
+  chmod 600 "$HOME/.netrc"
+  step="sync once from the command line, which remembers the address book"
+  put_card "${book}olga.vcf" $'BEGIN:VCARD\r\nVERSION:3.0\r\nUID:olga\r\nFN:Olga Petrova\r\nN:Petrova;Olga;;;\r\nTEL;TYPE=CELL:+7 921 000-11-22\r\nEND:VCARD\r\n' ||
+    fail "no card put"
+  (cd "$work" && "$program" --sync "$book" >/dev/null) || fail "the first sync failed"
+  step="put a card from another client"
+  put_card "${book}petr.vcf" $'BEGIN:VCARD\r\nVERSION:3.0\r\nUID:petr\r\nFN:Petr Sidorov\r\nN:Sidorov;Petr;;;\r\nTEL:+7 812 222-33-44\r\nEND:VCARD\r\n' ||
+    fail "no second card put"
+
+  start_x
+  start_program
+  wait_for_main_window
+  step="wait for the other client's card to reach the data file"
+  wait_until grep -q "Sidorov" "$work/myZelmo.dat"
+  add_entry 9161112233 Ivan
+  step="wait for the add to reach the server"
+  wait_until grep -rqs "^TEL.*:+7 916 111-22-33" "$cards"
+
+  # A server that takes connections and never answers: the window's sync
+  # hangs on it, the window goes on, and the exit still comes at once.
+  step="start a server that never answers"
+  local silent_port
+  silent_port=$(free_port)
+  python3 -c 'import socket, sys, time
+s = socket.socket(); s.bind(("127.0.0.1", int(sys.argv[1]))); s.listen(16)
+kept = []
+while True: kept.append(s.accept())' "$silent_port" &
+  silent_pid=$!
+  sed -i "s|^url=.*|url=http://127.0.0.1:$silent_port/alice/book/|" "$XDG_CONFIG_HOME/phonebook/sync.ini"
+  add_entry 9162223344 Anna
+  # The window answers while its sync waits: only an entry the picker
+  # shows gets past the empty-number check to the question, and then it is
+  # refused as stored.
+  step="pick the received card in the picker"
+  click_picker
+  xdotool type --delay 20 "8-(8"
+  step="add the shown entry again"
+  click_add
+  answer_box "answer the question with Yes"
+  answer_box "dismiss the refusal"
+  step="press the exit button while the sync waits for the server"
+  local before=$SECONDS
+  click_exit
+  wait_for_exit "wait for the program to end"
+  [ $((SECONDS - before)) -le 5 ] || fail "the exit waited $((SECONDS - before)) s for the server"
+  grep -q "Anna" "$work/myZelmo.dat" || fail "the last add is not in the data file"
+  [ "$(grep -ao "Sidorov" "$work/myZelmo.dat" | wc -l)" -eq 1 ] || fail "the received entry is not there once"
 }
 
 "scenario_$scenario"

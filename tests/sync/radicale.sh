@@ -5,35 +5,17 @@
 #   radicale.sh PROGRAM
 source "$(dirname "$0")/common.sh" "$1" sync
 
-port=$(free_port)
-printf 'alice:secret\n' >"$work/users"
-start_server() {
-  radicale --server-hosts "127.0.0.1:$port" \
-    --storage-filesystem-folder "$work/storage" --auth-type htpasswd \
-    --auth-htpasswd-filename "$work/users" --auth-htpasswd-encryption plain \
-    --rights-type owner_only --logging-level info >"$work/server.log" 2>&1 &
-  server_pid=$!
-  for _ in $(seq 100); do
-    curl -s -o /dev/null "http://127.0.0.1:$port/" && return 0
-    sleep 0.1
-  done
-  fail "Radicale did not start: $(cat "$work/server.log")"
-}
-start_server
+source "$(dirname "$0")/radicale_server.sh"
+start_radicale "$work"
+server_pid=$radicale_pid
+port=$radicale_port
 book="http://127.0.0.1:$port/alice/book/"
-# Makes an address book of alice's at the URL.
-make_book() {
-  curl -sf -u alice:secret -X MKCOL "$1" -H 'Content-Type: application/xml' --data-binary \
-  '<?xml version="1.0" encoding="utf-8"?><D:mkcol xmlns:D="DAV:" xmlns:C="urn:ietf:params:xml:ns:carddav"><D:set><D:prop><D:resourcetype><D:collection/><C:addressbook/></D:resourcetype></D:prop></D:set></D:mkcol>' \
-    >/dev/null
-}
 make_book "$book" || fail "no address book made"
 cards_on_server() { ls "$work/storage/collection-root/alice/book" | grep -c '\.vcf$' || true; }
 
 # The phone's card, on the server before the first sync.
-curl -sf -u alice:secret -X PUT "${book}phone-olga.vcf" -H 'Content-Type: text/vcard' --data-binary \
-  $'BEGIN:VCARD\r\nVERSION:3.0\r\nUID:phone-olga\r\nN:Petrova;Olga;;;\r\nFN:Olga Petrova\r\nTEL;TYPE=CELL:+7 921 000-11-22\r\nEND:VCARD\r\n' \
-  >/dev/null || fail "no card put"
+put_card "${book}phone-olga.vcf" $'BEGIN:VCARD\r\nVERSION:3.0\r\nUID:phone-olga\r\nN:Petrova;Olga;;;\r\nFN:Olga Petrova\r\nTEL;TYPE=CELL:+7 921 000-11-22\r\nEND:VCARD\r\n' \
+  || fail "no card put"
 
 export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config"
 mkdir -p "$HOME" "$work/desk"
@@ -64,9 +46,8 @@ echo "$out" | grep -q "Получено записей: 0. Отправлено 
 [ $(($(requests) - before)) -eq 1 ] || fail "a sync with nothing new made $(($(requests) - before)) requests"
 
 # A card added on the phone since: only it is fetched, and it comes in.
-curl -sf -u alice:secret -X PUT "${book}phone-petr.vcf" -H 'Content-Type: text/vcard' --data-binary \
-  $'BEGIN:VCARD\r\nVERSION:3.0\r\nUID:phone-petr\r\nN:Sidorov;Petr;;;\r\nFN:Petr Sidorov\r\nTEL:+7 812 222-33-44\r\nEND:VCARD\r\n' \
-  >/dev/null || fail "no second card put"
+put_card "${book}phone-petr.vcf" $'BEGIN:VCARD\r\nVERSION:3.0\r\nUID:phone-petr\r\nN:Sidorov;Petr;;;\r\nFN:Petr Sidorov\r\nTEL:+7 812 222-33-44\r\nEND:VCARD\r\n' \
+  || fail "no second card put"
 run 0 --sync
 echo "$out" | grep -q "Получено записей: 1. Отправлено записей: 0." || fail "sync after a new card: $out"
 

@@ -1,0 +1,119 @@
+#include "sync/background_sync.h"
+
+#include <QTimer>
+#include <chrono>
+#include <utility>
+
+namespace carddav {
+
+namespace {
+
+// How soon an admit the book could not take yet is tried again.
+constexpr std::chrono::milliseconds kGrowRetry{200};
+
+bool SameTarget(const SyncTarget& a, const SyncTarget& b) {
+  return a.url == b.url && (a.user.isEmpty() || b.user.isEmpty() || a.user == b.user);
+}
+
+}  // namespace
+
+struct BackgroundSync::Running {
+  Request request;
+  std::unique_ptr<SyncRun> run;
+  bool stepped = false;  // what the last step returned
+};
+
+BackgroundSync::BackgroundSync(phonebook::DataFile& file, const phonebook::TPhoneBook& book,
+                               MayGrow may_grow, QObject* parent)
+    : QObject(parent), file_(file), book_(book), may_grow_(std::move(may_grow)) {}
+
+BackgroundSync::~BackgroundSync() {
+  stop_ = true;
+  if (thread_ != nullptr) {
+    thread_->disconnect(this);
+    thread_->wait();
+    delete thread_;
+  }
+}
+
+void BackgroundSync::SyncRemembered() {
+  if (!HasRememberedTarget()) return;
+  // One waiting already will see whatever this one would.
+  for (const Request& request : waiting_) {
+    if (!request.target && !request.done) return;
+  }
+  waiting_.push_back({});
+  StartNext();
+}
+
+void BackgroundSync::SyncAsked(SyncTarget target, std::optional<Credentials> credentials,
+                               Done done) {
+  waiting_.push_back({std::move(target), std::move(credentials), std::move(done)});
+  StartNext();
+}
+
+void BackgroundSync::StartNext() {
+  if (running_ != nullptr || waiting_.empty()) return;
+  running_ = std::make_unique<Running>();
+  running_->request = std::move(waiting_.front());
+  waiting_.pop_front();
+  const Request& request = running_->request;
+  auto found = TargetFor(request.target.value_or(SyncTarget{}));
+  if (const auto* refused = std::get_if<exchange::Outcome>(&found)) return End(*refused);
+  const SyncTarget target = std::get<SyncTarget>(found);
+  std::optional<Credentials> credentials = request.credentials;
+  if (credentials) {
+    given_.emplace(target, *credentials);
+  } else if (given_ && SameTarget(given_->first, target)) {
+    credentials = given_->second;
+  } else {
+    auto looked_up = CredentialsFor(target, /*may_ask=*/false);
+    if (const auto* refused = std::get_if<exchange::Outcome>(&looked_up)) return End(*refused);
+    credentials = std::get<Credentials>(looked_up);
+  }
+  if (accounted_url_ != target.url) accounted_ = 0;
+  accounted_url_ = target.url;
+  running_->run = std::make_unique<SyncRun>(target, *credentials, &stop_);
+  running_->run->Begin(book_);
+  SyncRun* run = running_->run.get();
+  bool* stepped = &running_->stepped;
+  OffThread([run, stepped] { *stepped = run->Receive(); }, &BackgroundSync::Admit);
+}
+
+void BackgroundSync::Admit() {
+  SyncRun& run = *running_->run;
+  if (!running_->stepped) return End(run.Result());
+  if (!may_grow_()) {
+    QTimer::singleShot(kGrowRetry, this, &BackgroundSync::Admit);
+    return;
+  }
+  running_->stepped = run.Admit(file_, book_, accounted_);
+  if (run.Received() > 0) emit EntriesReceived();
+  if (!running_->stepped) return End(run.Result());
+  SyncRun* sending = &run;
+  bool* stepped = &running_->stepped;
+  OffThread([sending, stepped] { *stepped = sending->Send(); }, &BackgroundSync::Sent);
+}
+
+void BackgroundSync::Sent() {
+  if (running_->stepped) accounted_ = running_->run->Accounted();
+  End(running_->run->Result());
+}
+
+void BackgroundSync::End(const exchange::Outcome& outcome) {
+  const std::unique_ptr<Running> ended = std::move(running_);
+  if (ended->request.done) ended->request.done(outcome);
+  emit Finished(outcome, static_cast<bool>(ended->request.done));
+  StartNext();
+}
+
+void BackgroundSync::OffThread(std::function<void()> step, void (BackgroundSync::*then)()) {
+  thread_ = QThread::create(std::move(step));
+  connect(thread_, &QThread::finished, this, [this, then] {
+    delete std::exchange(thread_, nullptr);
+    (this->*then)();
+  });
+  thread_->start();
+}
+
+}  // namespace carddav

@@ -1,0 +1,90 @@
+// The window's sync with the address book remembered for its data file:
+// the network's steps on a thread of their own, the book's on the
+// window's, so that no keystroke waits for the server.
+#pragma once
+
+#include <QObject>
+#include <QThread>
+#include <atomic>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "exchange/transfer.h"
+#include "phonebook/data_file.h"
+#include "phonebook/phone_book.h"
+#include "sync/credentials.h"
+#include "sync/sync.h"
+
+namespace carddav {
+
+class BackgroundSync : public QObject {
+  Q_OBJECT
+
+ public:
+  // Whether the book may take entries now: not while something reads it
+  // on another thread (a search, say). Asked again a moment later.
+  using MayGrow = std::function<bool()>;
+  // Takes the outcome of a sync that was asked for.
+  using Done = std::function<void(const exchange::Outcome&)>;
+
+  // Syncs `book` through `file` (bound to it), both used on this thread
+  // only; both must outlive this object.
+  BackgroundSync(phonebook::DataFile& file, const phonebook::TPhoneBook& book, MayGrow may_grow,
+                 QObject* parent = nullptr);
+  // Stops the sync under way: its requests end within a moment, and what
+  // it had not done is done by the next sync.
+  ~BackgroundSync() override;
+
+  // Syncs with the server remembered for the data file, if there is one
+  // and a password for it (never asked for: there may be nobody to ask).
+  // One under way already is followed by one more.
+  void SyncRemembered();
+
+  // Syncs with `target`, as `credentials`' user where given, after the
+  // sync under way; `done` takes the outcome. A password given here is
+  // kept in memory for the syncs that follow, never written.
+  void SyncAsked(SyncTarget target, std::optional<Credentials> credentials, Done done);
+
+  // Whether a sync is under way or waiting.
+  bool Busy() const { return running_ != nullptr || !waiting_.empty(); }
+
+ signals:
+  // Entries from the server are now in the book.
+  void EntriesReceived();
+  // A sync ended, with `outcome`; `asked` whether SyncAsked asked for it.
+  void Finished(const exchange::Outcome& outcome, bool asked);
+
+ private:
+  struct Request {
+    std::optional<SyncTarget> target;  // none: the remembered one
+    std::optional<Credentials> credentials;
+    Done done;  // none: a sync of the window's own
+  };
+  struct Running;
+
+  void StartNext();
+  void Admit();
+  void Sent();
+  void End(const exchange::Outcome& outcome);
+  // Runs `step` on a thread of its own, then `then` on this one.
+  void OffThread(std::function<void()> step, void (BackgroundSync::*then)());
+
+  phonebook::DataFile& file_;
+  const phonebook::TPhoneBook& book_;
+  MayGrow may_grow_;
+  std::atomic<bool> stop_{false};
+  std::deque<Request> waiting_;
+  std::unique_ptr<Running> running_;
+  QThread* thread_ = nullptr;
+  // A password given for a target, kept for this run.
+  std::optional<std::pair<SyncTarget, Credentials>> given_;
+  // The book's first entries that the last sync with that address found
+  // on the server.
+  std::size_t accounted_ = 0;
+  QUrl accounted_url_;
+};
+
+}  // namespace carddav
