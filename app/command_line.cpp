@@ -7,6 +7,7 @@
 #include "app/single_copy.h"
 #include "exchange/transfer.h"
 #include "phonebook/data_file.h"
+#include "sync/relay.h"
 #include "sync/sync.h"
 
 namespace {
@@ -30,6 +31,30 @@ int UsageError(const QString& message) {
   Print(stderr, message);
   Print(stderr, Text("Справка: phonebook --help"));
   return exchange::kUsageError;
+}
+
+// A sync of the data file that a window holds: the window syncs, so that
+// what it receives reaches its picker and nothing is written past it. The
+// password, where needed, is found here, where there is a terminal to ask
+// it on.
+exchange::Outcome SyncThroughWindow(const carddav::SyncTarget& asked) {
+  auto target = carddav::TargetFor(asked);
+  if (auto* refused = std::get_if<exchange::Outcome>(&target)) return std::move(*refused);
+  auto credentials = carddav::CredentialsFor(std::get<carddav::SyncTarget>(target), true);
+  if (auto* refused = std::get_if<exchange::Outcome>(&credentials)) return std::move(*refused);
+  const auto reply = app::SingleCopy::RelaySync(
+      phonebook::kDataFileName,
+      carddav::RequestText({std::get<carddav::SyncTarget>(std::move(target)),
+                            std::get<carddav::Credentials>(std::move(credentials))}));
+  auto outcome = reply ? carddav::ReadOutcomeText(*reply) : std::nullopt;
+  if (!outcome) {
+    return {exchange::kDataFileInUse,
+            {},
+            {Text("Файл %1 открыт в окне программы, и окно не провело синхронизацию: "
+                  "закройте окно и повторите. Ничего не передано.")
+                 .arg(QLatin1String(phonebook::kDataFileName))}};
+  }
+  return std::move(*outcome);
 }
 
 }  // namespace
@@ -110,10 +135,15 @@ int RunCommandLine(int argc, char* argv[]) {
 
   if (parser.isSet(format)) return UsageError(Text("--format относится к --export."));
   // While the claim is held no window can open the data file; an open
-  // window refuses the import.
+  // window refuses the import, and syncs itself.
   // Only asked whether it runs, a window holding the file stays where it
   // is.
   const app::SingleCopy claim(phonebook::kDataFileName, app::Ask::kWhetherThere);
+  const carddav::SyncTarget sync_target{QUrl(parser.positionalArguments().value(0)),
+                                        parser.value(user)};
+  if (parser.isSet(sync) && claim.State() == app::Claim::kOtherAnswers) {
+    return Finish(SyncThroughWindow(sync_target));
+  }
   if (claim.State() == app::Claim::kOtherAnswers || claim.State() == app::Claim::kOtherSilent) {
     return Finish({exchange::kDataFileInUse,
                    {},
@@ -122,7 +152,7 @@ int RunCommandLine(int argc, char* argv[]) {
                         .arg(QLatin1String(phonebook::kDataFileName))}});
   }
   if (parser.isSet(sync)) {
-    return Finish(carddav::Sync({QUrl(parser.positionalArguments().value(0)), parser.value(user)}));
+    return Finish(carddav::Sync(sync_target));
   }
   return Finish(exchange::ImportContacts(parser.value(import_from)));
 }

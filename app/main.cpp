@@ -12,11 +12,15 @@
 #include <cstdlib>
 #include <memory>
 #include <stdexcept>
+#include <string>
+#include <utility>
 
 #include "app/command_line.h"
 #include "app/quit_signals.h"
 #include "app/single_copy.h"
 #include "phonebook/data_file.h"
+#include "sync/background_sync.h"
+#include "sync/relay.h"
 #include "ui/front_requests.h"
 
 namespace {
@@ -135,9 +139,22 @@ int main(int argc, char* argv[]) {
     // Later starts are answered from here on, also while the load's error
     // box waits for the user; the window is brought to the front once it
     // exists.
+    // A sync asked from the command line is the window's, once there is
+    // one; its outcome goes back to the asker.
+    TfMain* syncing = nullptr;
+    const auto relayed = [&syncing](phonebook::UniqueFd connection, std::string text) {
+      const auto request = carddav::ReadRequestText(text);
+      if (syncing == nullptr || !request) return;  // the asker hears nothing
+      auto asker = std::make_shared<phonebook::UniqueFd>(std::move(connection));
+      syncing->Sync().SyncAsked(
+          request->target, request->credentials, [asker](const exchange::Outcome& outcome) {
+            app::SingleCopy::Reply(std::move(*asker), carddav::OutcomeText(outcome));
+          });
+    };
     ui::FrontRequests front_requests(
-        single_copy.Sockets(), [&single_copy](int socket) { return single_copy.Answer(socket); });
+        single_copy.Sockets(), [&](int socket) { return single_copy.Answer(socket, relayed); });
     TfMain window(boxes);
+    syncing = &window;
     front_requests.SetWindow(&window);
     // Once an add has made the file, hard links to it meet this claim too.
     QObject::connect(&window, &TfMain::EntryAdded, &front_requests, [&] {

@@ -59,6 +59,7 @@ enum class Knock { kAnswered, kSilent, kStranger, kNobody };
 // activation token this start was given, if any; or only whether it runs.
 constexpr char kFrontRequest = 'F';
 constexpr char kWhetherThere = '?';
+constexpr char kSync = 'S';
 constexpr char kRequestEnd = '\n';
 // The running copy's reply once it has acted.
 constexpr char kDone = 'A';
@@ -122,8 +123,8 @@ Knock KnockAt(const sockaddr_un& address, uid_t user, Ask ask) {
 
 // A later start's request, read from `fd`, which has just connected.
 struct Request {
-  Ask ask;
-  std::string token;  // the activation token a front request carries
+  std::optional<Ask> ask;  // none: a sync relayed from the command line
+  std::string text;        // a front request's activation token, a sync's request
 };
 
 std::optional<Request> ReadRequest(int fd) {
@@ -142,6 +143,7 @@ std::optional<Request> ReadRequest(int fd) {
   if (request.front() == kWhetherThere) return Request{Ask::kWhetherThere, {}};
   if (request.front() == kFrontRequest)
     return Request{Ask::kComeToFront, request.substr(1, end - 1)};
+  if (request.front() == kSync) return Request{std::nullopt, request.substr(1, end - 1)};
   return std::nullopt;
 }
 
@@ -298,19 +300,65 @@ std::vector<int> SingleCopy::Sockets() const {
   return sockets;
 }
 
-std::optional<std::string> SingleCopy::Answer(int socket) const {
+std::optional<std::string> SingleCopy::Answer(int socket, const RelayedSync& relayed) const {
   std::optional<std::string> token;
   for (;;) {
-    const phonebook::UniqueFd fd(accept4(socket, nullptr, nullptr, SOCK_CLOEXEC));
+    phonebook::UniqueFd fd(accept4(socket, nullptr, nullptr, SOCK_CLOEXEC));
     if (!fd.Valid()) break;
     if (!PeerIs(fd.Get(), user_)) continue;
-    const std::optional<Request> request = ReadRequest(fd.Get());
+    std::optional<Request> request = ReadRequest(fd.Get());
     if (!request) continue;
-    if (request->ask == Ask::kComeToFront) token = request->token;
+    if (!request->ask) {
+      if (relayed) relayed(std::move(fd), std::move(request->text));
+      continue;
+    }
+    if (request->ask == Ask::kComeToFront) token = request->text;
     const char done = kDone;
     [[maybe_unused]] const ssize_t sent = send(fd.Get(), &done, 1, MSG_NOSIGNAL);
   }
   return token;
+}
+
+void SingleCopy::Reply(phonebook::UniqueFd connection, const std::string& outcome) {
+  const std::string reply = kDone + outcome;
+  for (std::size_t sent = 0; sent < reply.size();) {
+    const ssize_t n =
+        send(connection.Get(), reply.data() + sent, reply.size() - sent, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;  // the asker is gone
+    sent += static_cast<std::size_t>(n);
+  }
+}
+
+std::optional<std::string> SingleCopy::RelaySync(const std::string& data_file,
+                                                 const std::string& request, uid_t user) {
+  const auto folder = FolderFor(user);
+  if (!folder) return std::nullopt;
+  const auto address = AddressFor(*folder + "/" + NameFor(data_file, user) + ".socket");
+  if (!address) return std::nullopt;
+  const phonebook::UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd.Valid() ||
+      connect(fd.Get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0 ||
+      !PeerIs(fd.Get(), user)) {
+    return std::nullopt;
+  }
+  const std::string asked = kSync + request + kRequestEnd;
+  if (send(fd.Get(), asked.data(), asked.size(), MSG_NOSIGNAL) !=
+      static_cast<ssize_t>(asked.size())) {
+    return std::nullopt;
+  }
+  // As long as the sync takes: each of its requests to the server has a
+  // time limit of its own.
+  std::string reply;
+  char chunk[4096];
+  for (;;) {
+    const ssize_t n = recv(fd.Get(), chunk, sizeof chunk, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    reply.append(chunk, static_cast<std::size_t>(n));
+  }
+  if (reply.empty() || reply.front() != kDone) return std::nullopt;
+  return reply.substr(1);
 }
 
 }  // namespace app

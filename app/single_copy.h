@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -57,10 +58,25 @@ class SingleCopy {
   // The sockets later starts knock at while this copy holds the claim.
   std::vector<int> Sockets() const;
 
+  // Takes a sync the command line asks of this copy: the connection to
+  // answer at once or later with Reply(), and the request's text.
+  using RelayedSync = std::function<void(phonebook::UniqueFd connection, std::string request)>;
+
   // Answers the knocks waiting at `socket`, one of Sockets(): whether one
   // of them asked for the window, with the activation token it carried
-  // (empty when none). Only asked whether it runs, it says nothing.
-  std::optional<std::string> Answer(int socket) const;
+  // (empty when none). Only asked whether it runs, it says nothing. A
+  // sync asked for goes to `relayed`; with none, the asker hears nothing.
+  std::optional<std::string> Answer(int socket, const RelayedSync& relayed = {}) const;
+
+  // Answers a relayed sync on its connection with `outcome`, and ends it.
+  static void Reply(phonebook::UniqueFd connection, const std::string& outcome);
+
+  // Asks this user's copy that holds the claim on `data_file` to sync as
+  // `request` says, and waits until it has: its Reply's outcome, or
+  // nothing when no copy took the request (none holds the claim, or the
+  // one that does ended first or does not relay syncs).
+  static std::optional<std::string> RelaySync(const std::string& data_file,
+                                              const std::string& request, uid_t user = geteuid());
 
   // The claim's name for the place of `data_file` and `user`: a file name
   // in the user's claim folder, without its ending.

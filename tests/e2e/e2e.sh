@@ -753,8 +753,9 @@ free_port() {
 
 # The window syncs in the background with the address book remembered for
 # its data file: once shown, it takes the card another client put there;
-# an add reaches the server within seconds; the exit does not wait for a
-# server that has stopped answering.
+# an add reaches the server within seconds; a --sync from the command line
+# goes through it; the exit does not wait for a server that has stopped
+# answering.
 scenario_background_sync() {
   source "$(dirname "$0")/../sync/radicale_server.sh"
   mkdir "$work/.server"
@@ -783,6 +784,15 @@ scenario_background_sync() {
   add_entry 9161112233 Ivan
   step="wait for the add to reach the server"
   wait_until grep -rqs "^TEL.*:+7 916 111-22-33" "$cards"
+  step="sync from the command line while the window is open"
+  put_card "${book}vera.vcf" $'BEGIN:VCARD\r\nVERSION:3.0\r\nUID:vera\r\nFN:Vera Orlova\r\nN:Orlova;Vera;;;\r\nTEL:+7 913 555-66-77\r\nEND:VCARD\r\n' ||
+    fail "no third card put"
+  local out status=0
+  out=$(cd "$work" && "$program" --sync 2>&1 </dev/null) || status=$?
+  [ "$status" -eq 0 ] || fail "--sync with the window open: status $status: $out"
+  echo "$out" | grep -q "Получено записей: 1. Отправлено записей: 0." ||
+    fail "--sync with the window open: $out"
+  grep -q "Orlova" "$work/myZelmo.dat" || fail "the window did not take the card"
 
   # A server that takes connections and never answers: the window's sync
   # hangs on it, the window goes on, and the exit still comes at once.
