@@ -88,13 +88,18 @@ int RunCommandLine(int argc, char* argv[]) {
            "спрашивается."));
   const QCommandLineOption user(QStringLiteral("user"),
                                 Text("Имя пользователя на сервере адресной книги."), Text("ИМЯ"));
-  parser.addOptions({export_to, import_from, format, sync, user});
+  const QCommandLineOption ca_file(
+      QStringLiteral("ca-file"),
+      Text("Доверять сертификатам из ФАЙЛА (PEM) для сервера адресной книги, кроме тех, которым "
+           "доверяет система; запоминается для этого сервера."),
+      Text("ФАЙЛ"));
+  parser.addOptions({export_to, import_from, format, sync, user, ca_file});
   parser.addPositionalArgument(Text("АДРЕС"), Text("Адрес адресной книги, для --sync."),
                                Text("[АДРЕС]"));
 
   if (!parser.parse(QCoreApplication::arguments())) return UsageError(parser.errorText());
   // An option given twice would leave one of its files unused.
-  for (const QCommandLineOption& option : {export_to, import_from, format, user}) {
+  for (const QCommandLineOption& option : {export_to, import_from, format, user, ca_file}) {
     if (parser.values(option).size() > 1) {
       return UsageError(
           Text("Параметр --%1 указан больше одного раза.").arg(option.names().constFirst()));
@@ -117,8 +122,10 @@ int RunCommandLine(int argc, char* argv[]) {
       1) {
     return UsageError(Text("Нужен ровно один из параметров --export, --import и --sync."));
   }
-  if (parser.isSet(user) && !parser.isSet(sync)) {
-    return UsageError(Text("--user относится к --sync."));
+  for (const QCommandLineOption& option : {user, ca_file}) {
+    if (parser.isSet(option) && !parser.isSet(sync)) {
+      return UsageError(Text("--%1 относится к --sync.").arg(option.names().constFirst()));
+    }
   }
 
   if (parser.isSet(export_to)) {
@@ -139,8 +146,8 @@ int RunCommandLine(int argc, char* argv[]) {
   // Only asked whether it runs, a window holding the file stays where it
   // is.
   const app::SingleCopy claim(phonebook::kDataFileName, app::Ask::kWhetherThere);
-  const carddav::SyncTarget sync_target{QUrl(parser.positionalArguments().value(0)),
-                                        parser.value(user)};
+  const carddav::SyncTarget sync_target{
+      QUrl(parser.positionalArguments().value(0)), parser.value(user), parser.value(ca_file), {}};
   if (parser.isSet(sync) && claim.State() == app::Claim::kOtherAnswers) {
     return Finish(SyncThroughWindow(sync_target));
   }

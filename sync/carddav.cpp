@@ -3,6 +3,8 @@
 #include <QEventLoop>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QSslConfiguration>
+#include <QSslError>
 #include <QTimer>
 #include <QXmlStreamReader>
 #include <algorithm>
@@ -121,8 +123,9 @@ QString FolderPath(const QUrl& url) {
 
 }  // namespace
 
-AddressBook::AddressBook(QUrl collection, Credentials credentials, const std::atomic<bool>* stop)
-    : collection_(std::move(collection)), stop_(stop) {
+AddressBook::AddressBook(QUrl collection, Credentials credentials, QList<QSslCertificate> trusted,
+                         const std::atomic<bool>* stop)
+    : collection_(std::move(collection)), trusted_(std::move(trusted)), stop_(stop) {
   if (!collection_.path().endsWith(u'/')) collection_.setPath(collection_.path() + u'/');
   authorization_ = "Basic " + (credentials.user + u':' + credentials.password).toUtf8().toBase64();
 }
@@ -143,6 +146,11 @@ AddressBook::Answer AddressBook::Send(
                          QNetworkRequest::ManualRedirectPolicy);
     request.setRawHeader("Authorization", authorization_);
     for (const auto& [name, value] : headers) request.setRawHeader(name, value);
+    if (!trusted_.isEmpty()) {
+      QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+      tls.addCaCertificates(trusted_);
+      request.setSslConfiguration(tls);
+    }
     QNetworkReply* reply = network_.sendCustomRequest(request, verb, body);
     QEventLoop loop;
     QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
@@ -155,6 +163,11 @@ AddressBook::Answer AddressBook::Send(
                          too_large = true;
                          reply->abort();
                        }
+                     });
+    QString untrusted;
+    QObject::connect(reply, &QNetworkReply::sslErrors, reply,
+                     [&untrusted](const QList<QSslError>& errors) {
+                       if (!errors.isEmpty()) untrusted = errors.front().errorString();
                      });
     // A stop asked from another thread is seen within a moment.
     QTimer stop_watch;
@@ -175,12 +188,15 @@ AddressBook::Answer AddressBook::Send(
     if (reply->isOpen()) answer.body = reply->readAll();
     answer.etag = QString::fromUtf8(reply->rawHeader("ETag"));
     if (answer.status == 0) answer.error = reply->errorString();
+    answer.untrusted = untrusted;
     const QUrl next = at.resolved(QUrl(QString::fromUtf8(reply->rawHeader("Location"))));
     reply->deleteLater();
     const bool redirected = answer.status == 301 || answer.status == 302 || answer.status == 307 ||
                             answer.status == 308;
-    if (!redirected || next.host() != at.host() ||
+    if (!redirected) break;
+    if (next.host() != at.host() ||
         (at.scheme() == QLatin1String("https") && next.scheme() != at.scheme())) {
+      answer.refused_redirect = next;
       break;
     }
     at = next;
@@ -194,9 +210,21 @@ Error AddressBook::ErrorOf(const Answer& answer, const QUrl& url) const {
     return {Failure::kUnusableAnswer,
             QStringLiteral("%1: ответ сервера больше 256 МБ — оборван").arg(where)};
   }
+  if (answer.status == 0 && !answer.untrusted.isEmpty()) {
+    return {Failure::kUntrusted,
+            QStringLiteral("%1: сертификат сервера не заверен тем, кому доверяет система (%2); "
+                           "если он верен, укажите его или его издателя: --ca-file ФАЙЛ")
+                .arg(where, answer.untrusted)};
+  }
   if (answer.status == 0) {
     return {Failure::kUnreachable,
             QStringLiteral("%1: сервер не отвечает (%2)").arg(where, answer.error)};
+  }
+  if (!answer.refused_redirect.isEmpty()) {
+    return {Failure::kUnusableAnswer,
+            QStringLiteral("%1: сервер отсылает к %2 — на другой сервер или без https пароль "
+                           "не отправлен; укажите адрес, куда отсылают, если ему можно доверять")
+                .arg(where, answer.refused_redirect.toString(QUrl::RemoveUserInfo))};
   }
   if (answer.status == 401 || answer.status == 403) {
     return {Failure::kLoginRefused,
@@ -311,8 +339,9 @@ std::variant<std::vector<Card>, Error> AddressBook::Fetch(const std::vector<QStr
 
 std::variant<std::vector<QUrl>, Error> AddressBook::Find(const QUrl& url,
                                                          const Credentials& credentials,
+                                                         const QList<QSslCertificate>& trusted,
                                                          const std::atomic<bool>* stop) {
-  AddressBook dav(url, credentials, stop);
+  AddressBook dav(url, credentials, trusted, stop);
   const QByteArray asked =
       "<?xml version=\"1.0\" encoding=\"utf-8\"?>"
       "<D:propfind xmlns:D=\"DAV:\" xmlns:C=\"urn:ietf:params:xml:ns:carddav\"><D:prop>"

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QNetworkAccessManager>
+#include <QSslCertificate>
 #include <QString>
 #include <QUrl>
 #include <atomic>
@@ -21,6 +23,7 @@ enum class Failure {
   kUnreachable,     // no connection, or no answer in time
   kLoginRefused,    // the server refused the user and password
   kUnusableAnswer,  // an answer this program cannot use: not an address book, say
+  kUntrusted,       // a certificate neither the system nor the user trusts
 };
 
 struct Error {
@@ -61,9 +64,11 @@ class AddressBook {
   static constexpr std::chrono::seconds kTimeout{30};
 
   // The address book at `collection`, reached as `credentials`' user.
-  // `stop`, where given, ends a request under way once it is set: it then
-  // fails as unreachable.
-  AddressBook(QUrl collection, Credentials credentials, const std::atomic<bool>* stop = nullptr);
+  // Over https the server's certificate must be one the system trusts, or
+  // be issued by one of `trusted`. `stop`, where given, ends a request
+  // under way once it is set: it then fails as unreachable.
+  AddressBook(QUrl collection, Credentials credentials, QList<QSslCertificate> trusted = {},
+              const std::atomic<bool>* stop = nullptr);
 
   // The address books to be found from `url`: the address book itself, or
   // those of the user whose server or principal `url` names (RFC 6764's
@@ -71,6 +76,7 @@ class AddressBook {
   // None is an unusable answer.
   static std::variant<std::vector<QUrl>, Error> Find(const QUrl& url,
                                                      const Credentials& credentials,
+                                                     const QList<QSslCertificate>& trusted = {},
                                                      const std::atomic<bool>* stop = nullptr);
 
   // What changed since `token` (RFC 6578's sync-collection), or, with no
@@ -90,6 +96,8 @@ class AddressBook {
     int status = 0;  // the HTTP status; 0 when there was none
     QByteArray body;
     QString error;           // the network's, when there was no status
+    QString untrusted;       // why the server's certificate was refused
+    QUrl refused_redirect;   // where a redirect not followed led
     QString etag;            // the ETag header's
     bool too_large = false;  // cut off past the largest answer taken
   };
@@ -102,6 +110,7 @@ class AddressBook {
 
   QUrl collection_;
   QByteArray authorization_;
+  QList<QSslCertificate> trusted_;
   const std::atomic<bool>* stop_;
   QNetworkAccessManager network_;
 };

@@ -26,15 +26,15 @@ QStringList Split(std::string_view text, char between) {
 }  // namespace
 
 std::string RequestText(const RelayedSync& request) {
-  return Joined({request.target.url.toString(), request.target.user, request.credentials.user,
-                 request.credentials.password},
+  return Joined({request.target.url.toString(), request.target.user, request.target.ca_file,
+                 request.credentials.user, request.credentials.password},
                 ' ');
 }
 
 std::optional<RelayedSync> ReadRequestText(std::string_view text) {
   const QStringList fields = Split(text, ' ');
-  if (fields.size() != 4) return std::nullopt;
-  return RelayedSync{{QUrl(fields[0]), fields[1]}, {fields[2], fields[3]}};
+  if (fields.size() != 5) return std::nullopt;
+  return RelayedSync{{QUrl(fields[0]), fields[1], fields[2], {}}, {fields[3], fields[4]}};
 }
 
 std::string OutcomeText(const exchange::Outcome& outcome) {

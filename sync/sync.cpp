@@ -75,6 +75,7 @@ int StatusOf(Failure failure) {
     case Failure::kLoginRefused:
       return kLoginRefused;
     case Failure::kUnusableAnswer:
+    case Failure::kUntrusted:
       return kServerAnswerUnusable;
   }
   return kServerAnswerUnusable;
@@ -83,10 +84,11 @@ int StatusOf(Failure failure) {
 }  // namespace
 
 std::variant<SyncTarget, Outcome> TargetFor(SyncTarget asked) {
+  QSettings remembered = Remembered();
+  remembered.beginGroup(DataFileKey());
+  const QUrl remembered_url(remembered.value(QStringLiteral("url")).toString());
   if (asked.url.isEmpty()) {
-    QSettings remembered = Remembered();
-    remembered.beginGroup(DataFileKey());
-    asked.url = QUrl(remembered.value(QStringLiteral("url")).toString());
+    asked.url = remembered_url;
     if (asked.user.isEmpty()) asked.user = remembered.value(QStringLiteral("user")).toString();
     if (asked.url.isEmpty()) {
       return Outcome{exchange::kUsageError,
@@ -104,6 +106,19 @@ std::variant<SyncTarget, Outcome> TargetFor(SyncTarget asked) {
                    {},
                    {Text("Адрес без https: пароль ушёл бы по сети открытым текстом. Ничего не "
                          "передано.")}};
+  }
+  if (asked.ca_file.isEmpty() && asked.url.host() == remembered_url.host() &&
+      asked.url.port() == remembered_url.port()) {
+    asked.ca_file = remembered.value(QStringLiteral("ca_file")).toString();
+  }
+  if (!asked.ca_file.isEmpty()) {
+    asked.ca_file = QFileInfo(asked.ca_file).absoluteFilePath();
+    asked.trusted = QSslCertificate::fromPath(asked.ca_file, QSsl::Pem);
+    if (asked.trusted.isEmpty()) {
+      return Outcome{exchange::kUnreadableInput,
+                     {},
+                     {asked.ca_file + Text(": нет сертификатов (PEM); ничего не передано.")}};
+    }
   }
   return asked;
 }
@@ -191,7 +206,7 @@ bool SyncRun::Receive() {
   // address; of several, the user chooses. One synced before is known to
   // be an address book: a sync with nothing new is one request.
   if (known_.token.isEmpty()) {
-    auto found = AddressBook::Find(target_.url, credentials_, stop_);
+    auto found = AddressBook::Find(target_.url, credentials_, target_.trusted, stop_);
     if (const auto* error = std::get_if<Error>(&found)) return NothingMoved(*error);
     const std::vector<QUrl>& books = std::get<std::vector<QUrl>>(found);
     if (books.size() > 1) {
@@ -207,7 +222,7 @@ bool SyncRun::Receive() {
       book_has_all_ = known_.cards.empty();
     }
   }
-  AddressBook server(target_.url, credentials_, stop_);
+  AddressBook server(target_.url, credentials_, target_.trusted, stop_);
   // What changed since the last sync, and the cards to fetch: those whose
   // version is new. With no usable token, or a book that lacks what the
   // server was known to hold, every card.
@@ -232,6 +247,7 @@ bool SyncRun::Receive() {
   remembered.beginGroup(DataFileKey());
   remembered.setValue(QStringLiteral("url"), target_.url.toString());
   remembered.setValue(QStringLiteral("user"), credentials_.user);
+  remembered.setValue(QStringLiteral("ca_file"), target_.ca_file);
 
   // The cards read, and the numbers they hold, for what to send.
   for (const Card& card : std::get<std::vector<Card>>(fetched)) {
@@ -309,7 +325,7 @@ bool SyncRun::Admit(phonebook::DataFile& file, const phonebook::TPhoneBook& book
 }
 
 bool SyncRun::Send() {
-  AddressBook server(target_.url, credentials_, stop_);
+  AddressBook server(target_.url, credentials_, target_.trusted, stop_);
   std::size_t sent = 0;
   for (const phonebook::TPhoneRecord& entry : to_send_) {
     const auto put = server.PutNew(exchange::CardUid(entry) + QStringLiteral(".vcf"),

@@ -3,6 +3,8 @@
 // or deleted on either side.
 #pragma once
 
+#include <QList>
+#include <QSslCertificate>
 #include <QString>
 #include <QUrl>
 #include <atomic>
@@ -25,17 +27,21 @@ inline constexpr int kServerUnreachable = 69;     // EX_UNAVAILABLE
 inline constexpr int kServerAnswerUnusable = 76;  // EX_PROTOCOL
 inline constexpr int kLoginRefused = 77;          // EX_NOPERM
 
-// What to sync with: the address book's address and the user.
+// What to sync with: the address book's address and the user, and a file
+// of certificates to trust for it beside the system's.
 struct SyncTarget {
   QUrl url;
   QString user;
+  QString ca_file;
+  QList<QSslCertificate> trusted;  // ca_file's, once TargetFor read it
 };
 
 // The target for the data file in the working directory: `asked`, or,
 // where it names no address, the address and user remembered for the
-// file. The refusal where there is none, where the address is none, and
+// file; the certificate file remembered for the same server, where none
+// is asked. The refusal where there is none, where the address is none,
 // where a password would go to it in the clear (plain http to another
-// machine).
+// machine), and where the certificate file holds none.
 std::variant<SyncTarget, exchange::Outcome> TargetFor(SyncTarget asked);
 
 // Whether a server is remembered for the data file in the working

@@ -10,14 +10,16 @@ namespace {
 TEST(RelayTest, RequestAndOutcomeComeThroughWhatever) {
   for (const QString& odd : {QString(), QStringLiteral("a b\nc%20d\r"), QStringLiteral("пароль ё"),
                              QStringLiteral("%%\t\\")}) {
-    const RelayedSync sent{{QUrl(QStringLiteral("https://dav.example.org/u/книга/?a=1&b= 2")), odd},
-                           {odd + u'@', odd}};
+    const RelayedSync sent{
+        {QUrl(QStringLiteral("https://dav.example.org/u/книга/?a=1&b= 2")), odd, odd + u'/', {}},
+        {odd + u'@', odd}};
     const std::string text = RequestText(sent);
     EXPECT_EQ(text.find('\n'), std::string::npos) << "the request is one line";
     const auto got = ReadRequestText(text);
     ASSERT_TRUE(got) << text;
     EXPECT_EQ(got->target.url, sent.target.url);
     EXPECT_EQ(got->target.user, odd);
+    EXPECT_EQ(got->target.ca_file, odd + u'/');
     EXPECT_EQ(got->credentials.user, odd + u'@');
     EXPECT_EQ(got->credentials.password, odd);
 
@@ -31,7 +33,7 @@ TEST(RelayTest, RequestAndOutcomeComeThroughWhatever) {
 }
 
 TEST(RelayTest, GarbledTextsAreNoRequestAndNoOutcome) {
-  for (const std::string_view text : {"", "one", "a b c", "a b c d e"}) {
+  for (const std::string_view text : {"", "one", "a b c d", "a b c d e f"}) {
     EXPECT_FALSE(ReadRequestText(text)) << text;
   }
   for (const std::string_view text : {"", "x\nsummary", "0"}) {
