@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Sync over https with a real Radicale whose certificate no system trusts:
 # refused until the user names it with --ca-file, which is then
-# remembered; and a server that sends the password elsewhere by a
-# redirect is not followed.
+# remembered. A server that sends the password elsewhere by a redirect is
+# not followed, and one that never answers is given up on.
 #
 #   https.sh PROGRAM
 source "$(dirname "$0")/common.sh" "$1" https
@@ -82,4 +82,19 @@ kill "$redirect_pid"
 echo "$out" | grep -q "localhost:$elsewhere_port" || fail "the redirect was not said: $out"
 [ ! -s "$work/elsewhere.log" ] || fail "the redirect was followed: $(cat "$work/elsewhere.log")"
 cmp -s myZelmo.dat "$work/before.dat" || fail "a refused sync changed the data file"
-echo "sync over https: an untrusted certificate refused, a named one trusted and remembered"
+
+# A server that takes the connection and never answers is given up on
+# within the time limit.
+silent_port=$(free_port)
+python3 -c 'import socket, sys
+s = socket.socket(); s.bind(("127.0.0.1", int(sys.argv[1]))); s.listen(16)
+kept = []
+while True: kept.append(s.accept())' "$silent_port" &
+silent_pid=$!
+for _ in $(seq 100); do (exec 3<>"/dev/tcp/127.0.0.1/$silent_port") 2>/dev/null && break; sleep 0.1; done
+run 69 --sync "http://127.0.0.1:$silent_port/book/" --user alice
+kill "$silent_pid"
+echo "$out" | grep -q "не отвечает" || fail "a silent server was not said: $out"
+cmp -s myZelmo.dat "$work/before.dat" || fail "a refused sync changed the data file"
+echo "sync over https: an untrusted certificate refused, a named one trusted and remembered;"
+echo "no redirect followed elsewhere; a silent server given up on"
