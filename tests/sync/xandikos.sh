@@ -42,4 +42,51 @@ echo "$out" | grep -q "Получено записей: 1. Отправлено 
 [ "$(cards_on_server)" -eq 3 ] || fail "the laptop doubled cards"
 "$program" --export - --format csv 2>/dev/null | grep -q "^8-(921)-000-11-22,Да,Olga" ||
   fail "the phone's card did not reach the laptop"
-echo "sync with xandikos: both ways, once"
+
+# A real peer: vdirsyncer copies the address book into a folder, and khard
+# lists every name and number sent; a card made in khard goes up by
+# vdirsyncer and comes in by the next sync.
+mkdir -p "$work/vdir" "$HOME/.config/vdirsyncer" "$HOME/.config/khard"
+cat >"$HOME/.config/vdirsyncer/config" <<CONF
+[general]
+status_path = "$work/vdir-status/"
+[pair book]
+a = "server"
+b = "folder"
+collections = null
+[storage server]
+type = "carddav"
+url = "$book"
+[storage folder]
+type = "filesystem"
+path = "$work/vdir/"
+fileext = ".vcf"
+CONF
+cat >"$HOME/.config/khard/khard.conf" <<CONF
+[addressbooks]
+[[book]]
+path = $work/vdir/
+[general]
+editor = true
+merge_editor = true
+[contact table]
+display = first_name
+[vcard]
+preferred_version = 3.0
+CONF
+vdirsyncer discover book >"$work/vdirsyncer.log" 2>&1 </dev/null || fail "vdirsyncer: $(cat "$work/vdirsyncer.log")"
+vdirsyncer sync >"$work/vdirsyncer.log" 2>&1 || fail "vdirsyncer: $(cat "$work/vdirsyncer.log")"
+khard phone >"$work/khard.out" 2>&1 || fail "khard: $(cat "$work/khard.out")"
+for line in "Ivan Ivanov.*CELL *+7 912 345-67-89" "Anna Smith.*+7 495 000-11-22" \
+            "Olga Petrova.*CELL *+7 921 000-11-22"; do
+  grep -q "$line" "$work/khard.out" || fail "khard does not list $line: $(cat "$work/khard.out")"
+done
+[ "$(grep -c "+7 " "$work/khard.out")" -eq 3 ] || fail "khard lists other numbers: $(cat "$work/khard.out")"
+printf 'First name: Vera\nLast name: Orlova\nPhone:\n    cell: +7 913 555-66-77\n' >"$work/vera.yaml"
+khard new -a book -i "$work/vera.yaml" >/dev/null 2>&1 || fail "khard made no card"
+vdirsyncer sync >"$work/vdirsyncer.log" 2>&1 || fail "vdirsyncer: $(cat "$work/vdirsyncer.log")"
+run 0 --sync
+echo "$out" | grep -q "Получено записей: 1. Отправлено записей: 0." || fail "khard's card: $out"
+"$program" --export - --format csv 2>/dev/null | grep -q "^8-(913)-555-66-77,Да,Vera,,Orlova," ||
+  fail "khard's card did not come in whole"
+echo "sync with xandikos: both ways, once; vdirsyncer and khard read what was sent and send back"
