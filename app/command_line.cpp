@@ -42,10 +42,10 @@ exchange::Outcome SyncThroughWindow(const carddav::SyncTarget& asked) {
   if (auto* refused = std::get_if<exchange::Outcome>(&target)) return std::move(*refused);
   auto credentials = carddav::CredentialsFor(std::get<carddav::SyncTarget>(target), true);
   if (auto* refused = std::get_if<exchange::Outcome>(&credentials)) return std::move(*refused);
-  const auto reply = app::SingleCopy::RelaySync(
-      phonebook::kDataFileName,
-      carddav::RequestText({std::get<carddav::SyncTarget>(std::move(target)),
-                            std::get<carddav::Credentials>(std::move(credentials))}));
+  const carddav::RelayedSync request{std::get<carddav::SyncTarget>(std::move(target)),
+                                     std::get<carddav::Credentials>(std::move(credentials))};
+  const auto reply =
+      app::SingleCopy::RelaySync(phonebook::kDataFileName, carddav::RequestText(request));
   auto outcome = reply ? carddav::ReadOutcomeText(*reply) : std::nullopt;
   if (!outcome) {
     return {exchange::kDataFileInUse,
@@ -53,6 +53,11 @@ exchange::Outcome SyncThroughWindow(const carddav::SyncTarget& asked) {
             {Text("Файл %1 открыт в окне программы, и окно не провело синхронизацию: "
                   "закройте окно и повторите. Ничего не передано.")
                  .arg(QLatin1String(phonebook::kDataFileName))}};
+  }
+  if (outcome->status == 0) {
+    if (const auto not_kept = carddav::OfferToKeep(request.target, request.credentials)) {
+      outcome->problems.push_back(*not_kept);
+    }
   }
   return std::move(*outcome);
 }

@@ -61,19 +61,17 @@ void BackgroundSync::StartNext() {
   auto found = TargetFor(request.target.value_or(SyncTarget{}));
   if (const auto* refused = std::get_if<exchange::Outcome>(&found)) return End(*refused);
   const SyncTarget target = std::get<SyncTarget>(found);
+  // Where none is given, the worker looks the password up: a password
+  // store may take its time.
   std::optional<Credentials> credentials = request.credentials;
   if (credentials) {
     given_.emplace(target, *credentials);
   } else if (given_ && SameTarget(given_->first, target)) {
     credentials = given_->second;
-  } else {
-    auto looked_up = CredentialsFor(target, /*may_ask=*/false);
-    if (const auto* refused = std::get_if<exchange::Outcome>(&looked_up)) return End(*refused);
-    credentials = std::get<Credentials>(looked_up);
   }
   if (accounted_url_ != target.url) accounted_ = 0;
   accounted_url_ = target.url;
-  running_->run = std::make_unique<SyncRun>(target, *credentials, &stop_);
+  running_->run = std::make_unique<SyncRun>(target, credentials, &stop_);
   running_->run->Begin(book_);
   SyncRun* run = running_->run.get();
   bool* stepped = &running_->stepped;

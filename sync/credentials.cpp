@@ -1,13 +1,17 @@
 #include "sync/credentials.h"
 
 #include <fcntl.h>
+#include <qt6keychain/keychain.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <QEventLoop>
 #include <QFile>
 #include <QRegularExpression>
 #include <QStringList>
+#include <QTimer>
+#include <chrono>
 #include <cstdio>
 #include <string>
 
@@ -67,12 +71,13 @@ std::optional<QString> AskOnTerminal(const QString& prompt) {
     close(tty);
     return std::nullopt;
   }
-  const QByteArray asked = prompt.toLocal8Bit();
-  [[maybe_unused]] const ssize_t shown =
-      write(tty, asked.data(), static_cast<size_t>(asked.size()));
+  // Quiet before the prompt shows: what is typed after it is never echoed.
   termios quiet = before;
   quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
   tcsetattr(tty, TCSAFLUSH, &quiet);
+  const QByteArray asked = prompt.toLocal8Bit();
+  [[maybe_unused]] const ssize_t shown =
+      write(tty, asked.data(), static_cast<size_t>(asked.size()));
   std::string line;
   char c = 0;
   while (read(tty, &c, 1) == 1 && c != '\n') line += c;
@@ -80,6 +85,68 @@ std::optional<QString> AskOnTerminal(const QString& prompt) {
   [[maybe_unused]] const ssize_t ended = write(tty, "\n", 1);
   close(tty);
   return QString::fromLocal8Bit(line);
+}
+
+bool AskYesOnTerminal(const QString& question) {
+  const int tty = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (tty < 0) return false;
+  const QByteArray asked = question.toLocal8Bit();
+  [[maybe_unused]] const ssize_t shown =
+      write(tty, asked.data(), static_cast<size_t>(asked.size()));
+  std::string line;
+  char c = 0;
+  while (read(tty, &c, 1) == 1 && c != '\n') line += c;
+  close(tty);
+  const QString answer = QString::fromLocal8Bit(line).trimmed().toLower();
+  return answer == QStringLiteral("д") || answer == QStringLiteral("да") ||
+         answer == QLatin1String("y") || answer == QLatin1String("yes");
+}
+
+namespace {
+
+// The store's name for this program's passwords, and for one of them.
+const QString kStoreService = QStringLiteral("phonebook");
+QString StoreKey(const QString& server, const QString& user) {
+  return QStringLiteral("carddav:%1@%2").arg(user, server);
+}
+
+// A store may wait for the user to unlock it; not for ever.
+constexpr std::chrono::minutes kStoreTimeout{2};
+
+// Runs `job` to its end on this thread; false when it did not end in time.
+bool RunToEnd(QKeychain::Job& job) {
+  job.setAutoDelete(false);
+  QEventLoop loop;
+  QObject::connect(&job, &QKeychain::Job::finished, &loop, &QEventLoop::quit);
+  QTimer::singleShot(kStoreTimeout, &loop, &QEventLoop::quit);
+  bool ended = false;
+  QObject::connect(&job, &QKeychain::Job::finished, &loop, [&ended] { ended = true; });
+  job.start();
+  if (!ended) loop.exec();
+  return ended;
+}
+
+}  // namespace
+
+SecretServiceAnswer FromSecretService(const QString& server, const QString& user) {
+  QKeychain::ReadPasswordJob job(kStoreService);
+  job.setKey(StoreKey(server, user));
+  if (!RunToEnd(job)) return {};
+  switch (job.error()) {
+    case QKeychain::NoError:
+      return {job.textData(), true};
+    case QKeychain::EntryNotFound:
+      return {std::nullopt, true};
+    default:
+      return {};
+  }
+}
+
+bool KeepInSecretService(const QString& server, const QString& user, const QString& password) {
+  QKeychain::WritePasswordJob job(kStoreService);
+  job.setKey(StoreKey(server, user));
+  job.setTextData(password);
+  return RunToEnd(job) && job.error() == QKeychain::NoError;
 }
 
 }  // namespace carddav

@@ -10,6 +10,9 @@ namespace carddav {
 struct Credentials {
   QString user;
   QString password;
+  // Typed on the terminal where a password store runs: offered to be kept
+  // there once the server has taken it.
+  bool may_keep = false;
 };
 
 // What ~/.netrc says for a server, as curl reads it.
@@ -27,5 +30,20 @@ NetrcAnswer FromNetrc(const QString& netrc, const QString& host, const QString& 
 // Asks for a password on the controlling terminal, without echo; nothing
 // when there is no terminal.
 std::optional<QString> AskOnTerminal(const QString& prompt);
+
+// Asks a question on the controlling terminal: whether the answer is yes
+// ("д", "да", "y", "yes", in any case). No terminal is no.
+bool AskYesOnTerminal(const QString& question);
+
+// The desktop's password store: the Secret Service (GNOME Keyring,
+// KeePassXC) or KWallet, through QtKeychain, where one runs. A password
+// is kept there by `server` (the address book's host and port) and user.
+struct SecretServiceAnswer {
+  std::optional<QString> password;
+  bool available = false;  // a store answered, with the password or without
+};
+SecretServiceAnswer FromSecretService(const QString& server, const QString& user);
+// Keeps `password` there; false when no store took it.
+bool KeepInSecretService(const QString& server, const QString& user, const QString& password);
 
 }  // namespace carddav

@@ -129,6 +129,16 @@ bool HasRememberedTarget() {
   return !remembered.value(QStringLiteral("url")).toString().isEmpty();
 }
 
+namespace {
+
+// The password store's name for the server: its host and port.
+QString StoreServer(const QUrl& url) {
+  return url.host() + u':' +
+         QString::number(url.port(url.scheme() == QLatin1String("https") ? 443 : 80));
+}
+
+}  // namespace
+
 std::variant<Credentials, Outcome> CredentialsFor(const SyncTarget& target, bool may_ask) {
   const QString netrc = QDir::home().filePath(QStringLiteral(".netrc"));
   const NetrcAnswer from_netrc = FromNetrc(netrc, target.url.host(), target.user);
@@ -140,18 +150,33 @@ std::variant<Credentials, Outcome> CredentialsFor(const SyncTarget& target, bool
         {},
         {Text("Имя пользователя не известно: укажите --user ИМЯ или запись в ~/.netrc.")}};
   }
+  const SecretServiceAnswer stored = FromSecretService(StoreServer(target.url), target.user);
+  if (stored.password) return Credentials{target.user, *stored.password};
   const auto asked =
       may_ask ? AskOnTerminal(Text("Пароль %1 на %2: ").arg(target.user, target.url.host()))
               : std::nullopt;
   if (!asked) {
     return Outcome{kLoginRefused,
                    {},
-                   {Text("Нет пароля: ни записи в ~/.netrc, ни терминала, чтобы его спросить.")}};
+                   {Text("Нет пароля: ни записи в ~/.netrc, ни в хранилище паролей, ни "
+                         "терминала, чтобы его спросить.")}};
   }
-  return Credentials{target.user, *asked};
+  return Credentials{target.user, *asked, stored.available};
 }
 
-SyncRun::SyncRun(SyncTarget target, Credentials credentials, const std::atomic<bool>* stop)
+std::optional<QString> OfferToKeep(const SyncTarget& target, const Credentials& credentials) {
+  if (!credentials.may_keep ||
+      !AskYesOnTerminal(Text("Сохранить пароль в хранилище паролей рабочего стола? [д/Н] "))) {
+    return std::nullopt;
+  }
+  if (KeepInSecretService(StoreServer(target.url), credentials.user, credentials.password)) {
+    return std::nullopt;
+  }
+  return Text("Пароль не сохранён: хранилище паролей его не приняло.");
+}
+
+SyncRun::SyncRun(SyncTarget target, std::optional<Credentials> credentials,
+                 const std::atomic<bool>* stop)
     : target_(std::move(target)), credentials_(std::move(credentials)), stop_(stop) {}
 
 SyncRun::Known SyncRun::LoadKnown(const QString& url) {
@@ -202,11 +227,19 @@ void SyncRun::Begin(const phonebook::TPhoneBook& book) {
 }
 
 bool SyncRun::Receive() {
+  if (!credentials_) {
+    auto found = CredentialsFor(target_, /*may_ask=*/false);
+    if (auto* refused = std::get_if<Outcome>(&found)) {
+      outcome_ = std::move(*refused);
+      return false;
+    }
+    credentials_ = std::get<Credentials>(std::move(found));
+  }
   // The address book itself, or the user's one found from the server's
   // address; of several, the user chooses. One synced before is known to
   // be an address book: a sync with nothing new is one request.
   if (known_.token.isEmpty()) {
-    auto found = AddressBook::Find(target_.url, credentials_, target_.trusted, stop_);
+    auto found = AddressBook::Find(target_.url, *credentials_, target_.trusted, stop_);
     if (const auto* error = std::get_if<Error>(&found)) return NothingMoved(*error);
     const std::vector<QUrl>& books = std::get<std::vector<QUrl>>(found);
     if (books.size() > 1) {
@@ -222,7 +255,7 @@ bool SyncRun::Receive() {
       book_has_all_ = known_.cards.empty();
     }
   }
-  AddressBook server(target_.url, credentials_, target_.trusted, stop_);
+  AddressBook server(target_.url, *credentials_, target_.trusted, stop_);
   // What changed since the last sync, and the cards to fetch: those whose
   // version is new. With no usable token, or a book that lacks what the
   // server was known to hold, every card.
@@ -246,7 +279,7 @@ bool SyncRun::Receive() {
   QSettings remembered = Remembered();
   remembered.beginGroup(DataFileKey());
   remembered.setValue(QStringLiteral("url"), target_.url.toString());
-  remembered.setValue(QStringLiteral("user"), credentials_.user);
+  remembered.setValue(QStringLiteral("user"), credentials_->user);
   remembered.setValue(QStringLiteral("ca_file"), target_.ca_file);
 
   // The cards read, and the numbers they hold, for what to send.
@@ -325,7 +358,7 @@ bool SyncRun::Admit(phonebook::DataFile& file, const phonebook::TPhoneBook& book
 }
 
 bool SyncRun::Send() {
-  AddressBook server(target_.url, credentials_, target_.trusted, stop_);
+  AddressBook server(target_.url, *credentials_, target_.trusted, stop_);
   std::size_t sent = 0;
   for (const phonebook::TPhoneRecord& entry : to_send_) {
     const auto put = server.PutNew(exchange::CardUid(entry) + QStringLiteral(".vcf"),
@@ -381,8 +414,12 @@ Outcome Sync(const SyncTarget& asked) {
   SyncRun run(std::get<SyncTarget>(std::move(target)),
               std::get<Credentials>(std::move(credentials)));
   run.Begin(book);
-  if (run.Receive() && run.Admit(file, book)) run.Send();
-  return run.Result();
+  if (!run.Receive()) return run.Result();
+  const auto not_kept = OfferToKeep(run.Target(), run.TakenCredentials());
+  if (run.Admit(file, book)) run.Send();
+  Outcome outcome = run.Result();
+  if (not_kept) outcome.problems.push_back(*not_kept);
+  return outcome;
 }
 
 }  // namespace carddav

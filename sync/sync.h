@@ -50,9 +50,14 @@ bool HasRememberedTarget();
 
 // The user and password for `target`, never from the command line and
 // never from a file of ours: from ~/.netrc where it has them (refused
-// where others may read it), else, where `may_ask`, asked on the
-// terminal; the refusal otherwise.
+// where others may read it), else from the desktop's password store,
+// else, where `may_ask`, asked on the terminal; the refusal otherwise.
 std::variant<Credentials, exchange::Outcome> CredentialsFor(const SyncTarget& target, bool may_ask);
+
+// Once the server has taken a password typed on the terminal: asks there
+// whether to keep it in the desktop's password store, and keeps it. The
+// line to tell where that failed.
+std::optional<QString> OfferToKeep(const SyncTarget& target, const Credentials& credentials);
 
 // One sync, in steps: those that go to the network and those that touch
 // the book, so that a window can take the network's off its thread.
@@ -62,7 +67,10 @@ std::variant<Credentials, exchange::Outcome> CredentialsFor(const SyncTarget& ta
 class SyncRun {
  public:
   // `stop`, where given, ends the requests under way once it is set.
-  SyncRun(SyncTarget target, Credentials credentials, const std::atomic<bool>* stop = nullptr);
+  // Without `credentials`, Receive looks them up where nobody need be
+  // asked (CredentialsFor, not asking).
+  SyncRun(SyncTarget target, std::optional<Credentials> credentials,
+          const std::atomic<bool>* stop = nullptr);
 
   // What the last sync with the address book left known, checked against
   // `book`: a book that lacks a number the server was known to hold (a
@@ -86,6 +94,9 @@ class SyncRun {
   bool Send();
 
   const exchange::Outcome& Result() const { return outcome_; }
+  const SyncTarget& Target() const { return target_; }
+  // The user and password the server took, once Receive returned true.
+  const Credentials& TakenCredentials() const { return *credentials_; }
   // The entries Admit added to the book.
   std::size_t Received() const { return received_; }
   // After a Send that returned true: the count of the book's first entries
@@ -110,7 +121,7 @@ class SyncRun {
   bool NothingMoved(const Error& error);
 
   SyncTarget target_;
-  Credentials credentials_;
+  std::optional<Credentials> credentials_;
   const std::atomic<bool>* stop_;
   Known known_;
   bool book_has_all_ = true;

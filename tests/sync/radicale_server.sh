@@ -5,7 +5,8 @@
 #                        radicale_port and radicale_pid. With https, over TLS
 #                        with a certificate for 127.0.0.1 made for it,
 #                        DIR/cert.pem, which no system trusts
-#   make_book URL        makes an address book of alice's at URL
+#   make_book URL [USER:PASSWORD]
+#                        makes an address book at URL, as alice or USER
 #   put_card URL TEXT    puts the vCard TEXT at URL as alice
 # The caller stops it (kill "$radicale_pid") and gives `fail` and `free_port`.
 
@@ -35,7 +36,7 @@ start_radicale() {
 }
 
 make_book() {
-  "${radicale_curl[@]}" -sf -u alice:secret -X MKCOL "$1" -H 'Content-Type: application/xml' --data-binary \
+  "${radicale_curl[@]}" -sf -u "${2:-alice:secret}" -X MKCOL "$1" -H 'Content-Type: application/xml' --data-binary \
   '<?xml version="1.0" encoding="utf-8"?><D:mkcol xmlns:D="DAV:" xmlns:C="urn:ietf:params:xml:ns:carddav"><D:set><D:prop><D:resourcetype><D:collection/><C:addressbook/></D:resourcetype></D:prop></D:set></D:mkcol>' \
     >/dev/null
 }
