@@ -794,6 +794,17 @@ scenario_background_sync() {
     fail "--sync with the window open: $out"
   grep -q "Orlova" "$work/myZelmo.dat" || fail "the window did not take the card"
 
+  # A server gone: the sync after an add fails on standard error, with no
+  # box to answer.
+  step="add with the server gone"
+  local gone_port
+  gone_port=$(free_port)
+  sed -i "s|^url=.*|url=http://127.0.0.1:$gone_port/alice/book/|" "$XDG_CONFIG_HOME/phonebook/sync.ini"
+  add_entry 9165554433 Boris
+  step="wait for the failed sync on standard error"
+  wait_until grep -q "Синхронизация не удалась" "$work/.program.log"
+  box_shown && fail "a failed sync showed a box"
+
   # A server that takes connections and never answers: the window's sync
   # hangs on it, the window goes on, and the exit still comes at once.
   step="start a server that never answers"
