@@ -37,12 +37,14 @@ test: check build-sanitize
 	  ctest --output-on-failure -j $(JOBS)
 
 # Not part of make test: timings need a quiet machine, not a test run.
+# The sync's part runs real servers, and takes about a quarter of an hour.
 # BENCH_LARGEST=1000000 leaves out the ten-million-entry book (a 1.3 GB
 # file made in a temporary folder for the run).
 BENCH_LARGEST ?= 10000000
 bench: build-tests
 	cd $(BUILD_DIR) && PHONEBOOK_BENCH_LARGEST=$(BENCH_LARGEST) \
 	  xvfb-run -a -s "-screen 0 1024x768x24" bench/phonebook_bench $(BENCH_ARGS)
+	bench/sync_bench.sh $(BUILD_DIR)/app/phonebook
 
 # Fuzzes the load and the contacts readers for FUZZ_SECONDS each; new
 # inputs go to build-fuzz/corpus and build-fuzz/contacts_corpus.

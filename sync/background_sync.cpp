@@ -8,7 +8,7 @@ namespace carddav {
 
 namespace {
 
-// How soon an admit the book could not take yet is tried again.
+// How soon a step the book is not ready for is tried again.
 constexpr std::chrono::milliseconds kGrowRetry{200};
 
 bool SameTarget(const SyncTarget& a, const SyncTarget& b) {
@@ -52,8 +52,16 @@ void BackgroundSync::SyncAsked(SyncTarget target, std::optional<Credentials> cre
   StartNext();
 }
 
+bool BackgroundSync::LookUpsReady() const {
+  return book_.Count() - book_.SortedCount() <= phonebook::PhoneSorting{}.least_batch;
+}
+
 void BackgroundSync::StartNext() {
   if (running_ != nullptr || waiting_.empty()) return;
+  if (!LookUpsReady()) {
+    QTimer::singleShot(kGrowRetry, this, &BackgroundSync::StartNext);
+    return;
+  }
   running_ = std::make_unique<Running>();
   running_->request = std::move(waiting_.front());
   waiting_.pop_front();
@@ -81,7 +89,7 @@ void BackgroundSync::StartNext() {
 void BackgroundSync::Admit() {
   SyncRun& run = *running_->run;
   if (!running_->stepped) return End(run.Result());
-  if (!may_grow_()) {
+  if (!may_grow_() || !LookUpsReady()) {
     QTimer::singleShot(kGrowRetry, this, &BackgroundSync::Admit);
     return;
   }

@@ -31,7 +31,10 @@ class BackgroundSync : public QObject {
   using Done = std::function<void(const exchange::Outcome&)>;
 
   // Syncs `book` through `file` (bound to it), both used on this thread
-  // only; both must outlive this object.
+  // only; both must outlive this object. The book's look-ups by number
+  // are to be sorted in the background (TPhoneBook::SortInBackground): a
+  // sync's steps on the book wait until they are, so that each look-up is
+  // a few binary searches and not a pass over the book.
   BackgroundSync(phonebook::DataFile& file, const phonebook::TPhoneBook& book, MayGrow may_grow,
                  QObject* parent = nullptr);
   // Stops the sync under way: its requests end within a moment, and what
@@ -65,6 +68,7 @@ class BackgroundSync : public QObject {
   };
   struct Running;
 
+  bool LookUpsReady() const;
   void StartNext();
   void Admit();
   void Sent();
