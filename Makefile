@@ -37,7 +37,8 @@ test: check build-sanitize
 	  ctest --output-on-failure -j $(JOBS)
 
 # Not part of make test: timings need a quiet machine, not a test run.
-# The sync's part runs real servers, and takes about a quarter of an hour.
+# The sync's part runs real servers for a few minutes (SYNC_BENCH_XANDIKOS=10000
+# measures 10 000 entries against xandikos, in over 20 minutes).
 # BENCH_LARGEST=1000000 leaves out the ten-million-entry book (a 1.3 GB
 # file made in a temporary folder for the run).
 BENCH_LARGEST ?= 10000000

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The sync against real servers, beside vdirsyncer doing the same at the
 # same moment against a second, identical server:
-#  - the first sync of 1 000 entries to an empty Radicale, and to an empty
-#    xandikos with 10 000 entries (Radicale's uploads grow with the square
-#    of the count);
+#  - the first sync of 1 000 entries to an empty Radicale, and of
+#    SYNC_BENCH_XANDIKOS entries (2 000 unless set) to an empty xandikos:
+#    both servers' uploads grow faster than the count (10 000 take
+#    xandikos over 20 minutes);
 #  - a second sync with nothing new: its time and its requests.
 #
 #   sync_bench.sh PROGRAM
@@ -106,7 +107,8 @@ end=$(now)
 after=$(grep -c "request for" "$work/r1/server.log" || true)
 echo "Radicale, second sync of 1 000 entries with nothing new: $(seconds "$start" "$end") s, $((after - before)) request(s)"
 
-# xandikos, 10 000 entries.
+# xandikos.
+xandikos_entries=${SYNC_BENCH_XANDIKOS:-2000}
 mkdir -p "$work/x"
 for side in ours theirs; do
   port=$(free_port)
@@ -115,11 +117,11 @@ for side in ours theirs; do
   for _ in $(seq 100); do curl -s -o /dev/null "http://127.0.0.1:$port/" && break; sleep 0.1; done
   declare "${side}_port=$port"
 done
-make_entries 10000 "$work/x"
-race "xandikos, first sync of 10 000 entries" \
+make_entries "$xandikos_entries" "$work/x"
+race "xandikos, first sync of $xandikos_entries entries" \
   "http://127.0.0.1:$ours_port/user/contacts/addressbook/" \
   "http://127.0.0.1:$theirs_port/user/contacts/addressbook/" "$work/x"
 start=$(now)
 (cd "$work/x/desk" && "$program" --sync >/dev/null)
 end=$(now)
-echo "xandikos, second sync of 10 000 entries with nothing new: $(seconds "$start" "$end") s"
+echo "xandikos, second sync of $xandikos_entries entries with nothing new: $(seconds "$start" "$end") s"
