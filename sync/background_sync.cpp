@@ -116,7 +116,10 @@ void BackgroundSync::End(const exchange::Outcome& outcome) {
 void BackgroundSync::OffThread(std::function<void()> step, void (BackgroundSync::*then)()) {
   thread_ = QThread::create(std::move(step));
   connect(thread_, &QThread::finished, this, [this, then] {
-    delete std::exchange(thread_, nullptr);
+    // Said just before the thread's very end: waited for, a moment.
+    QThread* ended = std::exchange(thread_, nullptr);
+    ended->wait();
+    delete ended;
     (this->*then)();
   });
   thread_->start();
