@@ -1,6 +1,7 @@
 #include "sync/background_sync.h"
 
 #include <QTimer>
+#include <algorithm>
 #include <chrono>
 #include <utility>
 
@@ -21,11 +22,14 @@ struct BackgroundSync::Running {
   Request request;
   std::unique_ptr<SyncRun> run;
   bool stepped = false;  // what the last step returned
+  // The entries still to look at for what to send.
+  std::size_t pick_next = 0;
+  std::size_t pick_end = 0;
 };
 
 BackgroundSync::BackgroundSync(phonebook::DataFile& file, const phonebook::TPhoneBook& book,
-                               MayGrow may_grow, QObject* parent)
-    : QObject(parent), file_(file), book_(book), may_grow_(std::move(may_grow)) {}
+                               MayGrow may_grow, Pacing pacing, QObject* parent)
+    : QObject(parent), file_(file), book_(book), may_grow_(std::move(may_grow)), pacing_(pacing) {}
 
 BackgroundSync::~BackgroundSync() {
   stop_ = true;
@@ -93,17 +97,38 @@ void BackgroundSync::Admit() {
     QTimer::singleShot(kGrowRetry, this, &BackgroundSync::Admit);
     return;
   }
-  running_->stepped = run.Admit(file_, book_, accounted_);
+  running_->stepped = run.Admit(file_, book_);
   if (run.Received() > 0) emit EntriesReceived();
   if (!running_->stepped) return End(run.Result());
-  SyncRun* sending = &run;
-  bool* stepped = &running_->stepped;
+  running_->pick_next = run.PickFrom(accounted_);
+  running_->pick_end = book_.Count();
+  Pick();
+}
+
+void BackgroundSync::Pick() {
+  // A slice at a time, the window answering in between: a pass over ten
+  // million entries takes a good part of a second. Entries added meanwhile
+  // are the next sync's.
+  Running& running = *running_;
+  running.pick_next = running.run->Pick(
+      book_, running.pick_next, std::min(running.pick_end, running.pick_next + pacing_.slice),
+      pacing_.most);
+  if (running.pick_next < running.pick_end && running.run->Picked() < pacing_.most) {
+    QTimer::singleShot(0, this, &BackgroundSync::Pick);
+    return;
+  }
+  SyncRun* sending = running.run.get();
+  bool* stepped = &running.stepped;
   OffThread([sending, stepped] { *stepped = sending->Send(); }, &BackgroundSync::Sent);
 }
 
 void BackgroundSync::Sent() {
-  if (running_->stepped) accounted_ = running_->run->Accounted();
-  End(running_->run->Result());
+  const Running& running = *running_;
+  // Stopped at the most sent at once: the rest follows at once.
+  const bool more = running.stepped && running.pick_next < running.pick_end;
+  if (running.stepped) accounted_ = running.run->Accounted();
+  End(running.run->Result());
+  if (more) SyncRemembered();
 }
 
 void BackgroundSync::End(const exchange::Outcome& outcome) {

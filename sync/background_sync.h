@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include "exchange/transfer.h"
 #include "phonebook/data_file.h"
@@ -35,8 +36,20 @@ class BackgroundSync : public QObject {
   // are to be sorted in the background (TPhoneBook::SortInBackground): a
   // sync's steps on the book wait until they are, so that each look-up is
   // a few binary searches and not a pass over the book.
+  // How the entries to send are picked: `slice` of them looked at between
+  // two turns of this thread's event loop (a few milliseconds' work), and
+  // at most `most` sent by one sync, so that their copies stay small; a
+  // sync that stopped there is followed by another at once.
+  struct Pacing {
+    std::size_t slice = std::size_t{1} << 17;
+    std::size_t most = 4096;
+  };
+
   BackgroundSync(phonebook::DataFile& file, const phonebook::TPhoneBook& book, MayGrow may_grow,
-                 QObject* parent = nullptr);
+                 QObject* parent = nullptr)
+      : BackgroundSync(file, book, std::move(may_grow), Pacing{}, parent) {}
+  BackgroundSync(phonebook::DataFile& file, const phonebook::TPhoneBook& book, MayGrow may_grow,
+                 Pacing pacing, QObject* parent = nullptr);
   // Stops the sync under way: its requests end within a moment, and what
   // it had not done is done by the next sync.
   ~BackgroundSync() override;
@@ -71,6 +84,7 @@ class BackgroundSync : public QObject {
   bool LookUpsReady() const;
   void StartNext();
   void Admit();
+  void Pick();
   void Sent();
   void End(const exchange::Outcome& outcome);
   // Runs `step` on a thread of its own, then `then` on this one.
@@ -79,6 +93,7 @@ class BackgroundSync : public QObject {
   phonebook::DataFile& file_;
   const phonebook::TPhoneBook& book_;
   MayGrow may_grow_;
+  Pacing pacing_;
   std::atomic<bool> stop_{false};
   std::deque<Request> waiting_;
   std::unique_ptr<Running> running_;

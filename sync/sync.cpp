@@ -307,8 +307,7 @@ bool SyncRun::Receive() {
   return true;
 }
 
-bool SyncRun::Admit(phonebook::DataFile& file, const phonebook::TPhoneBook& book,
-                    std::size_t from) {
+bool SyncRun::Admit(phonebook::DataFile& file, const phonebook::TPhoneBook& book) {
   // Received: what the cards hold that the book lacks, as the import takes
   // it.
   exchange::ImportPlanner planner(book);
@@ -338,23 +337,27 @@ bool SyncRun::Admit(phonebook::DataFile& file, const phonebook::TPhoneBook& book
     }
   }
 
-  // To send: the entries whose numbers no card holds, each number once.
-  // The server's cards may have gone since the entries before `from` were
-  // found there.
-  phonebook::PhoneSet on_server;
   for (const auto& [href, card] : known_.cards) {
-    for (const QString& number : card.numbers) on_server.Insert(StoredNumberOf(number));
+    for (const QString& number : card.numbers) on_server_.Insert(StoredNumberOf(number));
   }
-  if (listing_.complete || !listing_.removed.empty()) from = 0;
-  phonebook::PhoneSet sending;
+  return true;
+}
+
+std::size_t SyncRun::PickFrom(std::size_t accounted) const {
+  return listing_.complete || !listing_.removed.empty() ? 0 : accounted;
+}
+
+std::size_t SyncRun::Pick(const phonebook::TPhoneBook& book, std::size_t from, std::size_t to,
+                          std::size_t most) {
   const std::span<const phonebook::TPhoneRecord> records = book.Records();
-  for (std::size_t i = std::min(from, records.size()); i < records.size(); ++i) {
-    if (!on_server.Contains(records[i]) && sending.Insert(records[i])) {
+  std::size_t i = std::min(from, records.size());
+  for (to = std::min(to, records.size()); i < to && to_send_.size() < most; ++i) {
+    if (!on_server_.Contains(records[i]) && picked_.Insert(records[i])) {
       to_send_.push_back(records[i]);
     }
   }
-  book_count_ = records.size();
-  return true;
+  picked_up_to_ = i;
+  return i;
 }
 
 bool SyncRun::Send() {
@@ -388,7 +391,7 @@ bool SyncRun::Send() {
         Text("Состояние синхронизации не записано: следующая синхронизация "
              "будет полной."));
   }
-  accounted_ = book_count_;
+  accounted_ = picked_up_to_;
   outcome_.status = 0;
   outcome_.problems = problems_ + exchange::SkipLines(skipped_);
   outcome_.summary = Text("Получено записей: %1. Отправлено записей: %2. %3.")
@@ -416,7 +419,10 @@ Outcome Sync(const SyncTarget& asked) {
   run.Begin(book);
   if (!run.Receive()) return run.Result();
   const auto not_kept = OfferToKeep(run.Target(), run.TakenCredentials());
-  if (run.Admit(file, book)) run.Send();
+  if (run.Admit(file, book)) {
+    run.Pick(book, 0, book.Count());
+    run.Send();
+  }
   Outcome outcome = run.Result();
   if (not_kept) outcome.problems.push_back(*not_kept);
   return outcome;

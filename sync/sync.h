@@ -17,6 +17,7 @@
 #include "exchange/transfer.h"
 #include "phonebook/data_file.h"
 #include "phonebook/phone_book.h"
+#include "phonebook/phone_set.h"
 #include "sync/carddav.h"
 #include "sync/credentials.h"
 
@@ -61,7 +62,7 @@ std::optional<QString> OfferToKeep(const SyncTarget& target, const Credentials& 
 
 // One sync, in steps: those that go to the network and those that touch
 // the book, so that a window can take the network's off its thread.
-// Begin and Admit run on the book's thread; Receive and Send on any other
+// Begin, Admit and Pick run on the book's thread; Receive and Send on any other
 // one, while the book's thread goes on. Each step is taken once, in
 // order; a step that returns false ended the sync, and Result() says how.
 class SyncRun {
@@ -83,10 +84,21 @@ class SyncRun {
 
   // The book's thread: adds what the cards hold that the book lacks, as
   // the import takes it, through `file` (bound to `book`) in one locked
-  // and flushed write; picks the entries whose stored numbers no card
-  // holds, among those from `from` on (the earlier ones were found on the
-  // server by a sync before) unless every card was listed.
-  bool Admit(phonebook::DataFile& file, const phonebook::TPhoneBook& book, std::size_t from = 0);
+  // and flushed write.
+  bool Admit(phonebook::DataFile& file, const phonebook::TPhoneBook& book);
+
+  // The book's thread, after Admit: where picking the entries to send is
+  // to start, given that a sync before found the numbers of the book's
+  // first `accounted` entries on the server: there, unless the server's
+  // cards were all listed or some have gone since.
+  std::size_t PickFrom(std::size_t accounted) const;
+  // Picks, among the book's entries [from, to), those whose stored numbers
+  // no card holds, each number once, until `most` are picked in all.
+  // Returns where it stopped: `to`, or the entry after the last picked.
+  // Taken in slices, with the book growing in between, if need be.
+  std::size_t Pick(const phonebook::TPhoneBook& book, std::size_t from, std::size_t to,
+                   std::size_t most = static_cast<std::size_t>(-1));
+  std::size_t Picked() const { return to_send_.size(); }
 
   // Network: puts the picked entries as new cards, each at a name made of
   // its stored number and only where no card is, and keeps what is now
@@ -100,7 +112,7 @@ class SyncRun {
   // The entries Admit added to the book.
   std::size_t Received() const { return received_; }
   // After a Send that returned true: the count of the book's first entries
-  // whose numbers the server now holds.
+  // whose numbers the server now holds (where the last Pick stopped).
   std::size_t Accounted() const { return accounted_; }
 
  private:
@@ -131,12 +143,14 @@ class SyncRun {
     std::vector<exchange::Contact> contacts;
   };
   std::vector<ReadCard> read_;
+  phonebook::PhoneSet on_server_;  // the numbers the server's cards hold
+  phonebook::PhoneSet picked_;
   std::vector<phonebook::TPhoneRecord> to_send_;
   std::vector<exchange::Skipped> skipped_;
   QStringList problems_;
   std::size_t received_ = 0;
   std::size_t accounted_ = 0;
-  std::size_t book_count_ = 0;
+  std::size_t picked_up_to_ = 0;
   exchange::Outcome outcome_;
 };
 

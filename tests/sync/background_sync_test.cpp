@@ -1,0 +1,175 @@
+// The window's background sync against a real Radicale, started here on a
+// free loopback port: the entries to send are picked in slices and sent a
+// bounded number at a time, and every one reaches the server once, also
+// those added while a sync runs.
+#include "sync/background_sync.h"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QDirIterator>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTcpSocket>
+#include <QThread>
+#include <cstdio>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "support/entries.h"
+#include "support/temp_dir.h"
+
+namespace carddav {
+namespace {
+
+using phonebook::testing::TempWorkingDir;
+
+int FreePort() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+  close(fd);
+  return ntohs(address.sin_port);
+}
+
+// Runs a command to its end; its exit status.
+int RunToEnd(const QString& program, const QStringList& arguments) {
+  QProcess process;
+  process.start(program, arguments);
+  process.waitForFinished(30000);
+  return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+}
+
+class BackgroundSyncTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (QStandardPaths::findExecutable(QStringLiteral("radicale")).isEmpty()) {
+      GTEST_SKIP() << "needs Radicale (Debian package radicale)";
+    }
+    const QString here = QString::fromStdString(dir_.path().string());
+    // The remembered server and the sync's state go to this folder.
+    qputenv("HOME", here.toUtf8());
+    qputenv("XDG_CONFIG_HOME", (here + QStringLiteral("/.config")).toUtf8());
+    qputenv("XDG_STATE_HOME", (here + QStringLiteral("/.state")).toUtf8());
+    phonebook::testing::WriteFile("users", "alice:secret\n");
+    port_ = FreePort();
+    server_.start(QStringLiteral("radicale"),
+                  {QStringLiteral("--server-hosts"), QStringLiteral("127.0.0.1:%1").arg(port_),
+                   QStringLiteral("--storage-filesystem-folder"), here + QStringLiteral("/storage"),
+                   QStringLiteral("--auth-type"), QStringLiteral("htpasswd"),
+                   QStringLiteral("--auth-htpasswd-filename"), here + QStringLiteral("/users"),
+                   QStringLiteral("--auth-htpasswd-encryption"), QStringLiteral("plain"),
+                   QStringLiteral("--rights-type"), QStringLiteral("owner_only")});
+    for (QDeadlineTimer up(20000); !up.hasExpired(); QThread::msleep(100)) {
+      QTcpSocket probe;
+      probe.connectToHost(QStringLiteral("127.0.0.1"), static_cast<quint16>(port_));
+      if (probe.waitForConnected(200)) break;
+    }
+    book_url_ = QStringLiteral("http://127.0.0.1:%1/alice/book/").arg(port_);
+    ASSERT_EQ(
+        RunToEnd(
+            QStringLiteral("curl"),
+            {QStringLiteral("-sf"), QStringLiteral("-u"), QStringLiteral("alice:secret"),
+             QStringLiteral("-X"), QStringLiteral("MKCOL"), book_url_, QStringLiteral("-H"),
+             QStringLiteral("Content-Type: application/xml"), QStringLiteral("--data-binary"),
+             QStringLiteral("<?xml version=\"1.0\" encoding=\"utf-8\"?><D:mkcol xmlns:D=\"DAV:\" "
+                            "xmlns:C=\"urn:ietf:params:xml:ns:carddav\"><D:set><D:prop>"
+                            "<D:resourcetype><D:collection/><C:addressbook/></D:resourcetype>"
+                            "</D:prop></D:set></D:mkcol>")}),
+        0)
+        << "no address book made";
+  }
+
+  void TearDown() override {
+    server_.kill();
+    server_.waitForFinished();
+  }
+
+  // Entries numbered from `first`, each with a number of its own.
+  static std::vector<phonebook::TPhoneRecord> Entries(int first, int count) {
+    std::vector<phonebook::TPhoneRecord> entries;
+    for (int i = first; i < first + count; ++i) {
+      char phone[32];
+      std::snprintf(phone, sizeof phone, "8-(916)-%03d-%02d-", i / 100, i % 100);
+      phonebook::TPhoneRecord entry = phonebook::testing::EntryWithPhone(phone);
+      entry.FirstName.Store("Name" + std::to_string(i));
+      entries.push_back(entry);
+    }
+    return entries;
+  }
+
+  // The TEL lines of every card on the server.
+  std::vector<std::string> NumbersOnServer() const {
+    std::vector<std::string> numbers;
+    QDirIterator cards(QString::fromStdString((dir_.path() / "storage").string()),
+                       {QStringLiteral("*.vcf")}, QDir::Files, QDirIterator::Subdirectories);
+    while (cards.hasNext()) {
+      const std::string card = phonebook::testing::ReadFile(cards.next().toStdString());
+      const auto tel = card.find("\nTEL");
+      if (tel != std::string::npos)
+        numbers.push_back(card.substr(tel + 1, card.find('\r', tel) - tel - 1));
+    }
+    return numbers;
+  }
+
+  TempWorkingDir dir_;
+  QProcess server_;
+  int port_ = 0;
+  QString book_url_;
+};
+
+TEST_F(BackgroundSyncTest, EveryEntryReachesTheServerOnceInBoundedBatches) {
+  phonebook::TPhoneBook book;
+  phonebook::DataFile file(book);
+  file.AddEntries(Entries(0, 30));
+  book.SortInBackground();
+  BackgroundSync sync(file, book, [] { return true; }, {.slice = 4, .most = 7});
+  int finished = 0;
+  std::vector<int> statuses;
+  QObject::connect(&sync, &BackgroundSync::Finished, [&](const exchange::Outcome& outcome, bool) {
+    ++finished;
+    statuses.push_back(outcome.status);
+    // Entries added while the syncs go on are sent by one that follows.
+    if (finished == 2) file.AddEntries(Entries(30, 5));
+    if (finished == 2) sync.SyncRemembered();
+  });
+  bool answered = false;
+  sync.SyncAsked({QUrl(book_url_), QStringLiteral("alice"), {}, {}},
+                 Credentials{QStringLiteral("alice"), QStringLiteral("secret")},
+                 [&answered](const exchange::Outcome& outcome) {
+                   answered = true;
+                   EXPECT_EQ(outcome.status, 0) << outcome.problems.join(u'\n').toStdString();
+                   EXPECT_TRUE(outcome.summary.contains(QStringLiteral("Отправлено записей: 7.")))
+                       << outcome.summary.toStdString();
+                 });
+  for (QDeadlineTimer deadline(60000); (sync.Busy() || finished < 3) && !deadline.hasExpired();) {
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+  }
+  EXPECT_TRUE(answered);
+  EXPECT_FALSE(sync.Busy());
+  for (const int status : statuses) EXPECT_EQ(status, 0);
+  // 35 entries at most 7 a sync: at least 5 syncs, each after the other.
+  EXPECT_GE(finished, 5);
+  const std::vector<std::string> numbers = NumbersOnServer();
+  EXPECT_EQ(numbers.size(), 35u);
+  EXPECT_EQ(std::set<std::string>(numbers.begin(), numbers.end()).size(), numbers.size())
+      << "a number sent twice";
+}
+
+}  // namespace
+}  // namespace carddav
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
