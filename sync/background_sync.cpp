@@ -76,11 +76,7 @@ void BackgroundSync::StartNext() {
   // Where none is given, the worker looks the password up: a password
   // store may take its time.
   std::optional<Credentials> credentials = request.credentials;
-  if (credentials) {
-    given_.emplace(target, *credentials);
-  } else if (given_ && SameTarget(given_->first, target)) {
-    credentials = given_->second;
-  }
+  if (!credentials && given_ && SameTarget(given_->first, target)) credentials = given_->second;
   if (accounted_url_ != target.url) accounted_ = 0;
   accounted_url_ = target.url;
   running_->run = std::make_unique<SyncRun>(target, credentials, &stop_);
@@ -93,6 +89,8 @@ void BackgroundSync::StartNext() {
 void BackgroundSync::Admit() {
   SyncRun& run = *running_->run;
   if (!running_->stepped) return End(run.Result());
+  // A password given is kept once the server has taken it.
+  if (running_->request.credentials) given_.emplace(run.Target(), *running_->request.credentials);
   if (!may_grow_() || !LookUpsReady()) {
     QTimer::singleShot(kGrowRetry, this, &BackgroundSync::Admit);
     return;

@@ -61,7 +61,8 @@ class BackgroundSync : public QObject {
 
   // Syncs with `target`, as `credentials`' user where given, after the
   // sync under way; `done` takes the outcome. A password given here is
-  // kept in memory for the syncs that follow, never written.
+  // kept in memory for the syncs that follow once the server has taken
+  // it, never written.
   void SyncAsked(SyncTarget target, std::optional<Credentials> credentials, Done done);
 
   // Whether a sync is under way or waiting.
