@@ -289,7 +289,9 @@ bool SyncRun::Receive() {
     ReadCard read{card.href, {}};
     try {
       std::vector<exchange::ReadProblem> unread;
-      exchange::ReadContacts(card.data, unread, [&](exchange::Contact&& contact) {
+      // Read as a vCard only: address data that happens to read as a CSV
+      // table is no card.
+      exchange::ReadVCards(card.data, unread, [&](exchange::Contact&& contact) {
         for (const exchange::Contact::Phone& phone : contact.phones) {
           const exchange::WrittenNumber number = exchange::ReadWrittenNumber(phone.number);
           if (number.kind == exchange::WrittenNumber::Kind::kWhole) {
@@ -298,9 +300,9 @@ bool SyncRun::Receive() {
         }
         read.contacts.push_back(std::move(contact));
       });
-    } catch (const exchange::FormatError& error) {
+    } catch (const exchange::FormatError&) {
       problems_.push_back(target_.url.resolved(QUrl(card.href)).toString(QUrl::RemoveUserInfo) +
-                          QStringLiteral(": ") + Text(error.what()) + Text("; пропущено."));
+                          Text(": не карточка vCard; пропущено."));
     }
     read_.push_back(std::move(read));
   }

@@ -1,0 +1,91 @@
+#!/usr/bin/env bash
+# Hostile and broken servers, from a small server of the test's own: a
+# list that is no XML, an entity bomb, a card that is no vCard beside a
+# good one. Each is an error or a skipped card, never a crash, a hang or a
+# changed byte beyond what the good card brings.
+#
+#   hostile.sh PROGRAM
+source "$(dirname "$0")/common.sh" "$1" hostile
+
+port=$(free_port)
+python3 - "$port" <<'PY' >"$work/server.log" 2>&1 &
+import http.server, sys
+
+MULTI = '<?xml version="1.0"?><D:multistatus xmlns:D="DAV:" xmlns:C="urn:ietf:params:xml:ns:carddav">%s</D:multistatus>'
+BOOK = ('<D:response><D:href>/book/</D:href><D:propstat><D:prop><D:resourcetype><D:collection/>'
+        '<C:addressbook/></D:resourcetype></D:prop><D:status>HTTP/1.1 200 OK</D:status></D:propstat></D:response>')
+def member(name):
+    return ('<D:response><D:href>/book/%s</D:href><D:propstat><D:prop><D:getetag>"1"</D:getetag></D:prop>'
+            '<D:status>HTTP/1.1 200 OK</D:status></D:propstat></D:response>' % name)
+def card(name, data):
+    return ('<D:response><D:href>/book/%s</D:href><D:propstat><D:prop><D:getetag>"1"</D:getetag>'
+            '<C:address-data>%s</C:address-data></D:prop><D:status>HTTP/1.1 200 OK</D:status></D:propstat>'
+            '</D:response>' % (name, data))
+GOOD = "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Petrova;Olga;;;\r\nFN:Olga Petrova\r\nTEL:+7 921 000-11-22\r\nEND:VCARD\r\n"
+# Address data that reads as a contacts table, not as a card.
+TABLE = "First Name,Mobile Phone\r\nEvil,+7 999 111-22-33\r\n"
+BOMB = ('<?xml version="1.0"?><!DOCTYPE d [<!ENTITY a "aaaaaaaaaa">' +
+        "".join('<!ENTITY %s "%s">' % (chr(98 + i), ("&%s;" % chr(97 + i)) * 10) for i in range(9)) +
+        ']><D:multistatus xmlns:D="DAV:"><D:response><D:href>&j;</D:href></D:response></D:multistatus>')
+
+class Hostile(http.server.BaseHTTPRequestHandler):
+    def answer(self, status, body):
+        data = body.encode()
+        self.send_response(status)
+        self.send_header("Content-Type", "application/xml; charset=utf-8")
+        self.send_header("Content-Length", str(len(data)))
+        self.end_headers()
+        self.wfile.write(data)
+    def do_PROPFIND(self):
+        self.rfile.read(int(self.headers.get("Content-Length", 0)))
+        if self.path.startswith("/broken/"):
+            return self.answer(207, "<D:multistatus xmlns:D='DAV:'><D:response><D:href>/broken/</D:hr")
+        if self.path.startswith("/bomb/"):
+            return self.answer(207, BOMB)
+        self.answer(207, MULTI % BOOK)
+    def do_REPORT(self):
+        asked = self.rfile.read(int(self.headers.get("Content-Length", 0))).decode()
+        if "sync-collection" in asked:
+            return self.answer(207, MULTI % (member("junk.vcf") + member("table.vcf") + member("olga.vcf") +
+                                             "<D:sync-token>http://t/1</D:sync-token>"))
+        self.answer(207, MULTI % (card("junk.vcf", "this is no card &lt;at all&gt;") +
+                                  card("table.vcf", TABLE) + card("olga.vcf", GOOD)))
+    def do_PUT(self):
+        self.rfile.read(int(self.headers.get("Content-Length", 0)))
+        self.send_response(201)
+        self.send_header("Content-Length", "0")
+        self.end_headers()
+    def log_message(self, *args):
+        pass
+
+http.server.ThreadingHTTPServer(("127.0.0.1", int(sys.argv[1])), Hostile).serve_forever()
+PY
+server_pid=$!
+for _ in $(seq 100); do curl -s -o /dev/null -X PROPFIND "http://127.0.0.1:$port/book/" && break; sleep 0.1; done
+
+export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config"
+mkdir -p "$HOME" "$work/desk"
+printf 'machine 127.0.0.1 login alice password secret\n' >"$HOME/.netrc"
+chmod 600 "$HOME/.netrc"
+cd "$work/desk"
+printf 'BEGIN:VCARD\r\nVERSION:3.0\r\nN:Ivanov;Ivan;;;\r\nTEL;TYPE=CELL:+7 912 345-67-89\r\nEND:VCARD\r\n' >"$work/one.vcf"
+"$program" --import "$work/one.vcf" >/dev/null
+cp myZelmo.dat "$work/before.dat"
+
+for broken in broken bomb; do
+  run 76 --sync "http://127.0.0.1:$port/$broken/"
+  echo "$out" | grep -q "не список WebDAV" || fail "$broken: not said: $out"
+  cmp -s myZelmo.dat "$work/before.dat" || fail "$broken: the data file changed"
+done
+
+# The cards that are no vCards are told and left out, also one that reads
+# as a contacts table; the good one comes in.
+run 0 --sync "http://127.0.0.1:$port/book/"
+for junk in junk table; do
+  echo "$out" | grep -q "$junk.vcf: не карточка vCard" || fail "$junk.vcf was not told: $out"
+done
+"$program" --export - --format csv 2>/dev/null | grep -q "Evil" && fail "a table was read as a card"
+echo "$out" | grep -q "Получено записей: 1. Отправлено записей: 1." || fail "the good card: $out"
+"$program" --export - --format csv 2>/dev/null | grep -q "^8-(921)-000-11-22,.*,Olga,,Petrova," ||
+  fail "the good card did not come in"
+echo "hostile servers: broken lists and an entity bomb refused, a card that is no vCard told"
