@@ -89,8 +89,9 @@ int RunCommandLine(int argc, char* argv[]) {
   const QCommandLineOption sync(
       QStringLiteral("sync"),
       Text("Синхронизировать записи с адресной книгой CardDAV по АДРЕСУ (после параметров); без "
-           "адреса — с той, что запомнена для этого файла. Пароль берётся из ~/.netrc или "
-           "спрашивается."));
+           "адреса — с той, что запомнена для этого файла. Пароль берётся из ~/.netrc, из "
+           "хранилища паролей "
+           "рабочего стола или спрашивается. Пока файл открыт в окне, синхронизирует окно."));
   const QCommandLineOption user(QStringLiteral("user"),
                                 Text("Имя пользователя на сервере адресной книги."), Text("ИМЯ"));
   const QCommandLineOption ca_file(
