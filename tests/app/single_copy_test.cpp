@@ -39,15 +39,16 @@ class SingleCopyTest : public ::testing::Test {
 
 // Answers the knocks at `claim`'s sockets, as the running copy's event
 // loop does, until `done`; counts the requests for the window.
+// A relayed sync goes to `relayed`.
 template <class Done>
-int AnswerUntil(const SingleCopy& claim, Done done) {
+int AnswerUntil(const SingleCopy& claim, Done done, const SingleCopy::RelayedSync& relayed = {}) {
   int front_requests = 0;
   while (!done()) {
     std::vector<pollfd> waiting;
     for (const int socket : claim.Sockets()) waiting.push_back({socket, POLLIN, 0});
     if (poll(waiting.data(), waiting.size(), 5) <= 0) continue;
     for (const pollfd& socket : waiting) {
-      if ((socket.revents & POLLIN) != 0 && claim.Answer(socket.fd)) ++front_requests;
+      if ((socket.revents & POLLIN) != 0 && claim.Answer(socket.fd, relayed)) ++front_requests;
     }
   }
   return front_requests;
@@ -277,6 +278,41 @@ TEST_F(SingleCopyTest, ClaimFolderPlantedByAnotherUserIsNotUsed) {
   EXPECT_EQ(st.st_uid, kUser);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   fs::remove_all(planted);
+}
+
+// A sync asked from the command line reaches the copy that holds the claim,
+// by any path to the file, and its reply comes back whole, however long;
+// a copy that takes no syncs leaves the asker with nothing, at once.
+TEST_F(SingleCopyTest, RelayedSyncReachesTheHolderAndItsReplyComesBack) {
+  fs::create_directories("links");
+  fs::create_symlink("../myZelmo.dat", "links/myZelmo.dat");
+  const SingleCopy holder(kDataFileName, Ask::kComeToFront);
+  ASSERT_EQ(holder.State(), Claim::kHeld);
+  const std::string long_reply(1 << 20, 'r');  // more than a socket's buffer holds
+  std::string asked;
+  const auto relay = [&](phonebook::UniqueFd connection, std::string request) {
+    asked = std::move(request);
+    SingleCopy::Reply(std::move(connection), long_reply);
+  };
+  auto reply = std::async(std::launch::async,
+                          [] { return SingleCopy::RelaySync("links/myZelmo.dat", "url user"); });
+  const int front_requests = AnswerUntil(
+      holder,
+      [&reply] {
+        return reply.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready;
+      },
+      relay);
+  EXPECT_EQ(front_requests, 0);
+  EXPECT_EQ(asked, "url user");
+  EXPECT_EQ(reply.get(), long_reply);
+
+  auto unanswered =
+      std::async(std::launch::async, [] { return SingleCopy::RelaySync(kDataFileName, "x"); });
+  AnswerUntil(holder, [&unanswered] {
+    return unanswered.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready;
+  });
+  EXPECT_EQ(unanswered.get(), std::nullopt);
+  EXPECT_EQ(SingleCopy::RelaySync("elsewhere/myZelmo.dat", "x"), std::nullopt) << "nobody holds it";
 }
 
 }  // namespace
