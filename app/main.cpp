@@ -49,6 +49,7 @@ QIcon ProgramIcon() {
 // screen left to report on.
 void SaveAtAbruptExit() {
   if (fMain == nullptr) return;
+  fMain->StopSync();
   ui::StandardErrorReports reports;
   fMain->SaveNow(reports);
 }
@@ -144,28 +145,36 @@ int main(int argc, char* argv[]) {
     TfMain* syncing = nullptr;
     const auto relayed = [&syncing](phonebook::UniqueFd connection, std::string text) {
       const auto request = carddav::ReadRequestText(text);
-      if (syncing == nullptr || !request) return;  // the asker hears nothing
+      carddav::BackgroundSync* sync = syncing != nullptr ? syncing->Sync() : nullptr;
+      if (sync == nullptr || !request) return;  // the asker hears nothing
       auto asker = std::make_shared<phonebook::UniqueFd>(std::move(connection));
-      syncing->Sync().SyncAsked(
-          request->target, request->credentials, [asker](const exchange::Outcome& outcome) {
-            app::SingleCopy::Reply(std::move(*asker), carddav::OutcomeText(outcome));
-          });
+      sync->SyncAsked(request->target, request->credentials,
+                      [asker](const exchange::Outcome& outcome) {
+                        app::SingleCopy::Reply(std::move(*asker), carddav::OutcomeText(outcome));
+                      });
     };
     ui::FrontRequests front_requests(
         single_copy.Sockets(), [&](int socket) { return single_copy.Answer(socket, relayed); });
     TfMain window(boxes);
     syncing = &window;
     front_requests.SetWindow(&window);
-    // Once an add has made the file, hard links to it meet this claim too.
-    QObject::connect(&window, &TfMain::EntryAdded, &front_requests, [&] {
+    // Once an add or a sync has made the file, hard links to it meet this
+    // claim too.
+    const auto claim_file = [&] {
       if (const auto socket = single_copy.ClaimFile()) front_requests.Watch(*socket);
-    });
+    };
+    QObject::connect(&window, &TfMain::EntryAdded, &front_requests, claim_file);
+    if (window.Sync() != nullptr) {
+      QObject::connect(window.Sync(), &carddav::BackgroundSync::EntriesReceived, &front_requests,
+                       claim_file);
+    }
     if (quit_on_signals) quit_on_signals->Watch(&window);
     if (!quit_on_signals || !quit_on_signals->Requested()) {
       window.ShowCentered();
       QApplication::exec();
     }
     window.hide();
+    window.StopSync();
     window.SaveNow(boxes);
     save_failed = window.SaveFailed();
   }

@@ -152,8 +152,7 @@ bool TfMain::eventFilter(QObject* watched, QEvent* event) {
 
 TfMain::~TfMain() {
   hide();
-  // The exit waits for no server.
-  delete sync_;
+  StopSync();
   SaveNow(boxes_);
   fMain = nullptr;
 }
@@ -177,8 +176,10 @@ void TfMain::ShowCentered() {
   show();
   // With the window up, the look-ups by number are made ready beside it.
   PhoneBook.SortInBackground();
-  sync_->SyncRemembered();
+  if (sync_ != nullptr) sync_->SyncRemembered();
 }
+
+void TfMain::StopSync() { delete std::exchange(sync_, nullptr); }
 
 void TfMain::FormCreate() {
   data_file_.LoadPhoneBook();

@@ -55,8 +55,11 @@ class TfMain : public QWidget {
 
   // The sync with the address book remembered for the data file, run in
   // the background: once the window is shown, after each add and every
-  // kSyncEvery while it is open.
-  carddav::BackgroundSync& Sync() { return *sync_; }
+  // kSyncEvery while it is open. None once stopped.
+  carddav::BackgroundSync* Sync() { return sync_; }
+  // Stops the sync for good, ending a request under way: for the exit,
+  // which waits for no server.
+  void StopSync();
   static constexpr std::chrono::minutes kSyncEvery{15};
 
  protected:
@@ -88,7 +91,7 @@ class TfMain : public QWidget {
   std::unique_ptr<Ui::TfMain> form_;
   ui::PhoneListModel* phone_list_;
   ui::FindDialog::Remembered find_remembered_;
-  carddav::BackgroundSync* sync_;
+  carddav::BackgroundSync* sync_ = nullptr;
   bool saved_ = false;
   bool save_failed_ = false;
 };
