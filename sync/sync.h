@@ -62,9 +62,10 @@ std::optional<QString> OfferToKeep(const SyncTarget& target, const Credentials& 
 
 // One sync, in steps: those that go to the network and those that touch
 // the book, so that a window can take the network's off its thread.
-// Begin, Admit and Pick run on the book's thread; Receive and Send on any other
-// one, while the book's thread goes on. Each step is taken once, in
-// order; a step that returns false ended the sync, and Result() says how.
+// Begin, Admit and Pick run on the book's thread; Receive and Send on any
+// other one, while the book's thread goes on. The steps are taken in
+// order, each once but Pick, which may take the book a slice at a time; a
+// step that returns false ended the sync, and Result() says how.
 class SyncRun {
  public:
   // `stop`, where given, ends the requests under way once it is set.
