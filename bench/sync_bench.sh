@@ -8,25 +8,10 @@
 #  - a second sync with nothing new: its time and its requests.
 #
 #   sync_bench.sh PROGRAM
-set -euo pipefail
-program=$(realpath "$1")
-work=$(mktemp -d /tmp/phonebook-sync-bench.XXXXXX)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail() { echo "FAILED: $*" >&2; exit 1; }
-free_port() {
-  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
-}
+source "$(dirname "$0")/../tests/sync/common.sh" "$1" sync-bench
 source "$(dirname "$0")/../tests/sync/radicale_server.sh"
-export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config"
 mkdir -p "$HOME/.config/vdirsyncer"
-printf 'machine 127.0.0.1 login alice password secret\n' >"$HOME/.netrc"
-chmod 600 "$HOME/.netrc"
+use_netrc alice secret
 
 now() { date +%s.%N; }
 seconds() { python3 -c "import sys; print('%.2f' % (float(sys.argv[2]) - float(sys.argv[1])))" "$@"; }
@@ -93,8 +78,8 @@ race() {
 
 # Radicale, 1 000 entries.
 mkdir -p "$work/r1" "$work/r2" "$work/r"
-start_radicale "$work/r1"; pids+=("$radicale_pid"); ours_port=$radicale_port
-start_radicale "$work/r2"; pids+=("$radicale_pid"); theirs_port=$radicale_port
+start_radicale "$work/r1"; helper_pids+=("$radicale_pid"); ours_port=$radicale_port
+start_radicale "$work/r2"; helper_pids+=("$radicale_pid"); theirs_port=$radicale_port
 make_book "http://127.0.0.1:$ours_port/alice/book/"
 make_book "http://127.0.0.1:$theirs_port/alice/book/"
 make_entries 1000 "$work/r"
@@ -113,7 +98,7 @@ mkdir -p "$work/x"
 for side in ours theirs; do
   port=$(free_port)
   xandikos --defaults -d "$work/x/$side-dav" -l 127.0.0.1 -p "$port" >"$work/x/$side.log" 2>&1 &
-  pids+=("$!")
+  helper_pids+=("$!")
   for _ in $(seq 100); do curl -s -o /dev/null "http://127.0.0.1:$port/" && break; sleep 0.1; done
   declare "${side}_port=$port"
 done

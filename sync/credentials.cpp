@@ -12,8 +12,9 @@
 #include <QStringList>
 #include <QTimer>
 #include <chrono>
-#include <cstdio>
 #include <string>
+
+#include "phonebook/unique_fd.h"
 
 namespace carddav {
 
@@ -63,41 +64,47 @@ NetrcAnswer FromNetrc(const QString& netrc, const QString& host, const QString& 
   return {fallback, std::nullopt};
 }
 
-std::optional<QString> AskOnTerminal(const QString& prompt) {
-  const int tty = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (tty < 0) return std::nullopt;
-  termios before = {};
-  if (tcgetattr(tty, &before) != 0) {
-    close(tty);
-    return std::nullopt;
-  }
-  // Quiet before the prompt shows: what is typed after it is never echoed.
-  termios quiet = before;
-  quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-  tcsetattr(tty, TCSAFLUSH, &quiet);
-  const QByteArray asked = prompt.toLocal8Bit();
-  [[maybe_unused]] const ssize_t shown =
-      write(tty, asked.data(), static_cast<size_t>(asked.size()));
+namespace {
+
+// The controlling terminal, for a question to the user; none without one.
+phonebook::UniqueFd OpenTerminal() {
+  return phonebook::UniqueFd(open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC));
+}
+
+void Show(int tty, const QByteArray& text) {
+  [[maybe_unused]] const ssize_t shown = write(tty, text.data(), static_cast<size_t>(text.size()));
+}
+
+// The line typed, without its end.
+QString ReadLine(int tty) {
   std::string line;
   char c = 0;
   while (read(tty, &c, 1) == 1 && c != '\n') line += c;
-  tcsetattr(tty, TCSAFLUSH, &before);
-  [[maybe_unused]] const ssize_t ended = write(tty, "\n", 1);
-  close(tty);
   return QString::fromLocal8Bit(line);
 }
 
+}  // namespace
+
+std::optional<QString> AskOnTerminal(const QString& prompt) {
+  const phonebook::UniqueFd tty = OpenTerminal();
+  termios before = {};
+  if (!tty.Valid() || tcgetattr(tty.Get(), &before) != 0) return std::nullopt;
+  // Quiet before the prompt shows: what is typed after it is never echoed.
+  termios quiet = before;
+  quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+  tcsetattr(tty.Get(), TCSAFLUSH, &quiet);
+  Show(tty.Get(), prompt.toLocal8Bit());
+  const QString password = ReadLine(tty.Get());
+  tcsetattr(tty.Get(), TCSAFLUSH, &before);
+  Show(tty.Get(), "\n");
+  return password;
+}
+
 bool AskYesOnTerminal(const QString& question) {
-  const int tty = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (tty < 0) return false;
-  const QByteArray asked = question.toLocal8Bit();
-  [[maybe_unused]] const ssize_t shown =
-      write(tty, asked.data(), static_cast<size_t>(asked.size()));
-  std::string line;
-  char c = 0;
-  while (read(tty, &c, 1) == 1 && c != '\n') line += c;
-  close(tty);
-  const QString answer = QString::fromLocal8Bit(line).trimmed().toLower();
+  const phonebook::UniqueFd tty = OpenTerminal();
+  if (!tty.Valid()) return false;
+  Show(tty.Get(), question.toLocal8Bit());
+  const QString answer = ReadLine(tty.Get()).trimmed().toLower();
   return answer == QStringLiteral("д") || answer == QStringLiteral("да") ||
          answer == QLatin1String("y") || answer == QLatin1String("yes");
 }

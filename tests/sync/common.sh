@@ -1,22 +1,46 @@
-# What both sync tests share: sourced with the program as $1 and a name for
-# the work folder. Sets `program`, `work` (removed at the end, with the
-# server in `server_pid` stopped), and gives `fail`, `free_port` and `run`.
+# What the sync tests and the sync benchmark share: sourced with the
+# program as $1 and a name for the work folder. Sets `program`, `work`
+# (removed at the end, with the server in `server_pid` and those in
+# `helper_pids` stopped) and a private HOME under it with its desk folder,
+# and gives `fail`, `free_port`, `use_netrc`, `desk_with_one_entry` and
+# `run`.
 set -euo pipefail
 
 program=$(realpath "$1")
 work=$(mktemp -d "/tmp/phonebook-$2.XXXXXX")
 server_pid=""
+helper_pids=()
 cleanup() {
-  [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null || true
+  for pid in $server_pid "${helper_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   wait 2>/dev/null || true
   rm -rf "$work"
 }
 trap cleanup EXIT
 fail() { echo "FAILED: $*" >&2; exit 1; }
 
+# The remembered servers and the sync's state go to the work folder.
+export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config"
+mkdir -p "$HOME" "$work/desk"
+
 # A loopback port nothing listens on.
 free_port() {
   python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+
+# ~/.netrc with LOGIN and PASSWORD for this machine, readable by its owner
+# only.
+use_netrc() {
+  printf 'machine 127.0.0.1 login %s password %s\n' "$1" "$2" >"$HOME/.netrc"
+  chmod 600 "$HOME/.netrc"
+}
+
+# Moves into the desk folder, whose data file then holds Ivan's mobile
+# number, +7 912 345-67-89; a copy of it is $work/before.dat.
+desk_with_one_entry() {
+  cd "$work/desk"
+  printf 'BEGIN:VCARD\r\nVERSION:3.0\r\nN:Ivanov;Ivan;;;\r\nTEL;TYPE=CELL:+7 912 345-67-89\r\nEND:VCARD\r\n' >"$work/one.vcf"
+  "$program" --import "$work/one.vcf" >/dev/null
+  cp myZelmo.dat "$work/before.dat"
 }
 
 # Runs the program with the arguments, expecting the status first given;

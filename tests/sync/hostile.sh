@@ -63,14 +63,8 @@ PY
 server_pid=$!
 for _ in $(seq 100); do curl -s -o /dev/null -X PROPFIND "http://127.0.0.1:$port/book/" && break; sleep 0.1; done
 
-export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config"
-mkdir -p "$HOME" "$work/desk"
-printf 'machine 127.0.0.1 login alice password secret\n' >"$HOME/.netrc"
-chmod 600 "$HOME/.netrc"
-cd "$work/desk"
-printf 'BEGIN:VCARD\r\nVERSION:3.0\r\nN:Ivanov;Ivan;;;\r\nTEL;TYPE=CELL:+7 912 345-67-89\r\nEND:VCARD\r\n' >"$work/one.vcf"
-"$program" --import "$work/one.vcf" >/dev/null
-cp myZelmo.dat "$work/before.dat"
+use_netrc alice secret
+desk_with_one_entry
 
 for broken in broken bomb; do
   run 76 --sync "http://127.0.0.1:$port/$broken/"

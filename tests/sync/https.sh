@@ -16,14 +16,8 @@ put_card "${book}olga.vcf" $'BEGIN:VCARD\r\nVERSION:3.0\r\nUID:olga\r\nFN:Olga P
   fail "no card put"
 cards_on_server() { ls "$work/storage/collection-root/alice/book" | grep -c '\.vcf$' || true; }
 
-export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config"
-mkdir -p "$HOME" "$work/desk"
-printf 'machine 127.0.0.1 login alice password secret\n' >"$HOME/.netrc"
-chmod 600 "$HOME/.netrc"
-cd "$work/desk"
-printf 'BEGIN:VCARD\r\nVERSION:3.0\r\nN:Ivanov;Ivan;;;\r\nTEL;TYPE=CELL:+7 912 345-67-89\r\nEND:VCARD\r\n' >"$work/one.vcf"
-"$program" --import "$work/one.vcf" >/dev/null
-cp myZelmo.dat "$work/before.dat"
+use_netrc alice secret
+desk_with_one_entry
 
 # Not trusted: said, and nothing moves either way.
 run 76 --sync "$book"

@@ -17,10 +17,7 @@ cards_on_server() { ls "$work/storage/collection-root/alice/book" | grep -c '\.v
 put_card "${book}phone-olga.vcf" $'BEGIN:VCARD\r\nVERSION:3.0\r\nUID:phone-olga\r\nN:Petrova;Olga;;;\r\nFN:Olga Petrova\r\nTEL;TYPE=CELL:+7 921 000-11-22\r\nEND:VCARD\r\n' \
   || fail "no card put"
 
-export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config"
-mkdir -p "$HOME" "$work/desk"
-printf 'machine 127.0.0.1 login alice password secret\n' >"$HOME/.netrc"
-chmod 600 "$HOME/.netrc"
+use_netrc alice secret
 printf 'BEGIN:VCARD\r\nVERSION:3.0\r\nN:Ivanov;Ivan;;;\r\nTEL;TYPE=CELL:+7 912 345-67-89\r\nEND:VCARD\r\nBEGIN:VCARD\r\nVERSION:3.0\r\nN:Smith;Anna;;;\r\nTEL:+7 495 000-11-22\r\nEND:VCARD\r\n' >"$work/two.vcf"
 cd "$work/desk"
 "$program" --import "$work/two.vcf" >/dev/null
@@ -73,11 +70,11 @@ chmod 644 "$HOME/.netrc"
 run 77 --sync
 echo "$out" | grep -q "0600" || fail "a netrc others may read was used: $out"
 chmod 600 "$HOME/.netrc"
-printf 'machine 127.0.0.1 login alice password wrong\n' >"$HOME/.netrc"
+use_netrc alice wrong
 run 77 --sync
 run 64 --sync "http://example.org/book/" --user alice
 echo "$out" | grep -q "https" || fail "a password would have gone out in the clear: $out"
-printf 'machine 127.0.0.1 login alice password secret\n' >"$HOME/.netrc"
+use_netrc alice secret
 
 # Found from the user's principal, or from the server's own address.
 for address in "http://127.0.0.1:$port/alice/" "http://127.0.0.1:$port/"; do

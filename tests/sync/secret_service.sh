@@ -27,13 +27,9 @@ printf 'alice:secret\nbob:hidden\n' >"$work/users"
 book="http://127.0.0.1:$radicale_port/alice/book/"
 make_book "$book" || fail "no address book made"
 
-export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config"
-mkdir -p "$HOME" "$work/desk"
 printf 'test' | gnome-keyring-daemon --unlock --components=secrets >/dev/null ||
   fail "GNOME Keyring did not start"
-cd "$work/desk"
-printf 'BEGIN:VCARD\r\nVERSION:3.0\r\nN:Ivanov;Ivan;;;\r\nTEL;TYPE=CELL:+7 912 345-67-89\r\nEND:VCARD\r\n' >"$work/one.vcf"
-"$program" --import "$work/one.vcf" >/dev/null
+desk_with_one_entry
 
 # A wrong password typed is refused by the server and never offered to
 # be kept.

@@ -18,10 +18,8 @@ curl -sf -X PUT "${book}phone-olga.vcf" -H 'Content-Type: text/vcard' --data-bin
   $'BEGIN:VCARD\r\nVERSION:3.0\r\nUID:phone-olga\r\nN:Petrova;Olga;;;\r\nFN:Olga Petrova\r\nTEL;TYPE=CELL:+7 921 000-11-22\r\nEND:VCARD\r\n' \
   >/dev/null || fail "no card put: $(cat "$work/server.log")"
 
-export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config"
-mkdir -p "$HOME" "$work/desk" "$work/laptop"
-printf 'machine 127.0.0.1 login user password unused\n' >"$HOME/.netrc"
-chmod 600 "$HOME/.netrc"
+mkdir "$work/laptop"
+use_netrc user unused
 printf 'BEGIN:VCARD\r\nVERSION:3.0\r\nN:Ivanov;Ivan;;;\r\nTEL;TYPE=CELL:+7 912 345-67-89\r\nEND:VCARD\r\nBEGIN:VCARD\r\nVERSION:3.0\r\nN:Smith;Anna;;;\r\nTEL:+7 495 000-11-22\r\nEND:VCARD\r\n' >"$work/two.vcf"
 
 cards_on_server() { ls "$work/dav/user/contacts/addressbook" | grep -c '\.vcf$' || true; }
