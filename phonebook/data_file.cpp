@@ -37,6 +37,10 @@ std::string RefusalText(WriteRefusal reason) {
       return file +
              " — не файл телефонного справочника: программа ничего в него "
              "не записывает.";
+    case WriteRefusal::kSwapped:
+      return file +
+             " в папке, открытой другим пользователям, подменили, пока программа его "
+             "открывала: она в него ничего не записала.";
     case WriteRefusal::kStrangersFile:
       return file +
              " в папке, открытой другим пользователям, принадлежит другому "
@@ -79,19 +83,26 @@ bool IsStoredNumberCharacter(char c) {
   return (c >= '0' && c <= '9') || c == '-' || c == '(' || c == ')' || c == ' ';
 }
 
+// Whether the phone slot at the start of `bytes` can be one this program
+// stored: a length of at most 15 and only a stored number's characters,
+// as far as the bytes go.
+bool CanBePhoneSlot(std::string_view bytes) {
+  if (bytes.empty()) return true;
+  const std::size_t phone_length = static_cast<unsigned char>(bytes[offsetof(TPhoneRecord, Phone)]);
+  if (phone_length > kPhoneCapacity) return false;
+  for (std::size_t i = 1; i <= phone_length && i < bytes.size(); ++i) {
+    if (!IsStoredNumberCharacter(bytes[i])) return false;
+  }
+  return true;
+}
+
 // Whether `tail`, shorter than a record, can be the beginning of one that
-// this program wrote, as a write cut short leaves it. Only such a tail is
-// cut off; anything else means the file is not a phone book.
+// this program wrote, as a write cut short leaves it.
 bool CanBeginRecord(std::string_view tail) {
+  if (!CanBePhoneSlot(tail)) return false;
   const auto byte_at = [tail](std::size_t offset) {
     return static_cast<unsigned char>(tail[offset]);
   };
-  if (tail.empty()) return true;
-  const std::size_t phone_length = byte_at(offsetof(TPhoneRecord, Phone));
-  if (phone_length > kPhoneCapacity) return false;
-  for (std::size_t i = 1; i <= phone_length && i < tail.size(); ++i) {
-    if (!IsStoredNumberCharacter(tail[i])) return false;
-  }
   if (tail.size() > offsetof(TPhoneRecord, Mobile) && byte_at(offsetof(TPhoneRecord, Mobile)) > 1) {
     return false;
   }
@@ -106,6 +117,15 @@ bool CanBeginRecord(std::string_view tail) {
     if (tail.size() > slot.offset && byte_at(slot.offset) > slot.capacity) return false;
   }
   return true;
+}
+
+// Whether a file that begins with `start` is a phone book: its first record
+// when it has a whole one (a damaged length further on is the damage of a
+// phone book, and a short tail behind whole records is what a write cut
+// short left), else its few bytes as the beginning of one. Text, images,
+// archives, databases and programs all fail on their first bytes.
+bool IsPhoneBookStart(std::string_view start, bool has_whole_record) {
+  return has_whole_record ? CanBePhoneSlot(start) : CanBeginRecord(start);
 }
 
 // Fills `records` from `fd`. Returns how many entries to keep: all of them,
@@ -266,12 +286,15 @@ void DataFile::Load() {
   if (fs_.Stat(kDataFileName, &st) != 0) ThrowErrno();
   RequireDataFile(st);
   bool writable = true;
-  FileDescriptor file(fs_, fs_.Open(kDataFileName, O_RDWR | O_NONBLOCK | O_NOCTTY, 0));
+  FileDescriptor file = OpenChecked(O_RDWR | O_NONBLOCK | O_NOCTTY);
   if (!file.IsOpen() && MeansReadOnly(errno)) {
     writable = false;
-    file = FileDescriptor(fs_, fs_.Open(kDataFileName, O_RDONLY | O_NONBLOCK | O_NOCTTY, 0));
+    file = OpenChecked(O_RDONLY | O_NONBLOCK | O_NOCTTY);
   }
-  if (!file.IsOpen()) ThrowErrno();
+  if (!file.IsOpen()) {
+    if (errno == EAGAIN || errno == ELOOP) throw DataFileRefused(WriteRefusal::kSwapped);
+    ThrowErrno();
+  }
   if (fs_.Fstat(file.Get(), &st) != 0) ThrowErrno();
   RequireDataFile(st);  // it may have been swapped since it was looked at
   RequireOwnFile(st);
@@ -281,8 +304,10 @@ void DataFile::Load() {
     return ReadRecords(fs_, file.Get(), records, read_error);
   });
   if (read_error) throw *read_error;
-  const std::size_t tail = static_cast<std::size_t>(st.st_size) % kRecordSize;
-  if (!CanBeginRecord(ReadAt(fs_, file.Get(), tail, BytesOf(count)))) {
+  const std::string start =
+      count > 0 ? std::string(reinterpret_cast<const char*>(&book_.At(0)), kRecordSize)
+                : ReadAt(fs_, file.Get(), static_cast<std::size_t>(st.st_size), 0);
+  if (!IsPhoneBookStart(start, count > 0)) {
     refusal_ = WriteRefusal::kNotPhoneBook;
   } else if (!writable || IsMarkedReadOnly(st)) {
     refusal_ = WriteRefusal::kReadOnly;
@@ -348,14 +373,18 @@ DataFile::OpenFile DataFile::OpenLocked() {
     struct stat st;
     if (fs_.Stat(kDataFileName, &st) == 0) {
       RequireDataFile(st);
-      file = FileDescriptor(fs_, fs_.Open(kDataFileName, kFlags, 0));
+      file = OpenChecked(kFlags);
       if (!file.IsOpen() && MeansReadOnly(errno)) {
         // Read to see whether it lacks anything; refused only if it does.
-        file = FileDescriptor(fs_, fs_.Open(kDataFileName, O_RDONLY | O_NONBLOCK | O_NOCTTY, 0));
+        file = OpenChecked(O_RDONLY | O_NONBLOCK | O_NOCTTY);
         if (file.IsOpen()) return {std::move(file), false};
       }
       if (!file.IsOpen()) {
-        if (errno == ENOENT && attempt < kOpenTries) continue;  // removed meanwhile
+        // Removed, or another file or link put in its place, meanwhile.
+        if ((errno == ENOENT || errno == ELOOP || errno == EAGAIN) && attempt < kOpenTries) {
+          continue;
+        }
+        if (errno == ELOOP || errno == EAGAIN) throw DataFileRefused(WriteRefusal::kSwapped);
         ThrowErrno();
       }
     } else {
@@ -368,9 +397,12 @@ DataFile::OpenFile DataFile::OpenLocked() {
       if (!S_ISLNK(link.st_mode)) continue;  // it has just appeared
       // A link to a file yet to be made: made where the link points, as
       // far as the kernel follows it for this user (fs.protected_symlinks).
-      if (FolderIsShared(fs_) && link.st_uid != geteuid()) Refuse(WriteRefusal::kStrangersFile);
-      file = FileDescriptor(fs_, fs_.Open(kDataFileName, kFlags | O_CREAT, 0600));
-      if (!file.IsOpen()) ThrowErrno();
+      file = OpenChecked(kFlags | O_CREAT, 0600);
+      if (!file.IsOpen()) {
+        if (errno == EAGAIN && attempt < kOpenTries) continue;
+        if (errno == EAGAIN) throw DataFileRefused(WriteRefusal::kSwapped);
+        ThrowErrno();
+      }
     }
     if (fs_.LockForWriting(file.Get()) != 0) ThrowErrno();
     // Another program may have put a new file in its place while this one
@@ -441,7 +473,7 @@ AddResult DataFile::AppendTo(int fd, bool writable, std::span<const TPhoneRecord
   const struct stat st = SettledStat(fd);
   RequireDataFile(st);  // it may have been swapped since it was looked at
   RequireOwnFile(st);
-  RequirePhoneBookTail(fd, st);
+  RequirePhoneBook(fd, st);
   writable = writable && !IsMarkedReadOnly(st);
 
   AddResult result;
@@ -587,19 +619,41 @@ struct stat DataFile::SettledStat(int fd) {
 }
 
 void DataFile::RequireOwnFile(const struct stat& st) {
-  if (!FolderIsShared(fs_)) return;
-  const uid_t user = geteuid();
-  struct stat name;
-  if (fs_.Lstat(kDataFileName, &name) == 0 && S_ISLNK(name.st_mode) && name.st_uid != user) {
-    Refuse(WriteRefusal::kStrangersFile);
-  }
-  if (st.st_uid != user) Refuse(WriteRefusal::kStrangersFile);
+  if (FolderIsShared(fs_) && st.st_uid != geteuid()) Refuse(WriteRefusal::kStrangersFile);
 }
 
-void DataFile::RequirePhoneBookTail(int fd, const struct stat& st) {
-  const std::size_t tail = static_cast<std::size_t>(st.st_size) % kRecordSize;
-  if (tail == 0) return;
-  if (!CanBeginRecord(ReadAt(fs_, fd, tail, BytesOf(WholeRecordsOf(st))))) {
+FileDescriptor DataFile::OpenChecked(int flags, mode_t mode) {
+  if (!FolderIsShared(fs_)) return FileDescriptor(fs_, fs_.Open(kDataFileName, flags, mode));
+  // Others may put links and files under the name at any moment, so what
+  // is opened is compared with what the name was just before.
+  struct stat before;
+  const bool named = fs_.Lstat(kDataFileName, &before) == 0;
+  if (named && S_ISLNK(before.st_mode)) {
+    if (before.st_uid != geteuid()) Refuse(WriteRefusal::kStrangersFile);
+    // The user's own link: followed only while it stays the one looked at.
+    FileDescriptor file(fs_, fs_.Open(kDataFileName, flags, mode));
+    struct stat after;
+    if (file.IsOpen() && (fs_.Lstat(kDataFileName, &after) != 0 || !SameFile(before, after))) {
+      file.Close();
+      errno = EAGAIN;
+    }
+    return file;
+  }
+  FileDescriptor file(fs_, fs_.Open(kDataFileName, flags | O_NOFOLLOW, mode));
+  struct stat opened;
+  if (file.IsOpen() && named &&
+      (fs_.Fstat(file.Get(), &opened) != 0 || !SameFile(before, opened))) {
+    file.Close();
+    errno = EAGAIN;
+  }
+  return file;
+}
+
+void DataFile::RequirePhoneBook(int fd, const struct stat& st) {
+  const bool has_whole_record = WholeRecordsOf(st) > 0;
+  const std::size_t looked_at =
+      has_whole_record ? kRecordSize : static_cast<std::size_t>(st.st_size);
+  if (!IsPhoneBookStart(ReadAt(fs_, fd, looked_at, 0), has_whole_record)) {
     Refuse(WriteRefusal::kNotPhoneBook);
   }
 }

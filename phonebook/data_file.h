@@ -26,8 +26,9 @@ inline constexpr char kDataFileName[] = "myZelmo.dat";
 // Why a data file that exists is not written in this run.
 enum class WriteRefusal {
   kReadOnly,       // the user may not write it; it is read and shown
-  kNotPhoneBook,   // its last bytes cannot begin an entry: another kind of file
+  kNotPhoneBook,   // its first bytes cannot be an entry's: another kind of file
   kStrangersFile,  // another user's file or link in a folder others may write
+  kSwapped,        // in such a folder, another file or link took its name as it was opened
 };
 
 // The error every write to a refused file raises: code 5, with a text (in
@@ -135,11 +136,16 @@ class DataFile {
   // The open file's state once no append without the lock is half-way.
   struct stat SettledStat(int fd);
   // The refusal that a file as `st` describes earns, if any: the folder
-  // shared with other users and the file or link someone else's.
+  // shared with other users and the file someone else's.
   void RequireOwnFile(const struct stat& st);
-  // Throws the refusal when the file's short tail is not the beginning of
-  // an entry.
-  void RequirePhoneBookTail(int fd, const struct stat& st);
+  // Opens the data file by its name. In a folder that others may write, a
+  // link is followed only when it is the user's (another's is refused) and
+  // still the same link once opened, and a file is taken only when the
+  // descriptor is the file the name was just before; otherwise nothing is
+  // opened and errno is EAGAIN (or ELOOP for a link that appeared).
+  FileDescriptor OpenChecked(int flags, mode_t mode = 0);
+  // Throws the refusal when the file's first bytes are not a phone book's.
+  void RequirePhoneBook(int fd, const struct stat& st);
   [[noreturn]] void Refuse(WriteRefusal reason);
   // Takes the open file `fd` as it is now as the one this object knows;
   // forgets it when it cannot be looked at.

@@ -29,6 +29,7 @@ namespace phonebook {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::string_literals;
 using testing::Bytes;
 using testing::EntryOf;
 using testing::EntryWithPhone;
@@ -158,6 +159,87 @@ TEST_F(DataFileTest, WholeRecordsAreReadAndAShortTailIsDropped) {
     EXPECT_EQ(ReadFile(kDataFileName), whole) << "tail " << tail;
   }
 }
+
+// The damaged file of a write cut short: whatever its tail holds, whole
+// phone records before it make it a phone book, and the exit cuts the tail.
+TEST_F(DataFileTest, ArbitraryTailBehindWholeRecordsIsCutAtTheExit) {
+  std::string tail;
+  for (int i = 0; i < 40; ++i) tail += static_cast<char>(i);
+  const std::string whole = ThreeEntryFile();
+  WriteFile(kDataFileName, whole + tail);
+  file_.LoadPhoneBook();
+  EXPECT_EQ(book_.Count(), 3u);
+  EXPECT_FALSE(file_.Refusal());
+  file_.SavePhoneBook();
+  EXPECT_EQ(ReadFile(kDataFileName), whole);
+}
+
+// Other kinds of file under the data file's name, as their programs begin
+// them, at lengths of whole records and others: each is read as far as it
+// goes but is told as no phone book, and never gains or loses a byte.
+struct ForeignCase {
+  const char* name;
+  std::string start;  // the format's own first bytes
+};
+
+void PrintTo(const ForeignCase& c, std::ostream* os) { *os << c.name; }
+
+// The first bytes of this test's own program: a real ELF executable.
+std::string OwnExecutable() { return ReadFile("/proc/self/exe").substr(0, 4096); }
+
+const ForeignCase kForeignKinds[] = {
+    {"Text", "Не забыть позвонить маме.\nКупить хлеб.\n"},
+    {"Png", "\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x10\0\0\0\x10\x08\x06\0\0\0"s},
+    {"Pdf", "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n"},
+    {"Gzip", "\x1f\x8b\x08\x08\x00\x00\x00\x00\x00\x03notes.txt\0\xcb\x48\xcd\xc9"s},
+    {"Sqlite", "SQLite format 3\0\x10\0\x01\x01\0\x40\x20\x20"s},
+    {"Elf", ""},  // filled from the test's own program
+};
+
+class ForeignFileTest
+    : public ::testing::TestWithParam<std::tuple<ForeignCase, std::size_t, bool>> {
+ protected:
+  testing::TempWorkingDir dir_;
+};
+
+TEST_P(ForeignFileTest, IsNotAPhoneBookAndKeepsEveryByte) {
+  const auto& [kind, size, linked] = GetParam();
+  std::string content = kind.start.empty() ? OwnExecutable() : kind.start;
+  while (content.size() < size) content += content;
+  content.resize(size);
+  if (linked) {
+    WriteFile("notes", content);
+    fs::create_symlink("notes", kDataFileName);
+  } else {
+    WriteFile(kDataFileName, content);
+  }
+  TPhoneBook book;
+  DataFile file(book);
+  file.LoadPhoneBook();
+  EXPECT_EQ(book.Count(), size / kRecordSize);
+  ASSERT_TRUE(file.Refusal());
+  EXPECT_EQ(file.Refusal()->Reason(), WriteRefusal::kNotPhoneBook);
+  EXPECT_EQ(AddErrorCode(file, EntryWithPhone("8-(912)-345-67-")), kAccessDenied);
+  EXPECT_EQ(SaveErrorCode(file), kAccessDenied);
+
+  // A run that never loaded it learns the same at its first write.
+  TPhoneBook fresh;
+  DataFile never_loaded(fresh);
+  EXPECT_EQ(AddErrorCode(never_loaded, EntryWithPhone("8-(912)-345-67-")), kAccessDenied);
+  EXPECT_EQ(ReadFile(kDataFileName), content);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, ForeignFileTest,
+                         ::testing::Combine(::testing::ValuesIn(kForeignKinds),
+                                            ::testing::Values(2 * kRecordSize, 3 * kRecordSize,
+                                                              3 * kRecordSize + 40,
+                                                              std::size_t{100}),
+                                            ::testing::Bool()),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param).name) + "Of" +
+                                  std::to_string(std::get<1>(info.param)) +
+                                  (std::get<2>(info.param) ? "Linked" : "");
+                         });
 
 TEST_F(DataFileTest, EmptyFileLoadsNothingAndStaysEmpty) {
   WriteFile(kDataFileName, "");

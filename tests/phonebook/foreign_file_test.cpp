@@ -2,6 +2,7 @@
 // programs writing at the same time never make a write destroy a byte, and
 // every entry the user was told is added is in the file.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -9,10 +10,12 @@
 
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <optional>
 #include <string>
@@ -253,6 +256,93 @@ INSTANTIATE_TEST_SUITE_P(
                       LinkCase{"NoFileInASharedFolder", true,
                                [](const fs::path& root) { return SharedFolder(root); }, kAdded}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Sets fs.protected_symlinks for a test's run where it may, and puts it
+// back: with it the kernel itself refuses a stranger's link in a sticky
+// folder, and the program must not depend on that.
+class KernelLinkProtection {
+ public:
+  explicit KernelLinkProtection(char wanted) {
+    std::ifstream in(kPath);
+    if (!(in >> previous_)) return;
+    std::ofstream out(kPath);
+    set_ = static_cast<bool>(out << wanted << '\n');
+  }
+  ~KernelLinkProtection() {
+    if (!set_) return;
+    std::ofstream out(kPath);
+    out << previous_ << '\n';
+  }
+  bool Set() const { return set_; }
+
+ private:
+  static constexpr const char* kPath = "/proc/sys/fs/protected_symlinks";
+  char previous_ = '1';
+  bool set_ = false;
+};
+
+// In a sticky folder open to all, a stranger puts a link to another phone
+// book of the user's under the data file's name and takes it away again, over and over,
+// while the user adds: the user's file never gains a byte, and every add
+// that says it succeeded is in the data file of that folder.
+TEST(LinkRaceTest, StrangersLinkSwappedInDuringTheOpenIsNeverWrittenThrough) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as two other users";
+  testing::TempWorkingDir dir;
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  const KernelLinkProtection unprotected('0');
+  std::cout << "fs.protected_symlinks " << (unprotected.Set() ? "set to 0" : "left as it is")
+            << " for this test\n";
+  const fs::path home = UsersHome(dir.path());
+  const fs::path shared = SharedFolder(dir.path());
+  const fs::path data = shared / kDataFileName;
+  const fs::path target = home / "work.dat";
+  const std::string work = Numbered("8-(495)-", 0, 3);
+  WriteFile(target, work);
+  GiveToTheUser(target);
+
+  const pid_t stranger = fork();
+  if (stranger == 0) {
+    if (setgroups(0, nullptr) != 0 || setgid(kOther) != 0 || setuid(kOther) != 0) _exit(99);
+    for (;;) {
+      if (symlink(target.c_str(), data.c_str()) == 0) unlink(data.c_str());
+    }
+  }
+  ASSERT_GT(stranger, 0);
+
+  // The user's side: each try starts with no file of the user's there.
+  const int user = testing::RunAs(kUser, kUser, [&] {
+    fs::current_path(shared);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    int added = 0;
+    for (int i = 0; std::chrono::steady_clock::now() < until; ++i) {
+      struct stat st;
+      if (lstat(kDataFileName, &st) == 0 && S_ISREG(st.st_mode)) unlink(kDataFileName);
+      TPhoneBook book;
+      DataFile file(book);
+      try {
+        file.LoadPhoneBook();
+      } catch (const IoError&) {
+      }
+      const TPhoneRecord entry = NumberedEntry("8-(912)-", static_cast<std::size_t>(i % 9000));
+      try {
+        file.AddEntry(entry);
+      } catch (const IoError&) {
+        continue;
+      }
+      // Said to be added: then it is in the user's own file of that name,
+      // which the stranger cannot take away from a sticky folder.
+      if (lstat(kDataFileName, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != kUser) return 1;
+      if (!ReadFile(kDataFileName).ends_with(Bytes(entry))) return 2;
+      ++added;
+    }
+    return added > 0 ? 0 : 3;
+  });
+  kill(stranger, SIGKILL);
+  waitpid(stranger, nullptr, 0);
+  EXPECT_EQ(user, 0) << "1, 2: an add said it succeeded but is not in the data file; "
+                        "3: no add got through at all";
+  EXPECT_EQ(ReadFile(target), work) << "the user's other book was written through the link";
+}
 
 // A file made by the program is the user's alone.
 TEST(NewDataFileTest, IsTheUsersAloneWhateverTheUmask) {

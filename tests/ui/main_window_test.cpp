@@ -128,10 +128,24 @@ TEST_F(MainWindowTest, FailedLoadLeavesThePickerEmptyAndTheFileAlone) {
   EXPECT_TRUE(std::filesystem::is_empty(phonebook::kDataFileName));
 }
 
+// A write cut short left a tail of anything behind three whole entries:
+// they are shown without a word, and the exit cuts the tail.
+TEST_F(MainWindowTest, DamagedTailIsDroppedWithoutAWord) {
+  std::string tail;
+  for (int i = 0; i < 40; ++i) tail += static_cast<char>(i);
+  OpenOn(ThreeEntries() + tail);
+  EXPECT_EQ(Picker()->count(), 3);
+  CloseWindow();
+  EXPECT_THAT(boxes_.Texts(), ElementsAre());
+  EXPECT_EQ(ReadFile(phonebook::kDataFileName), ThreeEntries());
+}
+
 // Another kind of file under the data file's name: its whole records are
 // shown, the user is told at once, and not a byte of it changes.
 TEST_F(MainWindowTest, FileThatIsNotAPhoneBookIsShownAndSaidAtOnce) {
-  const std::string notes = ThreeEntries() + "Не забыть позвонить.\n";
+  std::string notes;
+  while (notes.size() < 3 * phonebook::kRecordSize) notes += "Не забыть позвонить.\n";
+  notes.resize(3 * phonebook::kRecordSize);
   OpenOn(notes);
   EXPECT_EQ(Picker()->count(), 3);
   EXPECT_THAT(boxes_.Texts(), ElementsAre(RefusalText(phonebook::WriteRefusal::kNotPhoneBook)));
