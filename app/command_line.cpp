@@ -152,6 +152,7 @@ int RunCommandLine(int argc, char* argv[]) {
   // Only asked whether it runs, a window holding the file stays where it
   // is.
   const app::SingleCopy claim(phonebook::kDataFileName, app::Ask::kWhetherThere);
+  if (claim.State() == app::Claim::kUnguarded) Print(stderr, Text(app::kUnguardedWarning));
   const carddav::SyncTarget sync_target{
       QUrl(parser.positionalArguments().value(0)), parser.value(user), parser.value(ca_file), {}};
   if (parser.isSet(sync) && claim.State() == app::Claim::kOtherAnswers) {

@@ -114,6 +114,9 @@ int main(int argc, char* argv[]) {
   app::SingleCopy single_copy(phonebook::kDataFileName, app::Ask::kComeToFront);
   if (single_copy.State() == app::Claim::kOtherAnswers) return 0;
   if (single_copy.State() == app::Claim::kOtherSilent) return ReportSilentCopy(argc, argv);
+  if (single_copy.State() == app::Claim::kUnguarded) {
+    ui::StandardErrorReports().Error(QString::fromUtf8(app::kUnguardedWarning));
+  }
 
   PreferX11OverWayland();
   QApplication app(argc, argv);

@@ -198,22 +198,61 @@ std::optional<std::string> SingleCopy::FileNameFor(const std::string& data_file,
   return text;
 }
 
-std::optional<std::string> SingleCopy::FolderFor(uid_t user) {
-  const auto is_private = [user](const std::string& path) {
+std::optional<SingleCopy::Folder> SingleCopy::OpenFolderFor(uid_t user) {
+  // A folder of the user's alone, looked at through the descriptor opened:
+  // another user cannot make one of these before the user and have it used.
+  const auto open_private = [user](const std::string& path) -> std::optional<Folder> {
+    mkdir(path.c_str(), 0700);  // or there already: looked at next
+    phonebook::UniqueFd fd(open(path.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat st = {};
-    return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == user &&
-           (st.st_mode & 077) == 0;
+    if (!fd.Valid() || fstat(fd.Get(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != user ||
+        (st.st_mode & 077) != 0) {
+      return std::nullopt;
+    }
+    return Folder{path, std::move(fd)};
   };
-  std::string base;
-  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-      runtime != nullptr && runtime[0] == '/' && is_private(runtime)) {
-    base = std::string(runtime) + "/phonebook";
-  } else {
-    base = "/tmp/phonebook-" + std::to_string(user);
+  const auto absolute = [](const char* name) -> std::string {
+    const char* value = std::getenv(name);
+    return value != nullptr && value[0] == '/' ? value : "";
+  };
+  std::vector<std::string> candidates;
+  // The session's runtime folder, where the desktop gives one of the user's.
+  if (const std::string runtime = absolute("XDG_RUNTIME_DIR"); !runtime.empty()) {
+    struct stat st = {};
+    if (lstat(runtime.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == user &&
+        (st.st_mode & 077) == 0) {
+      candidates.push_back(runtime + "/phonebook");
+    }
   }
-  mkdir(base.c_str(), 0700);  // or there already: looked at next
-  if (!is_private(base)) return std::nullopt;
-  return base;
+  // Else the user's state folder in the home folder, made as the desktop's
+  // conventions make it.
+  std::string state = absolute("XDG_STATE_HOME");
+  if (const std::string home = absolute("HOME"); state.empty() && !home.empty()) {
+    mkdir((home + "/.local").c_str(), 0700);
+    state = home + "/.local/state";
+  }
+  if (!state.empty()) {
+    mkdir(state.c_str(), 0700);
+    candidates.push_back(state + "/phonebook");
+  }
+  candidates.push_back("/tmp/phonebook-" + std::to_string(user));
+  for (const std::string& candidate : candidates) {
+    if (auto folder = open_private(candidate)) return folder;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> SingleCopy::FolderFor(uid_t user) {
+  auto folder = OpenFolderFor(user);
+  if (!folder) return std::nullopt;
+  return folder->path;
+}
+
+std::optional<sockaddr_un> SingleCopy::Folder::AddressOf(const std::string& name) const {
+  // A folder deep in a home folder may leave no room for the name in a
+  // socket's address; the descriptor's own path is always short.
+  if (auto address = AddressFor(path + "/" + name)) return address;
+  return AddressFor("/proc/self/fd/" + std::to_string(fd.Get()) + "/" + name);
 }
 
 SingleCopy::HeldName::~HeldName() { Release(); }
@@ -221,13 +260,13 @@ SingleCopy::HeldName::~HeldName() { Release(); }
 void SingleCopy::HeldName::Release() {
   if (!socket.Valid()) return;
   // Removed while the lock is held: no later copy has bound it yet.
-  unlink(socket_path.c_str());
+  unlinkat(folder, socket_name.c_str(), 0);
   socket.Reset();
   lock.Reset();
 }
 
 SingleCopy::SingleCopy(const std::string& data_file, Ask ask, uid_t user)
-    : data_file_(data_file), user_(user), folder_(FolderFor(user)) {
+    : data_file_(data_file), user_(user), folder_(OpenFolderFor(user)) {
   state_ = ClaimName(NameFor(data_file, user), ask, place_);
   if (state_ != Claim::kHeld) return;
   if (const auto file = FileNameFor(data_file, user)) {
@@ -242,18 +281,17 @@ SingleCopy::SingleCopy(const std::string& data_file, Ask ask, uid_t user)
 
 Claim SingleCopy::ClaimName(const std::string& name, std::optional<Ask> ask, HeldName& held) const {
   if (!folder_) return Claim::kUnguarded;  // nowhere private for a claim
-  const std::string lock_path = *folder_ + "/" + name + ".lock";
-  const std::string socket_path = *folder_ + "/" + name + ".socket";
-  const auto address = AddressFor(socket_path);
+  const std::string socket_name = name + ".socket";
+  const auto address = folder_->AddressOf(socket_name);
   if (!address) return Claim::kUnguarded;
   for (int attempt = 0; attempt < kClaimTries; ++attempt) {
     // The lock says who holds the claim, and goes with its holder however
     // it ends; the socket beside it is where later starts knock.
-    phonebook::UniqueFd lock(
-        open(lock_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    phonebook::UniqueFd lock(openat(folder_->fd.Get(), (name + ".lock").c_str(),
+                                    O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!lock.Valid()) return Claim::kUnguarded;
     if (flock(lock.Get(), LOCK_EX | LOCK_NB) == 0) {
-      unlink(socket_path.c_str());  // left by a copy that was killed
+      unlinkat(folder_->fd.Get(), socket_name.c_str(), 0);  // left by a copy that was killed
       phonebook::UniqueFd claim(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
       if (!claim.Valid() ||
           bind(claim.Get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0 ||
@@ -262,7 +300,8 @@ Claim SingleCopy::ClaimName(const std::string& name, std::optional<Ask> ask, Hel
       }
       held.lock = std::move(lock);
       held.socket = std::move(claim);
-      held.socket_path = socket_path;
+      held.folder = folder_->fd.Get();
+      held.socket_name = socket_name;
       return Claim::kHeld;
     }
     if (errno != EWOULDBLOCK || !ask) return Claim::kUnguarded;
@@ -332,9 +371,9 @@ void SingleCopy::Reply(phonebook::UniqueFd connection, const std::string& outcom
 
 std::optional<std::string> SingleCopy::RelaySync(const std::string& data_file,
                                                  const std::string& request, uid_t user) {
-  const auto folder = FolderFor(user);
+  const auto folder = OpenFolderFor(user);
   if (!folder) return std::nullopt;
-  const auto address = AddressFor(*folder + "/" + NameFor(data_file, user) + ".socket");
+  const auto address = folder->AddressOf(NameFor(data_file, user) + ".socket");
   if (!address) return std::nullopt;
   const phonebook::UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!fd.Valid() ||

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <sys/types.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -23,6 +24,13 @@ enum class Claim {
   kOtherSilent,   // another copy holds it and did not answer in time
 };
 
+// What a start without a claim says, once: no private folder for one could
+// be had, so a second copy on the same file goes unnoticed.
+inline constexpr char kUnguardedWarning[] =
+    "phonebook: нет личной папки для отметки о запущенной копии (ни $XDG_RUNTIME_DIR, ни "
+    "~/.local/state, ни /tmp/phonebook-UID): вторая копия программы на том же файле не будет "
+    "замечена.";
+
 // What a start asks of the copy that holds the claim.
 enum class Ask {
   kWhetherThere,  // only whether it runs (the command line's question)
@@ -30,8 +38,7 @@ enum class Ask {
 };
 
 // A claim on a data file, held by a lock on a file in a folder that is the
-// user's alone ($XDG_RUNTIME_DIR/phonebook, else /tmp/phonebook-UID, mode
-// 0700), so that no other user can take or block it; the lock ends with
+// user's alone (FolderFor), so that no other user can take or block it; the lock ends with
 // the process however it ends. Later starts knock at a Unix socket beside
 // the lock, and only the same user's knocks are answered. Two names are
 // claimed: one made of the data file's place (its folder's device and
@@ -86,17 +93,30 @@ class SingleCopy {
   // exists as a regular file.
   static std::optional<std::string> FileNameFor(const std::string& data_file, uid_t user);
 
-  // The folder of `user`'s claims, made if need be; none when no private
-  // one can be had.
+  // The folder of `user`'s claims, made if need be: $XDG_RUNTIME_DIR/phonebook
+  // where the runtime folder is the user's alone, else the state folder
+  // in the home ($XDG_STATE_HOME/phonebook, ~/.local/state/phonebook),
+  // else /tmp/phonebook-UID; each only when it is the user's, mode 0700.
+  // None when no private one can be had.
   static std::optional<std::string> FolderFor(uid_t user);
 
  private:
+  // The claim folder, open, so that names in it are reached through it.
+  struct Folder {
+    std::string path;
+    phonebook::UniqueFd fd;
+    // The address of the socket `name` in it.
+    std::optional<sockaddr_un> AddressOf(const std::string& name) const;
+  };
+  static std::optional<Folder> OpenFolderFor(uid_t user);
+
   // One name held: its lock, and the socket later starts knock at, which
   // is removed while the lock is still held.
   struct HeldName {
     phonebook::UniqueFd lock;
     phonebook::UniqueFd socket;
-    std::string socket_path;
+    int folder = -1;  // the claim folder's descriptor, which outlives it
+    std::string socket_name;
 
     HeldName() = default;
     HeldName(const HeldName&) = delete;
@@ -111,7 +131,7 @@ class SingleCopy {
 
   std::string data_file_;
   uid_t user_;
-  std::optional<std::string> folder_;
+  std::optional<Folder> folder_;
   Claim state_ = Claim::kUnguarded;
   HeldName place_;
   HeldName file_;

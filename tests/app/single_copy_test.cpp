@@ -243,41 +243,87 @@ TEST_F(SingleCopyTest, AnotherUserCanNeitherBlockNorReachTheClaim) {
             0);
 }
 
-// Without a runtime folder the claims go to /tmp/phonebook-UID; one that
-// another user made there first is not used, and the program runs unguarded
-// instead of being blocked or answering to it.
+// Without a runtime folder of the user's the claims go to the state folder
+// in the user's home; where that cannot be had, to /tmp/phonebook-UID. A
+// folder another user made first in either place is not used, and another
+// one of the user's is: the program never runs without a claim because of
+// another user, and never answers to one.
 TEST_F(SingleCopyTest, ClaimFolderPlantedByAnotherUserIsNotUsed) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to act as two other users";
-  const ScopedEnv no_runtime("XDG_RUNTIME_DIR", std::nullopt);
-  // A user of its own, so that no other test meets this folder.
+  // A user of its own, so that no other test meets its folders.
   constexpr uid_t kUser = 65532;
-  const std::string planted = "/tmp/phonebook-" + std::to_string(kUser);
-  fs::remove_all(planted);
-  ASSERT_EQ(RunAs(phonebook::testing::kSomeoneElse, phonebook::testing::kSomeoneElse,
-                  [&] { return mkdir(planted.c_str(), 0777) == 0 ? 0 : 1; }),
-            0);
-  EXPECT_FALSE(SingleCopy::FolderFor(kUser));
+  constexpr uid_t kStranger = phonebook::testing::kSomeoneElse;
   ASSERT_EQ(chmod(dir_.path().c_str(), 0777), 0);
+  const fs::path home = dir_.path() / "home";
+  fs::create_directories(home / ".local" / "state");
+  for (const fs::path& folder : {home, home / ".local", home / ".local" / "state"}) {
+    ASSERT_EQ(chown(folder.c_str(), kUser, kUser), 0);
+  }
+  // A runtime folder that is not the user's, and the stranger's folders
+  // in the user's own state folder (made 0777 while it was open to all)
+  // and in /tmp.
+  fs::create_directory("runtime");
+  ASSERT_EQ(chmod("runtime", 0777), 0);
+  const ScopedEnv runtime("XDG_RUNTIME_DIR", (dir_.path() / "runtime").string());
+  const ScopedEnv home_env("HOME", home.string());
+  const ScopedEnv no_state("XDG_STATE_HOME", std::nullopt);
+  const std::string in_tmp = "/tmp/phonebook-" + std::to_string(kUser);
+  const fs::path in_state = home / ".local" / "state" / "phonebook";
+  fs::remove_all(in_tmp);
+  ASSERT_EQ(RunAs(kStranger, kStranger, [&] { return mkdir(in_tmp.c_str(), 0777) == 0 ? 0 : 1; }),
+            0);
+
+  const auto claimed_in = [&] {
+    return RunAs(kUser, kUser, [] {
+      const SingleCopy claim(kDataFileName, Ask::kComeToFront);
+      const auto folder = SingleCopy::FolderFor(geteuid());
+      if (claim.State() != Claim::kHeld || !folder) return 1;
+      return folder->find("/.local/state/phonebook") != std::string::npos ? 10 : 20;
+    });
+  };
+  EXPECT_EQ(claimed_in(), 10) << "not claimed in the home's state folder";
+  struct stat st = {};
+  ASSERT_EQ(lstat(in_state.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, kUser);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+  // The state folder planted too: the user's own folder in /tmp serves.
+  fs::remove_all(in_state);
+  ASSERT_EQ(mkdir(in_state.c_str(), 0777), 0);
+  ASSERT_EQ(chown(in_state.c_str(), kStranger, kStranger), 0);
   EXPECT_EQ(RunAs(kUser, kUser,
                   [] {
                     return SingleCopy(kDataFileName, Ask::kComeToFront).State() == Claim::kUnguarded
                                ? 0
                                : 1;
                   }),
-            0);
-  fs::remove_all(planted);
-  // Made by the user, it is the user's.
-  EXPECT_EQ(RunAs(kUser, kUser,
-                  [] {
-                    return SingleCopy(kDataFileName, Ask::kComeToFront).State() == Claim::kHeld ? 0
-                                                                                                : 1;
-                  }),
-            0);
-  struct stat st = {};
-  ASSERT_EQ(lstat(planted.c_str(), &st), 0);
+            0)
+      << "a claim was taken in a folder another user made";
+  fs::remove_all(in_tmp);
+  EXPECT_EQ(claimed_in(), 20);
+  ASSERT_EQ(lstat(in_tmp.c_str(), &st), 0);
   EXPECT_EQ(st.st_uid, kUser);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
-  fs::remove_all(planted);
+  fs::remove_all(in_tmp);
+}
+
+// A home deep enough that a socket's address cannot hold the claim's path
+// still gets its claim, and a later start meets it.
+TEST_F(SingleCopyTest, DeepStateFolderStillHoldsTheClaim) {
+  const fs::path deep = dir_.path() / std::string(60, 'd') / std::string(60, 'e');
+  fs::create_directories(deep);
+  const ScopedEnv no_runtime("XDG_RUNTIME_DIR", std::nullopt);
+  const ScopedEnv state("XDG_STATE_HOME", deep.string());
+  const SingleCopy first(kDataFileName, Ask::kComeToFront);
+  ASSERT_EQ(first.State(), Claim::kHeld);
+  ASSERT_EQ(SingleCopy::FolderFor(geteuid()), (deep / "phonebook").string());
+  auto later = std::async(std::launch::async,
+                          [] { return SingleCopy(kDataFileName, Ask::kComeToFront).State(); });
+  const int asked = AnswerUntil(first, [&later] {
+    return later.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready;
+  });
+  EXPECT_EQ(later.get(), Claim::kOtherAnswers);
+  EXPECT_EQ(asked, 1);
 }
 
 // A sync asked from the command line reaches the copy that holds the claim,
