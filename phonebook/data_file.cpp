@@ -49,6 +49,16 @@ std::string RefusalText(WriteRefusal reason) {
   return {};
 }
 
+std::string BusyText(const LockHolder& holder) {
+  std::string text = std::string("Файл ") + kDataFileName + " занят другой программой";
+  if (holder.pid > 0) {
+    text += " (";
+    if (!holder.program.empty()) text += "«" + holder.program + "», ";
+    text += "процесс " + std::to_string(holder.pid) + ")";
+  }
+  return text;
+}
+
 // A file without any write permission bit counts as read-only even for a
 // user, such as root, whom the system lets write to it.
 bool IsMarkedReadOnly(const struct stat& st) {
@@ -249,6 +259,9 @@ constexpr int kOpenTries = 3;
 DataFileRefused::DataFileRefused(WriteRefusal reason)
     : IoError(kAccessDenied, RefusalText(reason)), reason_(reason) {}
 
+DataFileBusy::DataFileBusy(const LockHolder& holder)
+    : IoError(kLockViolation, BusyText(holder)), holder_(holder) {}
+
 bool DataFile::Identity::operator==(const Identity& other) const {
   const auto same_time = [](const timespec& a, const timespec& b) {
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
@@ -404,7 +417,7 @@ DataFile::OpenFile DataFile::OpenLocked() {
         ThrowErrno();
       }
     }
-    if (fs_.LockForWriting(file.Get()) != 0) ThrowErrno();
+    Lock(file.Get());
     // Another program may have put a new file in its place while this one
     // waited for the lock: that one is the data file now.
     struct stat opened;
@@ -455,7 +468,8 @@ bool DataFile::CreateExclusive(std::span<const TPhoneRecord> entries) {
     ThrowErrno();
   }
   struct stat made;
-  if (fs_.Fstat(file.Get(), &made) != 0 || fs_.LockForWriting(file.Get()) != 0) ThrowErrno();
+  if (fs_.Fstat(file.Get(), &made) != 0) ThrowErrno();
+  Lock(file.Get());
   try {
     WriteBookAnd(file.Get(), entries);
     SyncWorkingDirectory(fs_);
@@ -599,6 +613,27 @@ void DataFile::AppendToBook(std::span<const TPhoneRecord> entries) {
     std::copy(entries.begin(), entries.end(), room.begin());
     return entries.size();
   });
+}
+
+void DataFile::Lock(int fd) {
+  if (lock_wait_ == nullptr) {
+    if (fs_.LockForWriting(fd) != 0) ThrowErrno();
+    return;
+  }
+  if (fs_.TryLockForWriting(fd) == 0) return;
+  if (errno != EAGAIN) ThrowErrno();
+  struct stat st;
+  if (fs_.Fstat(fd, &st) != 0) ThrowErrno();
+  const LockHolder holder = FindLockHolder(fd, st);
+  int error = 0;
+  const bool taken = lock_wait_->Wait(holder, [&] {
+    if (fs_.TryLockForWriting(fd) == 0) return true;
+    if (errno == EAGAIN) return false;
+    error = errno;
+    return true;  // nothing to wait for any more
+  });
+  if (error != 0) throw IoError::FromErrno(error);
+  if (!taken) throw DataFileBusy(holder);
 }
 
 struct stat DataFile::SettledStat(int fd) {

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <ctime>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -16,6 +17,7 @@
 
 #include "phonebook/file_system.h"
 #include "phonebook/io_error.h"
+#include "phonebook/lock_holder.h"
 #include "phonebook/phone_book.h"
 
 namespace phonebook {
@@ -42,6 +44,29 @@ class DataFileRefused : public IoError {
   WriteRefusal reason_;
 };
 
+// The error a write raises when another program holds the data file's
+// lock and the wait for it was given up: code 33, with a text (in Russian,
+// UTF-8) that names the program where it is known.
+class DataFileBusy : public IoError {
+ public:
+  explicit DataFileBusy(const LockHolder& holder);
+  const LockHolder& Holder() const { return holder_; }
+
+ private:
+  LockHolder holder_;
+};
+
+// How a write waits for the data file's lock while another program holds
+// it: asked once such a program is found, with `try_lock`, which tries the
+// lock again (true once it is this write's). Returns true with the lock
+// taken, false to give the write up. An implementation that runs an event
+// loop keeps its window working meanwhile.
+class LockWait {
+ public:
+  virtual ~LockWait() = default;
+  virtual bool Wait(const LockHolder& holder, const std::function<bool()>& try_lock) = 0;
+};
+
 // What a write did with the entries it was asked to add.
 struct AddResult {
   // Positions, among the entries asked for, of those not added because
@@ -58,6 +83,10 @@ class DataFile {
  public:
   explicit DataFile(TPhoneBook& book, FileSystem& fs = DefaultFileSystem())
       : book_(book), fs_(fs) {}
+
+  // How writes wait for a lock that another program holds; `wait` must
+  // outlive its use here. Without one they wait for as long as it is held.
+  void SetLockWait(LockWait* wait) { lock_wait_ = wait; }
 
   // Fills the book, which must be empty (std::logic_error otherwise), with
   // the file's whole records. Throws IoError on failure, leaving in the
@@ -133,6 +162,10 @@ class DataFile {
   // file that is not `writable` unless there is nothing to do.
   void AppendRecords(int fd, bool writable, const struct stat& st,
                      std::span<const TPhoneRecord> records, bool unchanged);
+  // Takes the write lock on the open file `fd`, waiting through the
+  // LockWait while another program holds it; throws DataFileBusy when the
+  // wait is given up.
+  void Lock(int fd);
   // The open file's state once no append without the lock is half-way.
   struct stat SettledStat(int fd);
   // The refusal that a file as `st` describes earns, if any: the folder
@@ -157,6 +190,7 @@ class DataFile {
 
   TPhoneBook& book_;
   FileSystem& fs_;
+  LockWait* lock_wait_ = nullptr;
   // Set when the file exists but could not be read whole.
   std::optional<IoError> load_error_;
   std::optional<WriteRefusal> refusal_;

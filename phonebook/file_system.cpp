@@ -55,6 +55,22 @@ int FileSystem::LockForWriting(int fd) {
   }
 }
 
+int FileSystem::TryLockForWriting(int fd) {
+  struct flock whole = {};
+  whole.l_type = F_WRLCK;
+  whole.l_whence = SEEK_SET;
+  for (;;) {
+    if (::fcntl(fd, F_OFD_SETLK, &whole) == 0) return 0;
+    if (errno == EINTR) continue;
+    if (errno == EACCES) errno = EAGAIN;
+    if (errno != EINVAL) return -1;
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      if (errno != EINTR) return -1;  // EWOULDBLOCK is EAGAIN
+    }
+    return 0;
+  }
+}
+
 int FileSystem::LinkUnnamed(int fd, const std::string& path) {
   // Through /proc no privilege is needed; AT_EMPTY_PATH needs
   // CAP_DAC_READ_SEARCH, and serves where /proc is not mounted.

@@ -30,6 +30,8 @@ class FileSystem {
   // Waits for a write lock on the whole file that belongs to this open
   // descriptor (an open-file-description lock).
   virtual int LockForWriting(int fd);
+  // Takes that lock if no other holds it; fails with EAGAIN if one does.
+  virtual int TryLockForWriting(int fd);
   // Gives the unnamed file `fd` (opened with O_TMPFILE) the name `path`;
   // fails with EEXIST when anything has that name.
   virtual int LinkUnnamed(int fd, const std::string& path);

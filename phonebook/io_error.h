@@ -19,6 +19,7 @@ inline constexpr int kDiskFull = 101;
 inline constexpr int kInvalidFilename = 3;
 inline constexpr int kTooManyOpenFiles = 4;
 inline constexpr int kGeneralFailure = 31;
+inline constexpr int kLockViolation = 33;  // another program holds a lock on the file
 inline constexpr int kInvalidParameter = 87;
 inline constexpr int kInvalidNumericInput = 106;
 inline constexpr int kNoRoomOnDisk = 112;  // a full disk, a quota, a file-size limit

@@ -487,6 +487,136 @@ TEST_F(ForeignWriterTest, AddWaitsForAProgramThatHoldsTheLock) {
 // inode, same size, same modification time as the file the run last wrote.
 // Only the change time tells, and the entries the run confirmed since the
 // copy are written again.
+// How a test waits for the lock: it notes whom it was told of, lets
+// `release` free the lock after a few tries, and gives up when told to.
+class RecordingLockWait : public LockWait {
+ public:
+  bool Wait(const LockHolder& holder, const std::function<bool()>& try_lock) override {
+    told.push_back(holder);
+    if (give_up) return false;
+    for (int tries = 1;; ++tries) {
+      if (try_lock()) return true;
+      if (tries == 3) release();
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  std::vector<LockHolder> told;
+  std::function<void()> release;
+  bool give_up = false;
+};
+
+// A process of another program, holding a write lock on the data file: an
+// open-file-description lock taken by a process of this test's, or a
+// process-associated one taken by Python's lockf.
+struct HolderCase {
+  const char* name;
+  std::vector<std::string> command;  // empty: a child of this test's
+  std::string program;               // what /proc calls it
+};
+
+void PrintTo(const HolderCase& c, std::ostream* os) { *os << c.name; }
+
+// This test's own program as /proc calls it, which its children keep.
+std::string OwnProgramName() {
+  std::string name = ReadFile("/proc/self/comm");
+  if (name.ends_with('\n')) name.pop_back();
+  return name;
+}
+
+class HeldLockTest : public ::testing::TestWithParam<HolderCase> {
+ protected:
+  void SetUp() override { WriteFile(kDataFileName, old_); }
+
+  // Starts the holder and waits until it holds the lock.
+  pid_t StartHolder() {
+    int ends[2];
+    EXPECT_EQ(pipe(ends), 0);
+    const HolderCase& c = GetParam();
+    const pid_t child = fork();
+    if (child == 0) {
+      dup2(ends[1], STDOUT_FILENO);
+      close(ends[0]);
+      if (!c.command.empty()) {
+        std::vector<char*> argv;
+        for (const std::string& word : c.command) argv.push_back(const_cast<char*>(word.c_str()));
+        argv.push_back(nullptr);
+        execvp(argv[0], argv.data());
+        _exit(127);
+      }
+      const int fd = open(kDataFileName, O_RDWR);
+      struct flock whole = {};
+      whole.l_type = F_WRLCK;
+      if (fcntl(fd, F_OFD_SETLKW, &whole) != 0) _exit(1);
+      if (write(STDOUT_FILENO, "L", 1) != 1) _exit(1);
+      pause();
+      _exit(0);
+    }
+    close(ends[1]);
+    char byte = 0;
+    EXPECT_EQ(read(ends[0], &byte, 1), 1);
+    EXPECT_EQ(byte, 'L') << "the holder never took the lock";
+    close(ends[0]);
+    return child;
+  }
+
+  testing::TempWorkingDir dir_;
+  const std::string old_ = Numbered("8-(495)-", 0, 3);
+};
+
+TEST_P(HeldLockTest, AddSaysWhoHoldsItAndWritesOnceItIsFree) {
+  const pid_t holder = StartHolder();
+  TPhoneBook book;
+  DataFile file(book);
+  file.LoadPhoneBook();
+  RecordingLockWait wait;
+  wait.release = [holder] { kill(holder, SIGKILL); };
+  file.SetLockWait(&wait);
+  const TPhoneRecord mine = EntryWithPhone("8-(600)-000-00-");
+  EXPECT_TRUE(file.AddEntry(mine));
+  waitpid(holder, nullptr, 0);
+  ASSERT_EQ(wait.told.size(), 1u);
+  EXPECT_EQ(wait.told[0].pid, holder);
+  EXPECT_EQ(wait.told[0].program, GetParam().program);
+  EXPECT_EQ(ReadFile(kDataFileName), old_ + Bytes(mine));
+}
+
+TEST_P(HeldLockTest, GivenUpWaitLeavesTheFileAsItWasAndNamesTheHolder) {
+  const pid_t holder = StartHolder();
+  TPhoneBook book;
+  DataFile file(book);
+  file.LoadPhoneBook();
+  RecordingLockWait wait;
+  wait.give_up = true;
+  file.SetLockWait(&wait);
+  try {
+    file.AddEntry(EntryWithPhone("8-(600)-000-00-"));
+    ADD_FAILURE() << "the add went through a held lock";
+  } catch (const DataFileBusy& busy) {
+    EXPECT_EQ(busy.Code(), kLockViolation);
+    EXPECT_EQ(busy.Holder().pid, holder);
+    EXPECT_NE(std::string(busy.what()).find("процесс " + std::to_string(holder)), std::string::npos)
+        << busy.what();
+  }
+  EXPECT_EQ(book.Count(), 4u) << "the entry is kept for the next write";
+  EXPECT_EQ(ReadFile(kDataFileName), old_);
+  kill(holder, SIGKILL);
+  waitpid(holder, nullptr, 0);
+  file.SavePhoneBook();  // the next write, with the lock free, takes it
+  EXPECT_EQ(ReadFile(kDataFileName), old_ + RecordImage({.phone = "8-(600)-000-00-"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Holders, HeldLockTest,
+                         ::testing::Values(HolderCase{"OpenFileLockOfAChild", {}, OwnProgramName()},
+                                           HolderCase{"LockfOfPython",
+                                                      {"python3", "-c",
+                                                       "import fcntl, os, sys, time\n"
+                                                       "fd = os.open('myZelmo.dat', os.O_RDWR)\n"
+                                                       "fcntl.lockf(fd, fcntl.LOCK_EX)\n"
+                                                       "sys.stdout.write('L'); sys.stdout.flush()\n"
+                                                       "time.sleep(60)\n"},
+                                                      "python3"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(ForeignWriterTest, BackupRestoredInPlaceGetsTheConfirmedEntriesBack) {
   const struct {
     const char* name;
