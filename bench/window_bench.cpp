@@ -37,6 +37,8 @@ class AnsweringYes : public ui::MessageBoxes {
   void Notice(const QString&) override {}
   Answer Question(const QString&, const QString&) override { return Answer::Yes; }
   void Error(const QString& message) override { error = message; }
+  // Nothing else writes the bench's files.
+  bool WaitFor(const QString&, const std::function<bool()>& done) override { return done(); }
   QString error;
 };
 

@@ -8,9 +8,11 @@
 #include <QSaveFile>
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <optional>
+#include <thread>
 
 #include "exchange/in_order.h"
 #include "exchange/text_codec.h"
@@ -55,6 +57,27 @@ QString ReasonOf(const Skipped& skipped) {
 }
 
 }  // namespace
+
+bool TerminalLockWait::Wait(const phonebook::LockHolder& holder,
+                            const std::function<bool()>& try_lock) {
+  const auto seconds = std::chrono::ceil<std::chrono::seconds>(limit_).count();
+  std::fprintf(stderr, "%s\n",
+               qUtf8Printable(Text("%1; жду до %2 с, пока файл освободится.")
+                                  .arg(QString::fromUtf8(phonebook::DataFileBusy(holder).what()))
+                                  .arg(seconds)));
+  std::fflush(stderr);
+  const auto deadline = std::chrono::steady_clock::now() + limit_;
+  while (!try_lock()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return true;
+}
+
+int StatusOfWriteError(const phonebook::IoError& error) {
+  return dynamic_cast<const phonebook::DataFileBusy*>(&error) != nullptr ? kDataFileInUse
+                                                                         : kDataFileFailed;
+}
 
 std::optional<QString> LoadForTransfer(phonebook::DataFile& file) {
   try {
@@ -181,9 +204,11 @@ Outcome ExportEntries(const QString& path, Format format) {
   return {0, written + Text(" в ") + path + QStringLiteral("."), {}};
 }
 
-Outcome ImportContacts(const QString& path) {
+Outcome ImportContacts(const QString& path, std::chrono::milliseconds lock_wait) {
   phonebook::TPhoneBook book;
   phonebook::DataFile file(book);
+  TerminalLockWait wait(lock_wait);
+  file.SetLockWait(&wait);
   if (const auto error = LoadForTransfer(file)) {
     return {kDataFileFailed, {}, {*error + Text("; ничего не добавлено.")}};
   }
@@ -252,7 +277,7 @@ Outcome ImportContacts(const QString& path) {
                                 FieldText(entry, EntryField::kNumber), SkipReason::kAlreadyStored});
       }
     } catch (const phonebook::IoError& error) {
-      outcome.status = kDataFileFailed;
+      outcome.status = StatusOfWriteError(error);
       outcome.problems.push_back(kDataFile + QStringLiteral(": ") +
                                  QString::fromLocal8Bit(error.what()) +
                                  Text("; ничего не добавлено."));

@@ -4,6 +4,8 @@
 
 #include <QString>
 #include <QStringList>
+#include <chrono>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -19,6 +21,26 @@ inline constexpr int kUnreadableInput = 66;   // EX_NOINPUT
 inline constexpr int kUnwritableOutput = 73;  // EX_CANTCREAT
 inline constexpr int kDataFileFailed = 74;    // EX_IOERR
 inline constexpr int kDataFileInUse = 75;     // EX_TEMPFAIL
+
+// How long the command line waits for the data file while another program
+// holds its lock.
+inline constexpr std::chrono::seconds kLockWaitLimit{30};
+
+// The command line's wait for the data file's lock: said at once on
+// standard error, with the program that holds it, then waited for up to
+// `limit`.
+class TerminalLockWait : public phonebook::LockWait {
+ public:
+  explicit TerminalLockWait(std::chrono::milliseconds limit = kLockWaitLimit) : limit_(limit) {}
+  bool Wait(const phonebook::LockHolder& holder, const std::function<bool()>& try_lock) override;
+
+ private:
+  std::chrono::milliseconds limit_;
+};
+
+// The exit status for a failed write to the data file: kDataFileInUse when
+// another program held it too long, else kDataFileFailed.
+int StatusOfWriteError(const phonebook::IoError& error);
 
 // What an export or an import did.
 struct Outcome {
@@ -37,9 +59,10 @@ Outcome ExportEntries(const QString& path, Format format);
 
 // Adds the entries PlanImport makes of the contacts in `path` ("-":
 // standard input) to the data file, in one flushed write, or none of them.
-// Refuses a data file that could not be loaded whole or is read-only. The
+// Refuses a data file that could not be loaded whole or is read-only, and
+// waits for one another program has locked for at most `lock_wait`. The
 // caller makes sure that no window has the data file open.
-Outcome ImportContacts(const QString& path);
+Outcome ImportContacts(const QString& path, std::chrono::milliseconds lock_wait = kLockWaitLimit);
 
 // A line each for the contacts or numbers an import left out, and why.
 QStringList SkipLines(const std::vector<Skipped>& skipped);

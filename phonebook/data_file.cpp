@@ -52,9 +52,9 @@ std::string RefusalText(WriteRefusal reason) {
 std::string BusyText(const LockHolder& holder) {
   std::string text = std::string("Файл ") + kDataFileName + " занят другой программой";
   if (holder.pid > 0) {
-    text += " (";
+    text += ": ";
     if (!holder.program.empty()) text += "«" + holder.program + "», ";
-    text += "процесс " + std::to_string(holder.pid) + ")";
+    text += "процесс " + std::to_string(holder.pid);
   }
   return text;
 }

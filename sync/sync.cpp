@@ -330,7 +330,7 @@ bool SyncRun::Admit(phonebook::DataFile& file, const phonebook::TPhoneBook& book
       received_ = plan.entries.size() - result.already_stored.size();
     } catch (const phonebook::IoError& error) {
       outcome_ = {
-          exchange::kDataFileFailed,
+          exchange::StatusOfWriteError(error),
           {},
           problems_ + QStringList{QLatin1String(phonebook::kDataFileName) + QStringLiteral(": ") +
                                   QString::fromLocal8Bit(error.what()) +
@@ -411,6 +411,8 @@ Outcome Sync(const SyncTarget& asked) {
 
   phonebook::TPhoneBook book;
   phonebook::DataFile file(book);
+  exchange::TerminalLockWait wait;
+  file.SetLockWait(&wait);
   if (const auto error = exchange::LoadForTransfer(file)) {
     return {exchange::kDataFileFailed, {}, {*error + Text("; ничего не передано.")}};
   }

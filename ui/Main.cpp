@@ -111,6 +111,7 @@ TfMain::TfMain(ui::MessageBoxes& boxes, QWidget* parent)
   // F is, as a Russian layout's shortcuts are meant.
   QCoreApplication::instance()->installEventFilter(this);
 
+  data_file_.SetLockWait(&lock_wait_);
   ui::RunReportingErrors(boxes_, [this] { FormCreate(); });
 
   // The book grows by the sync only while no dialog is up: the search
@@ -159,7 +160,10 @@ TfMain::~TfMain() {
 
 void TfMain::SaveNow(ui::MessageBoxes& reports) {
   if (std::exchange(saved_, true)) return;
+  // A wait for another program's lock is shown where the save reports.
+  lock_wait_.ShowIn(reports);
   save_failed_ = !ui::RunReportingErrors(reports, [this] { FormDestroy(); });
+  lock_wait_.ShowIn(boxes_);
 }
 
 template <class Sender, class Signal>

@@ -8,6 +8,7 @@
 #include "phonebook/data_file.h"
 #include "phonebook/phone_book.h"
 #include "ui/find_dialog.h"
+#include "ui/lock_wait_box.h"
 #include "ui/message_boxes.h"
 
 namespace Ui {
@@ -87,6 +88,7 @@ class TfMain : public QWidget {
   void Handle(Sender* sender, Signal signal, void (TfMain::*handler)());
 
   ui::MessageBoxes& boxes_;
+  ui::LockWaitBox lock_wait_{boxes_};
   phonebook::DataFile data_file_{PhoneBook};
   std::unique_ptr<Ui::TfMain> form_;
   ui::PhoneListModel* phone_list_;

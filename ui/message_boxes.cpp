@@ -4,8 +4,11 @@
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTimer>
+#include <chrono>
 #include <cstdio>
 #include <exception>
+#include <thread>
 
 namespace ui {
 
@@ -70,6 +73,16 @@ MessageBoxes::Answer StandardErrorReports::Question(const QString&, const QStrin
 
 void StandardErrorReports::Error(const QString& message) { Notice(message); }
 
+bool StandardErrorReports::WaitFor(const QString& text, const std::function<bool()>& done) {
+  Notice(text);
+  const auto deadline = std::chrono::steady_clock::now() + kUnattendedWait;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(kWaitPoll);
+  }
+  return true;
+}
+
 QtMessageBoxes::QtMessageBoxes(std::function<QWidget*()> owner) : owner_(std::move(owner)) {}
 
 void QtMessageBoxes::Notice(const QString& text) {
@@ -103,6 +116,25 @@ void QtMessageBoxes::Error(const QString& message) {
   if (unattended_) return standard_error_.Error(message);
   QMessageBox box(QMessageBox::Critical, ApplicationTitle(), message, QMessageBox::Ok);
   box.exec();
+}
+
+bool QtMessageBoxes::WaitFor(const QString& text, const std::function<bool()>& done) {
+  if (unattended_) return standard_error_.WaitFor(text, done);
+  QMessageBox box(QMessageBox::Information, ApplicationTitle(), text, QMessageBox::NoButton,
+                  owner_());
+  box.setWindowModality(Qt::ApplicationModal);
+  box.addButton(QCoreApplication::translate("ui::QtMessageBoxes", "Не ждать"),
+                QMessageBox::RejectRole);
+  bool came = false;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, &box, [&] {
+    if (!done()) return;
+    came = true;
+    box.done(QDialog::Accepted);
+  });
+  poll.start(kWaitPoll);
+  box.exec();
+  return came;
 }
 
 }  // namespace ui

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QString>
+#include <chrono>
 #include <exception>
 #include <functional>
 
@@ -24,6 +25,13 @@ class MessageBoxes {
 
   // An error box with a stop icon, showing `message` as it stands.
   virtual void Error(const QString& message) = 0;
+
+  // A box with `text` and a button to stop waiting, up while `done` (asked
+  // again every kWaitPoll, the program working meanwhile) is false.
+  // Returns whether `done` came true; false when the user stopped waiting.
+  virtual bool WaitFor(const QString& text, const std::function<bool()>& done) = 0;
+
+  static constexpr std::chrono::milliseconds kWaitPoll{100};
 };
 
 // The text an error box shows for an error's message: a full stop is added
@@ -61,6 +69,10 @@ class StandardErrorReports : public MessageBoxes {
   void Notice(const QString& text) override;
   Answer Question(const QString& text, const QString& caption) override;
   void Error(const QString& message) override;
+  // Says `text` and waits for at most kUnattendedWait.
+  bool WaitFor(const QString& text, const std::function<bool()>& done) override;
+
+  static constexpr std::chrono::seconds kUnattendedWait{10};
 };
 
 // The real boxes, on Qt's message box. The question is owned by the window
@@ -72,6 +84,7 @@ class QtMessageBoxes : public MessageBoxes {
   void Notice(const QString& text) override;
   Answer Question(const QString& text, const QString& caption) override;
   void Error(const QString& message) override;
+  bool WaitFor(const QString& text, const std::function<bool()>& done) override;
 
   // From now on nothing waits for an answer: every report goes to standard
   // error instead (the session is ending).

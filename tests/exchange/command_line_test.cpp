@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -17,8 +18,10 @@
 #include <thread>
 
 #include "app/single_copy.h"
+#include "exchange/transfer.h"
 #include "phonebook/data_file.h"
 #include "support/entries.h"
+#include "support/lock_holder_process.h"
 #include "support/record_images.h"
 #include "support/small_disk.h"
 #include "support/temp_dir.h"
@@ -497,6 +500,55 @@ TEST_F(CommandLineTest, ImportWhileAWindowHoldsTheFileIsRefused) {
   }
   // The export only reads: it goes on.
   EXPECT_EQ(Program("--export all.csv").status, 0);
+}
+
+// The lock of the data file held by another program (Python's lockf, as a
+// script or a backup tool takes it): the import says who holds it at once,
+// waits, and adds once it is free; or, past its limit, adds nothing and
+// ends with the status of a busy file.
+const std::vector<std::string> kPythonHoldingTheLock = {
+    "python3", "-c",
+    "import fcntl, os, sys, time\n"
+    "fd = os.open('myZelmo.dat', os.O_RDWR)\n"
+    "fcntl.lockf(fd, fcntl.LOCK_EX)\n"
+    "sys.stdout.write('L'); sys.stdout.flush()\n"
+    "time.sleep(60)\n"};
+
+TEST_F(CommandLineTest, ImportSaysWhoHoldsTheLockAndAddsOnceItIsFree) {
+  WriteFile(kDataFileName, kTwoEntries);
+  WriteFile("good.vcf", "BEGIN:VCARD\nVERSION:3.0\nN:;Oleg;;;\nTEL:9001112233\nEND:VCARD\n");
+  phonebook::testing::LockHolderProcess holder(kPythonHoldingTheLock);
+  const std::string said = "Файл myZelmo.dat занят другой программой: «python3», процесс " +
+                           std::to_string(holder.Pid()) + "; жду до 30 с, пока файл освободится.\n";
+  Outcome run;
+  std::thread import([&run] { run = Program("--import good.vcf"); });
+  // Freed only once the import has said it waits.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!(fs::exists(".stderr") && ReadFile(".stderr") == said) &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(ReadFile(kDataFileName), kTwoEntries) << "written through the lock";
+  holder.Release();
+  import.join();
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_NE(run.out.find("Добавлено записей: 1."), std::string::npos) << run.out;
+  EXPECT_TRUE(run.out.ends_with(said)) << run.out;
+  EXPECT_EQ(ReadFile(kDataFileName).size(), 3 * phonebook::kRecordSize);
+}
+
+TEST_F(CommandLineTest, ImportGivesUpOnALockHeldPastItsLimit) {
+  WriteFile(kDataFileName, kTwoEntries);
+  WriteFile("good.vcf", "BEGIN:VCARD\nVERSION:3.0\nN:;Oleg;;;\nTEL:9001112233\nEND:VCARD\n");
+  phonebook::testing::LockHolderProcess holder(kPythonHoldingTheLock);
+  const exchange::Outcome outcome =
+      exchange::ImportContacts(QStringLiteral("good.vcf"), std::chrono::milliseconds(300));
+  EXPECT_EQ(outcome.status, exchange::kDataFileInUse);
+  ASSERT_EQ(outcome.problems.size(), 1);
+  EXPECT_EQ(outcome.problems[0].toStdString(),
+            "myZelmo.dat: Файл myZelmo.dat занят другой программой: «python3», процесс " +
+                std::to_string(holder.Pid()) + "; ничего не добавлено.");
+  EXPECT_EQ(ReadFile(kDataFileName), kTwoEntries);
 }
 
 }  // namespace

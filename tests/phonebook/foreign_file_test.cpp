@@ -25,6 +25,7 @@
 #include "phonebook/data_file.h"
 #include "support/entries.h"
 #include "support/io_error_code.h"
+#include "support/lock_holder_process.h"
 #include "support/other_user.h"
 #include "support/record_images.h"
 #include "support/telling_child.h"
@@ -527,61 +528,29 @@ class HeldLockTest : public ::testing::TestWithParam<HolderCase> {
  protected:
   void SetUp() override { WriteFile(kDataFileName, old_); }
 
-  // Starts the holder and waits until it holds the lock.
-  pid_t StartHolder() {
-    int ends[2];
-    EXPECT_EQ(pipe(ends), 0);
-    const HolderCase& c = GetParam();
-    const pid_t child = fork();
-    if (child == 0) {
-      dup2(ends[1], STDOUT_FILENO);
-      close(ends[0]);
-      if (!c.command.empty()) {
-        std::vector<char*> argv;
-        for (const std::string& word : c.command) argv.push_back(const_cast<char*>(word.c_str()));
-        argv.push_back(nullptr);
-        execvp(argv[0], argv.data());
-        _exit(127);
-      }
-      const int fd = open(kDataFileName, O_RDWR);
-      struct flock whole = {};
-      whole.l_type = F_WRLCK;
-      if (fcntl(fd, F_OFD_SETLKW, &whole) != 0) _exit(1);
-      if (write(STDOUT_FILENO, "L", 1) != 1) _exit(1);
-      pause();
-      _exit(0);
-    }
-    close(ends[1]);
-    char byte = 0;
-    EXPECT_EQ(read(ends[0], &byte, 1), 1);
-    EXPECT_EQ(byte, 'L') << "the holder never took the lock";
-    close(ends[0]);
-    return child;
-  }
-
   testing::TempWorkingDir dir_;
   const std::string old_ = Numbered("8-(495)-", 0, 3);
 };
 
 TEST_P(HeldLockTest, AddSaysWhoHoldsItAndWritesOnceItIsFree) {
-  const pid_t holder = StartHolder();
+  testing::LockHolderProcess holder(GetParam().command);
+  const pid_t pid = holder.Pid();
   TPhoneBook book;
   DataFile file(book);
   file.LoadPhoneBook();
   RecordingLockWait wait;
-  wait.release = [holder] { kill(holder, SIGKILL); };
+  wait.release = [&holder] { holder.Release(); };
   file.SetLockWait(&wait);
   const TPhoneRecord mine = EntryWithPhone("8-(600)-000-00-");
   EXPECT_TRUE(file.AddEntry(mine));
-  waitpid(holder, nullptr, 0);
   ASSERT_EQ(wait.told.size(), 1u);
-  EXPECT_EQ(wait.told[0].pid, holder);
+  EXPECT_EQ(wait.told[0].pid, pid);
   EXPECT_EQ(wait.told[0].program, GetParam().program);
   EXPECT_EQ(ReadFile(kDataFileName), old_ + Bytes(mine));
 }
 
 TEST_P(HeldLockTest, GivenUpWaitLeavesTheFileAsItWasAndNamesTheHolder) {
-  const pid_t holder = StartHolder();
+  testing::LockHolderProcess holder(GetParam().command);
   TPhoneBook book;
   DataFile file(book);
   file.LoadPhoneBook();
@@ -593,14 +562,14 @@ TEST_P(HeldLockTest, GivenUpWaitLeavesTheFileAsItWasAndNamesTheHolder) {
     ADD_FAILURE() << "the add went through a held lock";
   } catch (const DataFileBusy& busy) {
     EXPECT_EQ(busy.Code(), kLockViolation);
-    EXPECT_EQ(busy.Holder().pid, holder);
-    EXPECT_NE(std::string(busy.what()).find("процесс " + std::to_string(holder)), std::string::npos)
+    EXPECT_EQ(busy.Holder().pid, holder.Pid());
+    EXPECT_NE(std::string(busy.what()).find("процесс " + std::to_string(holder.Pid())),
+              std::string::npos)
         << busy.what();
   }
   EXPECT_EQ(book.Count(), 4u) << "the entry is kept for the next write";
   EXPECT_EQ(ReadFile(kDataFileName), old_);
-  kill(holder, SIGKILL);
-  waitpid(holder, nullptr, 0);
+  holder.Release();
   file.SavePhoneBook();  // the next write, with the lock free, takes it
   EXPECT_EQ(ReadFile(kDataFileName), old_ + RecordImage({.phone = "8-(600)-000-00-"}));
 }

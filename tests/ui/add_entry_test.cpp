@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <QTimer>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +13,7 @@
 
 #include "support/entries.h"
 #include "support/file_size_limit.h"
+#include "support/lock_holder_process.h"
 #include "support/record_images.h"
 #include "support/small_disk.h"
 #include "ui/window_fixture.h"
@@ -393,6 +395,75 @@ INSTANTIATE_TEST_SUITE_P(
                     {"File not found."},
                     "File access denied."}),
     [](const ::testing::TestParamInfo<RefusalCase>& info) { return info.param.name; });
+
+// This test's program as /proc names it, and with it the lock holder it forks.
+std::string OwnProgram() {
+  std::string name = ReadFile("/proc/self/comm");
+  if (!name.empty() && name.back() == '\n') name.pop_back();
+  return name;
+}
+
+// Another program holds the data file's lock when the user adds: a box
+// names it while the window goes on working, and the entry is written the
+// moment the lock is free; or, told not to wait, the entry stays in the
+// window's list and the file keeps its bytes.
+TEST_F(AddEntryTest, LockHeldByAnotherProgramIsWaitedForInABoxThatNamesIt) {
+  using Kind = FakeMessageBoxes::Kind;
+  OpenOn(kStored);
+  phonebook::testing::LockHolderProcess holder;
+  const pid_t pid = holder.Pid();
+  int ticks = 0;
+  QTimer ticking;
+  QObject::connect(&ticking, &QTimer::timeout, [&ticks] { ++ticks; });
+  ticking.start(10);
+  boxes_.on_show = [&](const FakeMessageBoxes::Box& box) {
+    if (box.kind != Kind::Wait) return;
+    // The window's event loop runs on during the wait.
+    QTimer::singleShot(200, [&] { holder.Release(); });
+  };
+  Fill("9123456789", QStringLiteral("Иван"));
+  boxes_.answers = {Answer::Yes};
+  ClickAdd();
+  ASSERT_EQ(boxes_.shown.size(), 3u);
+  EXPECT_EQ(boxes_.shown[1].kind, Kind::Wait);
+  EXPECT_EQ(ToStd(boxes_.shown[1].text),
+            "Файл myZelmo.dat занят другой программой: «" + OwnProgram() + "», процесс " +
+                std::to_string(pid) +
+                ". Запись будет сделана, как только файл освободится; «Не ждать» оставит её "
+                "только в списке окна до выхода.");
+  EXPECT_EQ(ToStd(boxes_.shown[2].text), "Телефон 8-(912)-345-67- добавлен!");
+  EXPECT_GE(ticks, 10) << "the window did not work while it waited";
+  ASSERT_EQ(PhoneBook.Count(), 2u);
+  EXPECT_EQ(PhoneBook.At(1).Phone.Value(), "8-(912)-345-67-");
+  EXPECT_EQ(ReadFile(phonebook::kDataFileName), kStored + Bytes(PhoneBook.At(1)));
+}
+
+TEST_F(AddEntryTest, WaitForALockGivenUpKeepsTheEntryInTheListOnly) {
+  using Kind = FakeMessageBoxes::Kind;
+  OpenOn(kStored);
+  phonebook::testing::LockHolderProcess holder;
+  boxes_.on_show = [&](const FakeMessageBoxes::Box& box) {
+    if (box.kind == Kind::Wait) boxes_.stop_waiting = true;
+  };
+  Fill("9123456789", QStringLiteral("Иван"));
+  boxes_.answers = {Answer::Yes};
+  ClickAdd();
+  ASSERT_EQ(boxes_.shown.size(), 3u);
+  EXPECT_EQ(boxes_.shown[2].kind, Kind::Error);
+  EXPECT_EQ(ToStd(boxes_.shown[2].text),
+            "Телефон 8-(912)-345-67- не записан в файл myZelmo.dat: Файл myZelmo.dat занят "
+            "другой программой: «" +
+                OwnProgram() + "», процесс " + std::to_string(holder.Pid()) +
+                ". Запись осталась в списке телефонов окна; при выходе программа ещё раз "
+                "попробует её записать.");
+  EXPECT_EQ(PickerItems().back(), "8-(912)-345-67-");
+  EXPECT_EQ(ReadFile(phonebook::kDataFileName), kStored);
+  holder.Release();
+  boxes_.shown.clear();
+  CloseWindow();
+  EXPECT_THAT(boxes_.Texts(), ElementsAre());
+  EXPECT_EQ(ReadFile(phonebook::kDataFileName).size(), 2 * phonebook::kRecordSize);
+}
 
 // A file the user may only read is shown; an add is refused before the
 // question, with the inputs kept, and the exit has nothing to say.

@@ -3,8 +3,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QAbstractButton>
 #include <QAccessible>
 #include <QLabel>
+#include <QMessageBox>
 #include <QSignalSpy>
 #include <QTimer>
 #include <csignal>
@@ -276,6 +278,44 @@ TEST_F(MainWindowTest, QuitSignalDuringTheStartUpErrorBoxEndsThroughTheSave) {
     EXPECT_FALSE(window.isVisible());
   }
   EXPECT_TRUE(std::filesystem::exists(phonebook::kDataFileName));
+}
+
+// The box a wait is shown in: up while the window goes on painting, gone
+// the moment its condition holds, or when the user stops waiting.
+TEST_F(MainWindowTest, WaitBoxLetsTheWindowPaintAndEndsWhenDoneOrToldNotTo) {
+  OpenOn("");
+  QtMessageBoxes real([this] { return static_cast<QWidget*>(window_.get()); });
+  struct PaintCounter : QObject {
+    int paints = 0;
+    bool eventFilter(QObject*, QEvent* event) override {
+      if (event->type() == QEvent::Paint) ++paints;
+      return false;
+    }
+  } counter;
+  window_->installEventFilter(&counter);
+  const auto wait_box = [] {
+    return qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+  };
+  QString shown;
+  bool free = false;
+  QTimer::singleShot(50, [&] {
+    if (QMessageBox* box = wait_box()) shown = box->text();
+    window_->update();
+  });
+  QTimer::singleShot(300, [&] { free = true; });
+  EXPECT_TRUE(real.WaitFor(QStringLiteral("Жду"), [&] { return free; }));
+  EXPECT_EQ(shown, QStringLiteral("Жду"));
+  EXPECT_GT(counter.paints, 0) << "the window did not paint while the box was up";
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+
+  QTimer::singleShot(50, [&] {
+    QMessageBox* box = wait_box();
+    ASSERT_NE(box, nullptr);
+    ASSERT_EQ(box->buttons().size(), 1);
+    EXPECT_EQ(box->buttons().front()->text(), QStringLiteral("Не ждать"));
+    box->buttons().front()->click();
+  });
+  EXPECT_FALSE(real.WaitFor(QStringLiteral("Жду"), [] { return false; }));
 }
 
 TEST(ErrorBoxTextTest, AddsAFullStopAfterCharactersThatSortAfterIt) {
