@@ -14,7 +14,9 @@
 #include <stdexcept>
 #include <string>
 #include <utility>
+#include <vector>
 
+#include "app/claim_server.h"
 #include "app/command_line.h"
 #include "app/quit_signals.h"
 #include "app/single_copy.h"
@@ -142,29 +144,50 @@ int main(int argc, char* argv[]) {
     }
     // Later starts are answered from here on, also while the load's error
     // box waits for the user; the window is brought to the front once it
-    // exists.
-    // A sync asked from the command line is the window's, once there is
-    // one; its outcome goes back to the asker.
+    // exists. A sync asked from the command line is the window's: one
+    // asked before there is a window waits for it, and its outcome goes
+    // back to the asker.
+    ui::FrontRequests front_requests;
     TfMain* syncing = nullptr;
-    const auto relayed = [&syncing](phonebook::UniqueFd connection, std::string text) {
-      const auto request = carddav::ReadRequestText(text);
+    std::vector<app::Knock> waiting_syncs;
+    const auto relay = [&syncing](app::Knock knock) {
+      const auto request = carddav::ReadRequestText(knock.text);
       carddav::BackgroundSync* sync = syncing != nullptr ? syncing->Sync() : nullptr;
       if (sync == nullptr || !request) return;  // the asker hears nothing
-      auto asker = std::make_shared<phonebook::UniqueFd>(std::move(connection));
+      auto asker = std::make_shared<phonebook::UniqueFd>(std::move(knock.connection));
       sync->SyncAsked(request->target, request->credentials,
                       [asker](const exchange::Outcome& outcome) {
                         app::SingleCopy::Reply(std::move(*asker), carddav::OutcomeText(outcome));
                       });
     };
-    ui::FrontRequests front_requests(
-        single_copy.Sockets(), [&](int socket) { return single_copy.Answer(socket, relayed); });
+    // On the window's thread: the window answers for itself.
+    const auto take = [&](app::Knock knock) {
+      if (knock.kind == app::Knock::Kind::kFront) {
+        const std::string token = knock.text;
+        app::SingleCopy::Reply(std::move(knock.connection), {});
+        front_requests.Requested(token);
+      } else if (syncing == nullptr) {
+        waiting_syncs.push_back(std::move(knock));
+      } else {
+        relay(std::move(knock));
+      }
+    };
+    // Read beside the window's thread, so that a start that says nothing
+    // never holds the window up; handed to it whole.
+    app::ClaimServer claim_server(single_copy.Sockets(), geteuid(), [&](app::Knock knock) {
+      auto taken = std::make_shared<app::Knock>(std::move(knock));
+      QMetaObject::invokeMethod(
+          &front_requests, [&take, taken] { take(std::move(*taken)); }, Qt::QueuedConnection);
+    });
     TfMain window(boxes);
     syncing = &window;
+    for (app::Knock& knock : waiting_syncs) relay(std::move(knock));
+    waiting_syncs.clear();
     front_requests.SetWindow(&window);
     // Once an add or a sync has made the file, hard links to it meet this
     // claim too.
     const auto claim_file = [&] {
-      if (const auto socket = single_copy.ClaimFile()) front_requests.Watch(*socket);
+      if (const auto socket = single_copy.ClaimFile()) claim_server.Watch(*socket);
     };
     QObject::connect(&window, &TfMain::EntryAdded, &front_requests, claim_file);
     if (window.Sync() != nullptr) {

@@ -19,8 +19,12 @@
 #include <thread>
 #include <utility>
 
+#include "app/claim_protocol.h"
+
 namespace app {
 namespace {
+
+using namespace claim_protocol;
 
 // Binding can lose a race against a copy that is just ending; a few tries
 // settle it.
@@ -36,12 +40,6 @@ std::optional<sockaddr_un> AddressFor(const std::string& path) {
   return address;
 }
 
-bool PeerIs(int fd, uid_t user) {
-  ucred peer = {};
-  socklen_t size = sizeof peer;
-  return getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.uid == user;
-}
-
 // A short fixed-width digest of a file name, which may be longer than a
 // socket name can hold (FNV-1a).
 std::uint64_t Digest(const std::string& text) {
@@ -53,16 +51,7 @@ std::uint64_t Digest(const std::string& text) {
   return hash;
 }
 
-enum class Knock { kAnswered, kSilent, kStranger, kNobody };
-
-// What a later start asks of the running copy: its window, with the
-// activation token this start was given, if any; or only whether it runs.
-constexpr char kFrontRequest = 'F';
-constexpr char kWhetherThere = '?';
-constexpr char kSync = 'S';
-constexpr char kRequestEnd = '\n';
-// The running copy's reply once it has acted.
-constexpr char kDone = 'A';
+enum class KnockResult { kAnswered, kSilent, kStranger, kNobody };
 
 using Clock = std::chrono::steady_clock;
 
@@ -92,59 +81,35 @@ std::string ActivationToken() {
 // running copy did what was asked. Silent: a copy holds the claim but did
 // not answer in time (frozen, or its queue is full). Stranger: a socket
 // that is not this user's copy's. Nobody: no socket is there (yet).
-Knock KnockAt(const sockaddr_un& address, uid_t user, Ask ask) {
+KnockResult KnockAt(const sockaddr_un& address, uid_t user, Ask ask) {
   const auto deadline = Clock::now() + SingleCopy::kAnswerTimeout;
   for (;;) {
     const phonebook::UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (!fd.Valid()) return Knock::kNobody;
+    if (!fd.Valid()) return KnockResult::kNobody;
     if (connect(fd.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
       const int error = errno;
-      if (error == ECONNREFUSED || error == ENOENT) return Knock::kNobody;
-      if (error != EAGAIN) return Knock::kStranger;
+      if (error == ECONNREFUSED || error == ENOENT) return KnockResult::kNobody;
+      if (error != EAGAIN) return KnockResult::kStranger;
       // The holder's queue is full: it takes no knocks, perhaps for now.
-      if (MillisecondsLeft(deadline) == 0) return Knock::kSilent;
+      if (MillisecondsLeft(deadline) == 0) return KnockResult::kSilent;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
       continue;
     }
-    if (!PeerIs(fd.Get(), user)) return Knock::kStranger;
+    if (!PeerIs(fd.Get(), user)) return KnockResult::kStranger;
     const std::string request = (ask == Ask::kComeToFront ? kFrontRequest + ActivationToken()
                                                           : std::string(1, kWhetherThere)) +
                                 kRequestEnd;
     if (send(fd.Get(), request.data(), request.size(), MSG_NOSIGNAL) !=
             static_cast<ssize_t>(request.size()) ||
         !ReadableBy(fd.Get(), deadline)) {
-      return Knock::kSilent;
+      return KnockResult::kSilent;
     }
     char reply = 0;
     const ssize_t n = recv(fd.Get(), &reply, 1, 0);
-    return n == 1 && reply == kDone ? Knock::kAnswered : n == 0 ? Knock::kNobody : Knock::kStranger;
+    return n == 1 && reply == kDone ? KnockResult::kAnswered
+           : n == 0                 ? KnockResult::kNobody
+                                    : KnockResult::kStranger;
   }
-}
-
-// A later start's request, read from `fd`, which has just connected.
-struct Request {
-  std::optional<Ask> ask;  // none: a sync relayed from the command line
-  std::string text;        // a front request's activation token, a sync's request
-};
-
-std::optional<Request> ReadRequest(int fd) {
-  constexpr auto kRequestTimeout = std::chrono::milliseconds(500);
-  const auto deadline = Clock::now() + kRequestTimeout;
-  std::string request;
-  char chunk[256];
-  while (request.find(kRequestEnd) == std::string::npos && request.size() < 4096) {
-    if (!ReadableBy(fd, deadline)) return std::nullopt;
-    const ssize_t n = recv(fd, chunk, sizeof chunk, 0);
-    if (n <= 0) return std::nullopt;
-    request.append(chunk, static_cast<std::size_t>(n));
-  }
-  const std::size_t end = request.find(kRequestEnd);
-  if (end == std::string::npos || end == 0) return std::nullopt;
-  if (request.front() == kWhetherThere) return Request{Ask::kWhetherThere, {}};
-  if (request.front() == kFrontRequest)
-    return Request{Ask::kComeToFront, request.substr(1, end - 1)};
-  if (request.front() == kSync) return Request{std::nullopt, request.substr(1, end - 1)};
-  return std::nullopt;
 }
 
 // The file that `path` names once every symbolic link is followed, for
@@ -306,13 +271,13 @@ Claim SingleCopy::ClaimName(const std::string& name, std::optional<Ask> ask, Hel
     }
     if (errno != EWOULDBLOCK || !ask) return Claim::kUnguarded;
     switch (KnockAt(*address, user_, *ask)) {
-      case Knock::kAnswered:
+      case KnockResult::kAnswered:
         return Claim::kOtherAnswers;
-      case Knock::kSilent:
+      case KnockResult::kSilent:
         return Claim::kOtherSilent;
-      case Knock::kStranger:
+      case KnockResult::kStranger:
         return Claim::kUnguarded;
-      case Knock::kNobody:
+      case KnockResult::kNobody:
         // Its holder is just starting or ending: a moment later it answers
         // or the lock is free.
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -337,25 +302,6 @@ std::vector<int> SingleCopy::Sockets() const {
     if (held->socket.Valid()) sockets.push_back(held->socket.Get());
   }
   return sockets;
-}
-
-std::optional<std::string> SingleCopy::Answer(int socket, const RelayedSync& relayed) const {
-  std::optional<std::string> token;
-  for (;;) {
-    phonebook::UniqueFd fd(accept4(socket, nullptr, nullptr, SOCK_CLOEXEC));
-    if (!fd.Valid()) break;
-    if (!PeerIs(fd.Get(), user_)) continue;
-    std::optional<Request> request = ReadRequest(fd.Get());
-    if (!request) continue;
-    if (!request->ask) {
-      if (relayed) relayed(std::move(fd), std::move(request->text));
-      continue;
-    }
-    if (request->ask == Ask::kComeToFront) token = request->text;
-    const char done = kDone;
-    [[maybe_unused]] const ssize_t sent = send(fd.Get(), &done, 1, MSG_NOSIGNAL);
-  }
-  return token;
 }
 
 void SingleCopy::Reply(phonebook::UniqueFd connection, const std::string& outcome) {

@@ -62,20 +62,12 @@ class SingleCopy {
   // then knock at, for the watcher; nothing when it claimed nothing.
   std::optional<int> ClaimFile();
 
-  // The sockets later starts knock at while this copy holds the claim.
+  // The sockets later starts knock at while this copy holds the claim, for
+  // a ClaimServer.
   std::vector<int> Sockets() const;
 
-  // Takes a sync the command line asks of this copy: the connection to
-  // answer at once or later with Reply(), and the request's text.
-  using RelayedSync = std::function<void(phonebook::UniqueFd connection, std::string request)>;
-
-  // Answers the knocks waiting at `socket`, one of Sockets(): whether one
-  // of them asked for the window, with the activation token it carried
-  // (empty when none). Only asked whether it runs, it says nothing. A
-  // sync asked for goes to `relayed`; with none, the asker hears nothing.
-  std::optional<std::string> Answer(int socket, const RelayedSync& relayed = {}) const;
-
-  // Answers a relayed sync on its connection with `outcome`, and ends it.
+  // Answers a request taken by the ClaimServer on its connection, and ends
+  // it: a front request with nothing, a relayed sync with its `outcome`.
   static void Reply(phonebook::UniqueFd connection, const std::string& outcome);
 
   // Asks this user's copy that holds the claim on `data_file` to sync as

@@ -9,15 +9,19 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "app/claim_server.h"
 #include "phonebook/data_file.h"
 #include "support/other_user.h"
 #include "support/telling_child.h"
@@ -37,20 +41,24 @@ class SingleCopyTest : public ::testing::Test {
   phonebook::testing::TempWorkingDir dir_;
 };
 
-// Answers the knocks at `claim`'s sockets, as the running copy's event
-// loop does, until `done`; counts the requests for the window.
-// A relayed sync goes to `relayed`.
+// A sync relayed to the holder: the connection to reply on, and its request.
+using Relayed = std::function<void(phonebook::UniqueFd connection, std::string request)>;
+
+// Answers the knocks at `claim`'s sockets, as the running copy does, until
+// `done`; counts the requests for the window. A relayed sync goes to
+// `relayed`.
 template <class Done>
-int AnswerUntil(const SingleCopy& claim, Done done, const SingleCopy::RelayedSync& relayed = {}) {
-  int front_requests = 0;
-  while (!done()) {
-    std::vector<pollfd> waiting;
-    for (const int socket : claim.Sockets()) waiting.push_back({socket, POLLIN, 0});
-    if (poll(waiting.data(), waiting.size(), 5) <= 0) continue;
-    for (const pollfd& socket : waiting) {
-      if ((socket.revents & POLLIN) != 0 && claim.Answer(socket.fd, relayed)) ++front_requests;
+int AnswerUntil(const SingleCopy& claim, Done done, const Relayed& relayed = {}) {
+  std::atomic<int> front_requests = 0;
+  const ClaimServer server(claim.Sockets(), geteuid(), [&](Knock knock) {
+    if (knock.kind == Knock::Kind::kFront) {
+      ++front_requests;
+      SingleCopy::Reply(std::move(knock.connection), {});
+    } else if (relayed) {
+      relayed(std::move(knock.connection), std::move(knock.text));
     }
-  }
+  });
+  while (!done()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   return front_requests;
 }
 
@@ -326,6 +334,40 @@ TEST_F(SingleCopyTest, DeepStateFolderStillHoldsTheClaim) {
   EXPECT_EQ(asked, 1);
 }
 
+// Connections that say nothing (a stuck program of the user's, many at
+// once) hold up neither the answer to a later start nor one another.
+TEST_F(SingleCopyTest, SilentConnectionsDoNotHoldUpALaterStart) {
+  const SingleCopy first(kDataFileName, Ask::kComeToFront);
+  ASSERT_EQ(first.State(), Claim::kHeld);
+  const std::string name = SingleCopy::NameFor(kDataFileName, geteuid());
+  const auto folder = SingleCopy::FolderFor(geteuid());
+  ASSERT_TRUE(folder);
+  sockaddr_un address = {};
+  address.sun_family = AF_UNIX;
+  const std::string path = *folder + "/" + name + ".socket";
+  ASSERT_LT(path.size(), sizeof address.sun_path);
+  std::memcpy(address.sun_path, path.data(), path.size());
+  auto later = std::async(std::launch::async, [&] {
+    std::vector<phonebook::UniqueFd> silent;
+    for (int i = 0; i < 40; ++i) {
+      phonebook::UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+      if (connect(fd.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        break;
+      }
+      silent.push_back(std::move(fd));
+    }
+    const Claim found = SingleCopy(kDataFileName, Ask::kComeToFront).State();
+    return std::make_pair(silent.size(), found);
+  });
+  const int front_requests = AnswerUntil(first, [&later] {
+    return later.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready;
+  });
+  const auto [silent, found] = later.get();
+  EXPECT_EQ(silent, 40u) << "the claim's socket took fewer connections";
+  EXPECT_EQ(found, Claim::kOtherAnswers) << "the later start was told the window does not answer";
+  EXPECT_EQ(front_requests, 1);
+}
+
 // A sync asked from the command line reaches the copy that holds the claim,
 // by any path to the file, and its reply comes back whole, however long;
 // a copy that takes no syncs leaves the asker with nothing, at once.
@@ -340,8 +382,12 @@ TEST_F(SingleCopyTest, RelayedSyncReachesTheHolderAndItsReplyComesBack) {
     asked = std::move(request);
     SingleCopy::Reply(std::move(connection), long_reply);
   };
-  auto reply = std::async(std::launch::async,
-                          [] { return SingleCopy::RelaySync("links/myZelmo.dat", "url user"); });
+  // A long request, as a deep Cyrillic path or a long password makes it.
+  std::string request = "url ";
+  while (request.size() < 100000) request += "Пароль-";
+  auto reply = std::async(std::launch::async, [&request] {
+    return SingleCopy::RelaySync("links/myZelmo.dat", request);
+  });
   const int front_requests = AnswerUntil(
       holder,
       [&reply] {
@@ -349,7 +395,7 @@ TEST_F(SingleCopyTest, RelayedSyncReachesTheHolderAndItsReplyComesBack) {
       },
       relay);
   EXPECT_EQ(front_requests, 0);
-  EXPECT_EQ(asked, "url user");
+  EXPECT_EQ(asked, request);
   EXPECT_EQ(reply.get(), long_reply);
 
   auto unanswered =

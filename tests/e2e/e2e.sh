@@ -308,7 +308,11 @@ old_then_some_new() {
 # save: on the file it loaded, or on a file that changed under it. Either
 # way no stored entry may be harmed.
 scenario_killed_during_save() {
-  head -c $((100000 * 131)) /dev/urandom >"$work/old"
+  # A large book: stored numbers, and random bytes in every other field.
+  python3 -c 'import os, sys
+out = sys.stdout.buffer
+for i in range(100000):
+    out.write(b"\x0f" + b"8-(%03d)-%03d-%02d-" % (i // 100000, i // 100 % 1000, i % 100) + os.urandom(115))' >"$work/old"
   record "8-(912)-345-67-89" 0 Ivan >"$work/new"
   start_x
   local way delay killed=0
@@ -834,6 +838,59 @@ while True: kept.append(s.accept())' "$silent_port" &
   [ $((SECONDS - before)) -le 5 ] || fail "the exit waited $((SECONDS - before)) s for the server"
   grep -q "Anna" "$work/myZelmo.dat" || fail "the last add is not in the data file"
   [ "$(grep -ao "Sidorov" "$work/myZelmo.dat" | wc -l)" -eq 1 ] || fail "the received entry is not there once"
+}
+
+# A --sync from the command line while the window's start-up box waits for
+# the user: it waits for the window, which then syncs for it, instead of
+# being dropped.
+scenario_sync_waits_for_the_start_box() {
+  source "$(dirname "$0")/../sync/radicale_server.sh"
+  mkdir "$work/.server"
+  step="start Radicale"
+  start_radicale "$work/.server"
+  local book="http://127.0.0.1:$radicale_port/alice/book/"
+  make_book "$book" || fail "no address book made"
+  export HOME="$work/.home" XDG_CONFIG_HOME="$work/.home/.config"
+  mkdir -p "$HOME"
+  printf 'machine 127.0.0.1 login alice password secret\n' >"$HOME/.netrc"
+  chmod 600 "$HOME/.netrc"
+  put_card "${book}olga.vcf" $'BEGIN:VCARD\r\nVERSION:3.0\r\nUID:olga\r\nFN:Olga Petrova\r\nN:Petrova;Olga;;;\r\nTEL;TYPE=CELL:+7 921 000-11-22\r\nEND:VCARD\r\n' ||
+    fail "no card put"
+  step="sync once from the command line, which remembers the address book"
+  (cd "$work" && "$program" --sync "$book" >/dev/null) || fail "the first sync failed"
+  # A first start on this machine's book: no data file, so the start-up
+  # box comes, and the sync takes the card again.
+  rm "$work/myZelmo.dat"
+
+  start_x
+  start_program
+  step="wait for the error box about the missing file"
+  wait_until box_shown
+  step="sync from the command line while the box waits"
+  (cd "$work" && "$program" --sync >"$work/.sync.out" 2>&1 </dev/null; echo $? >"$work/.sync.status") &
+  local sync_pid=$!
+  # It has asked the window once it waits in recv for the window's reply.
+  wait_until waits_for_reply "$sync_pid"
+  [ -e "$work/.sync.status" ] && fail "the sync ended while the box was up: $(cat "$work/.sync.out")"
+  answer_box "dismiss the error box"
+  wait_for_main_window
+  step="wait for the sync to end"
+  wait_until test -e "$work/.sync.status"
+  [ "$(cat "$work/.sync.status")" -eq 0 ] || fail "the relayed sync failed: $(cat "$work/.sync.out")"
+  grep -q "Получено записей:" "$work/.sync.out" || fail "the relayed sync said: $(cat "$work/.sync.out")"
+  wait_until grep -q "Petrova" "$work/myZelmo.dat"
+  step="press the exit button"
+  click_exit
+  wait_for_exit "wait for the program to end after the exit button"
+}
+
+# Whether the program started by the subshell `pid` is blocked receiving
+# (recvfrom is system call 45 on x86-64, 212 on arm64).
+waits_for_reply() {
+  local pid call
+  pid=$(pgrep -P "$1" -x phonebook) || return 1
+  read -r call _ <"/proc/$pid/syscall" 2>/dev/null || return 1
+  [ "$call" = 45 ] || [ "$call" = 212 ]
 }
 
 "scenario_$scenario"

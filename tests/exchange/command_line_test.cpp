@@ -17,6 +17,7 @@
 #include <string>
 #include <thread>
 
+#include "app/claim_server.h"
 #include "app/single_copy.h"
 #include "exchange/transfer.h"
 #include "phonebook/data_file.h"
@@ -479,21 +480,16 @@ TEST_F(CommandLineTest, ImportWhileAWindowHoldsTheFileIsRefused) {
     // As a running window holds it, answering from its event loop.
     const app::SingleCopy window(kDataFileName, app::Ask::kComeToFront);
     ASSERT_EQ(window.State(), app::Claim::kHeld);
-    std::atomic<bool> done = false;
     std::atomic<int> front_requests = 0;
-    std::thread loop([&] {
-      while (answering && !done) {
-        std::vector<pollfd> sockets;
-        for (const int socket : window.Sockets()) sockets.push_back({socket, POLLIN, 0});
-        if (poll(sockets.data(), sockets.size(), 5) <= 0) continue;
-        for (const pollfd& socket : sockets) {
-          if ((socket.revents & POLLIN) != 0 && window.Answer(socket.fd)) ++front_requests;
-        }
-      }
-    });
+    std::optional<app::ClaimServer> serving;
+    if (answering) {
+      serving.emplace(window.Sockets(), geteuid(), [&front_requests](app::Knock knock) {
+        if (knock.kind == app::Knock::Kind::kFront) ++front_requests;
+        app::SingleCopy::Reply(std::move(knock.connection), {});
+      });
+    }
     const Outcome run = Program("--import good.vcf");
-    done = true;
-    loop.join();
+    serving.reset();
     EXPECT_EQ(run.status, 75) << run.out;
     EXPECT_EQ(front_requests, 0) << "the import brought the window to the front";
     EXPECT_EQ(ReadFile(kDataFileName), kTwoEntries);

@@ -9,13 +9,33 @@
 #include <QWidget>
 #include <chrono>
 #include <future>
+#include <memory>
 
+#include "app/claim_server.h"
 #include "app/single_copy.h"
 #include "phonebook/data_file.h"
 #include "support/temp_dir.h"
 
 namespace ui {
 namespace {
+
+// Serves `claim` as the program does: each request is read beside the event
+// loop and answered on it, where the window is raised.
+struct Serving {
+  Serving(app::SingleCopy& claim, FrontRequests& requests)
+      : server(claim.Sockets(), geteuid(), [&requests](app::Knock knock) {
+          auto taken = std::make_shared<app::Knock>(std::move(knock));
+          QMetaObject::invokeMethod(
+              &requests,
+              [&requests, taken] {
+                const std::string token = taken->text;
+                app::SingleCopy::Reply(std::move(taken->connection), {});
+                requests.Requested(token);
+              },
+              Qt::QueuedConnection);
+        }) {}
+  app::ClaimServer server;
+};
 
 // What a later start asking `ask` found, while the event loop answers.
 app::Claim StartWhileTheLoopRuns(app::Ask ask) {
@@ -32,7 +52,8 @@ TEST(FrontRequestsTest, ASecondStartRaisesTheWindowAndTheCommandLineDoesNot) {
   app::SingleCopy claim(phonebook::kDataFileName, app::Ask::kComeToFront);
   ASSERT_EQ(claim.State(), app::Claim::kHeld);
   QWidget window;
-  FrontRequests requests(claim.Sockets(), [&claim](int socket) { return claim.Answer(socket); });
+  FrontRequests requests;
+  Serving serving(claim, requests);
   requests.SetWindow(&window);
   QSignalSpy raised(&requests, &FrontRequests::FrontRequested);
 
@@ -50,11 +71,12 @@ TEST(FrontRequestsTest, ASecondStartRaisesTheWindowAndTheCommandLineDoesNot) {
 TEST(FrontRequestsTest, TheFilesOwnClaimIsWatchedOnceItIsMade) {
   const phonebook::testing::TempWorkingDir dir;
   app::SingleCopy claim(phonebook::kDataFileName, app::Ask::kComeToFront);
-  FrontRequests requests(claim.Sockets(), [&claim](int socket) { return claim.Answer(socket); });
+  FrontRequests requests;
+  Serving serving(claim, requests);
   phonebook::testing::WriteFile(phonebook::kDataFileName, "");
   const auto socket = claim.ClaimFile();
   ASSERT_TRUE(socket);
-  requests.Watch(*socket);
+  serving.server.Watch(*socket);
   QSignalSpy raised(&requests, &FrontRequests::FrontRequested);
   std::filesystem::create_directory("b");
   std::filesystem::create_hard_link(phonebook::kDataFileName, "b/myZelmo.dat");
