@@ -47,17 +47,21 @@ bench: build-tests
 	  xvfb-run -a -s "-screen 0 1024x768x24" bench/phonebook_bench $(BENCH_ARGS)
 	bench/sync_bench.sh $(BUILD_DIR)/app/phonebook
 
-# Fuzzes the load and the contacts readers for FUZZ_SECONDS each; new
-# inputs go to build-fuzz/corpus and build-fuzz/contacts_corpus.
+# Fuzzes the load, the contacts readers and the sync's readers (WebDAV
+# answers, .netrc, the relay's messages, the state file) for FUZZ_SECONDS
+# each; new inputs go to build-fuzz/corpus, build-fuzz/contacts_corpus and
+# build-fuzz/sync_corpus.
 FUZZ_SECONDS ?= 60
 fuzz:
 	scripts/install-deps fuzz
 	CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPHONEBOOK_FUZZ=ON
 	cmake --build build-fuzz -j $(JOBS)
-	mkdir -p build-fuzz/corpus build-fuzz/contacts_corpus
+	mkdir -p build-fuzz/corpus build-fuzz/contacts_corpus build-fuzz/sync_corpus
 	build-fuzz/load_fuzzer -max_total_time=$(FUZZ_SECONDS) -max_len=4096 build-fuzz/corpus tests/fuzz/corpus
 	build-fuzz/contacts_fuzzer -max_total_time=$(FUZZ_SECONDS) -max_len=8192 \
 	  build-fuzz/contacts_corpus tests/fuzz/contacts_corpus
+	build-fuzz/sync_fuzzer -max_total_time=$(FUZZ_SECONDS) -max_len=8192 \
+	  build-fuzz/sync_corpus tests/fuzz/sync_corpus
 
 # The Debian package, checked by lintian.
 package: build

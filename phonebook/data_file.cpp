@@ -13,7 +13,6 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <thread>
 
 #include "phonebook/phone_set.h"
 
@@ -645,7 +644,7 @@ struct stat DataFile::SettledStat(int fd) {
   struct stat st;
   if (fs_.Fstat(fd, &st) != 0) ThrowErrno();
   for (int look = 1; look < kLooks && st.st_size % static_cast<off_t>(kRecordSize) != 0; ++look) {
-    std::this_thread::sleep_for(kPause);
+    fs_.Pause(kPause);
     const off_t seen = st.st_size;
     if (fs_.Fstat(fd, &st) != 0) ThrowErrno();
     if (st.st_size == seen) break;

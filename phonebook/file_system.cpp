@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <string>
+#include <thread>
 #include <utility>
 
 namespace phonebook {
@@ -83,6 +84,10 @@ int FileSystem::LinkUnnamed(int fd, const std::string& path) {
 int FileSystem::Close(int fd) { return ::close(fd); }
 
 int FileSystem::Unlink(const std::string& path) { return ::unlink(path.c_str()); }
+
+void FileSystem::Pause(std::chrono::milliseconds duration) {
+  std::this_thread::sleep_for(duration);
+}
 
 FileSystem& DefaultFileSystem() {
   static FileSystem real;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <chrono>
 #include <string>
 
 namespace phonebook {
@@ -37,6 +38,8 @@ class FileSystem {
   virtual int LinkUnnamed(int fd, const std::string& path);
   virtual int Close(int fd);
   virtual int Unlink(const std::string& path);
+  // Lets time pass, as a look at a file waits for another program's write.
+  virtual void Pause(std::chrono::milliseconds duration);
 };
 
 // The real file system.

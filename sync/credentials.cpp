@@ -29,9 +29,13 @@ NetrcAnswer FromNetrc(const QString& netrc, const QString& host, const QString& 
                                    "(нужны права 0600); пароль из него не взят.")};
   }
   constexpr qint64 kLargestNetrc = 1 << 20;
+  return {NetrcEntryFor(file.read(kLargestNetrc), host, user), std::nullopt};
+}
+
+std::optional<Credentials> NetrcEntryFor(const QByteArray& text, const QString& host,
+                                         const QString& user) {
   const QStringList tokens =
-      QString::fromUtf8(file.read(kLargestNetrc))
-          .split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
+      QString::fromUtf8(text).split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
   std::optional<Credentials> fallback;
   for (qsizetype i = 0; i < tokens.size();) {
     const QString& token = tokens.at(i);
@@ -58,10 +62,10 @@ NetrcAnswer FromNetrc(const QString& netrc, const QString& host, const QString& 
     }
     const bool user_fits = user.isEmpty() || entry.user == user;
     if (!user_fits || entry.password.isEmpty()) continue;
-    if (!is_default && machine == host) return {entry, std::nullopt};
+    if (!is_default && machine == host) return entry;
     if (is_default && !fallback) fallback = entry;
   }
-  return {fallback, std::nullopt};
+  return fallback;
 }
 
 namespace {

@@ -2,6 +2,7 @@
 // command line and never a file this program writes.
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <optional>
 
@@ -26,6 +27,10 @@ struct NetrcAnswer {
 // entry. A file that anyone but its owner may read or write is refused, as
 // is one another user owns; none at all finds nothing.
 NetrcAnswer FromNetrc(const QString& netrc, const QString& host, const QString& user);
+
+// That entry of a .netrc file's `text`, as FromNetrc reads it.
+std::optional<Credentials> NetrcEntryFor(const QByteArray& text, const QString& host,
+                                         const QString& user);
 
 // Asks for a password on the controlling terminal, without echo; nothing
 // when there is no terminal.

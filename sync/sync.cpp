@@ -55,18 +55,11 @@ QString KnownPath() {
          QStringLiteral(".state");
 }
 
-constexpr char kKnownHeader[] = "phonebook sync state 1";
-
 // A stored number kept as text: its bytes as Latin-1 characters, one each.
 QString KeptNumber(std::string_view stored) {
   return QString::fromLatin1(stored.data(), static_cast<qsizetype>(stored.size()));
 }
 std::string StoredNumberOf(const QString& kept) { return kept.toLatin1().toStdString(); }
-
-QByteArray Field(const QString& text) { return text.toUtf8().toPercentEncoding(); }
-QString Unfield(const QByteArray& field) {
-  return QString::fromUtf8(QByteArray::fromPercentEncoding(field));
-}
 
 int StatusOf(Failure failure) {
   switch (failure) {
@@ -179,36 +172,19 @@ SyncRun::SyncRun(SyncTarget target, std::optional<Credentials> credentials,
                  const std::atomic<bool>* stop)
     : target_(std::move(target)), credentials_(std::move(credentials)), stop_(stop) {}
 
-SyncRun::Known SyncRun::LoadKnown(const QString& url) {
-  Known known{url, {}, {}};
+SyncState SyncRun::LoadKnown(const QString& url) {
   QFile file(KnownPath());
-  if (!file.open(QIODevice::ReadOnly)) return known;
-  const QList<QByteArray> lines = file.readAll().split('\n');
-  if (lines.size() < 3 || lines[0] != kKnownHeader || Unfield(lines[1]) != url) return known;
-  known.token = Unfield(lines[2]);
-  for (qsizetype i = 3; i < lines.size(); ++i) {
-    const QList<QByteArray> fields = lines[i].split('\t');
-    if (fields.size() < 2) continue;
-    KnownCard& card = known.cards[Unfield(fields[0])];
-    card.etag = Unfield(fields[1]);
-    for (qsizetype f = 2; f < fields.size(); ++f) card.numbers.push_back(Unfield(fields[f]));
-  }
-  return known;
+  if (!file.open(QIODevice::ReadOnly)) return SyncState{url, {}, {}};
+  return ReadSyncState(file.readAll(), url);
 }
 
-bool SyncRun::SaveKnown(const Known& known) {
+bool SyncRun::SaveKnown(const SyncState& known) {
   const QString path = KnownPath();
   QDir().mkpath(QFileInfo(path).absolutePath());
   QSaveFile file(path);
   if (!file.open(QIODevice::WriteOnly)) return false;
   file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-  QByteArray out =
-      QByteArray(kKnownHeader) + '\n' + Field(known.url) + '\n' + Field(known.token) + '\n';
-  for (const auto& [href, card] : known.cards) {
-    out += Field(href) + '\t' + Field(card.etag);
-    for (const QString& number : card.numbers) out += '\t' + Field(number);
-    out += '\n';
-  }
+  const QByteArray out = WriteSyncState(known);
   return file.write(out) == out.size() && file.commit();
 }
 

@@ -20,6 +20,7 @@
 #include "phonebook/phone_set.h"
 #include "sync/carddav.h"
 #include "sync/credentials.h"
+#include "sync/sync_state.h"
 
 namespace carddav {
 
@@ -117,26 +118,17 @@ class SyncRun {
   std::size_t Accounted() const { return accounted_; }
 
  private:
-  // What the last sync with an address book left known: its sync token,
-  // and each card's version and stored numbers.
-  struct KnownCard {
-    QString etag;
-    QStringList numbers;  // the stored numbers its TELs read as, Latin-1
-  };
-  struct Known {
-    QString url;
-    QString token;
-    std::map<QString, KnownCard> cards;  // by href
-  };
-  static Known LoadKnown(const QString& url);
-  static bool SaveKnown(const Known& known);
+  // What the last sync with this address book left known, from the state
+  // file, and written back there.
+  static SyncState LoadKnown(const QString& url);
+  static bool SaveKnown(const SyncState& known);
   // Ends the sync with `error`, before anything was received or sent.
   bool NothingMoved(const Error& error);
 
   SyncTarget target_;
   std::optional<Credentials> credentials_;
   const std::atomic<bool>* stop_;
-  Known known_;
+  SyncState known_;
   bool book_has_all_ = true;
   Listing listing_;
   struct ReadCard {

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -59,6 +60,9 @@ class MemoryFileSystem : public FileSystem {
     return static_cast<ssize_t>(count);
   }
   int LockForWriting(int) override { return 0; }
+  int TryLockForWriting(int) override { return 0; }
+  // No writer appends beside the fuzzer: the second look needs no pause.
+  void Pause(std::chrono::milliseconds) override {}
   int Ftruncate(int fd, off_t length) override {
     if (fd != kDataFd) return Fail(EBADF);
     content_.resize(static_cast<std::size_t>(length));

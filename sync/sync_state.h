@@ -1,0 +1,43 @@
+// What the last sync with an address book left known, and the text of the
+// state file that keeps it between syncs (one per data file, in the user's
+// state folder):
+//
+//   phonebook sync state 1
+//   URL
+//   TOKEN
+//   HREF<TAB>ETAG<TAB>NUMBER<TAB>NUMBER...   one line per card
+//
+// Every field is percent-encoded UTF-8, so that no tab or line end is left
+// inside one; a stored number is its bytes as Latin-1 characters. The file
+// is the user's own but is read as outside input: a damaged one, or one
+// for another address, is read as nothing known, which only makes the
+// next sync a whole one.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <map>
+
+namespace carddav {
+
+struct KnownCard {
+  QString etag;
+  QStringList numbers;  // the stored numbers its TELs read as, Latin-1
+  bool operator==(const KnownCard&) const = default;
+};
+
+struct SyncState {
+  QString url;
+  QString token;
+  std::map<QString, KnownCard> cards;  // by href
+  bool operator==(const SyncState&) const = default;
+};
+
+QByteArray WriteSyncState(const SyncState& state);
+
+// The state `text` holds for the address book at `url`; nothing known
+// (only `url`) when it holds none for it.
+SyncState ReadSyncState(const QByteArray& text, const QString& url);
+
+}  // namespace carddav
