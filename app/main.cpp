@@ -75,12 +75,20 @@ constexpr int kNoDisplayStatus = 69;
 const char kSilentCopy[] =
     "Файл %1 открыт другой копией программы, которая не отвечает. "
     "Закройте её или завершите её процесс.";
+const char kSilentHolder[] =
+    "Файл %1 открыт программой «%2» (процесс %3), которая не отвечает. "
+    "Закройте её или завершите её процесс.";
 
 // Another copy holds the data file and does not answer: said on standard
-// error, and in a box while there is a display to show one. The file is
-// not touched. Returns the exit status.
-int ReportSilentCopy(int argc, char* argv[]) {
-  const QString text = QString::fromUtf8(kSilentCopy).arg(QLatin1String(phonebook::kDataFileName));
+// error, and in a box while there is a display to show one, naming the
+// process where the system tells it. The file is not touched. Returns the
+// exit status.
+int ReportSilentCopy(int argc, char* argv[], const phonebook::LockHolder& holder) {
+  const QString file = QLatin1String(phonebook::kDataFileName);
+  const QString text = holder.pid > 0 ? QString::fromUtf8(kSilentHolder)
+                                            .arg(file, QString::fromStdString(holder.program))
+                                            .arg(holder.pid)
+                                      : QString::fromUtf8(kSilentCopy).arg(file);
   ui::StandardErrorReports().Error(text);
   PreferX11OverWayland();
   if (!qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
@@ -115,7 +123,9 @@ int main(int argc, char* argv[]) {
   // before it touches the display or the file.
   app::SingleCopy single_copy(phonebook::kDataFileName, app::Ask::kComeToFront);
   if (single_copy.State() == app::Claim::kOtherAnswers) return 0;
-  if (single_copy.State() == app::Claim::kOtherSilent) return ReportSilentCopy(argc, argv);
+  if (single_copy.State() == app::Claim::kOtherSilent) {
+    return ReportSilentCopy(argc, argv, single_copy.Holder());
+  }
   if (single_copy.State() == app::Claim::kUnguarded) {
     ui::StandardErrorReports().Error(QString::fromUtf8(app::kUnguardedWarning));
   }

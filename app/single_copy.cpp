@@ -20,6 +20,7 @@
 #include <utility>
 
 #include "app/claim_protocol.h"
+#include "phonebook/lock_holder.h"
 
 namespace app {
 namespace {
@@ -270,6 +271,9 @@ Claim SingleCopy::ClaimName(const std::string& name, std::optional<Ask> ask, Hel
       return Claim::kHeld;
     }
     if (errno != EWOULDBLOCK || !ask) return Claim::kUnguarded;
+    // Named, should it not answer: whatever program it is.
+    struct stat st = {};
+    if (fstat(lock.Get(), &st) == 0) holder_ = phonebook::FindLockHolder(lock.Get(), st);
     switch (KnockAt(*address, user_, *ask)) {
       case KnockResult::kAnswered:
         return Claim::kOtherAnswers;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "phonebook/lock_holder.h"
 #include "phonebook/unique_fd.h"
 
 namespace app {
@@ -56,6 +57,10 @@ class SingleCopy {
   SingleCopy(const std::string& data_file, Ask ask, uid_t user = geteuid());
 
   Claim State() const { return state_; }
+
+  // With kOtherSilent: the process that holds the claim and did not
+  // answer, as far as the system tells.
+  const phonebook::LockHolder& Holder() const { return holder_; }
 
   // Claims the file itself too, if it exists by now and is not claimed
   // yet (after the first add made it). Returns the socket later starts
@@ -125,6 +130,7 @@ class SingleCopy {
   uid_t user_;
   std::optional<Folder> folder_;
   Claim state_ = Claim::kUnguarded;
+  mutable phonebook::LockHolder holder_;
   HeldName place_;
   HeldName file_;
 };

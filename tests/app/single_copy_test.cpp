@@ -150,6 +150,10 @@ TEST_F(SingleCopyTest, FrozenCopyStopsLaterStartsWithinTheAnswerTimeAndAKilledOn
     }));
   }
   for (auto& start : starts) EXPECT_EQ(start.get(), Claim::kOtherSilent);
+  // A start is told which process does not answer.
+  const SingleCopy alone(kDataFileName, Ask::kWhetherThere);
+  EXPECT_EQ(alone.State(), Claim::kOtherSilent);
+  EXPECT_EQ(alone.Holder().pid, holder.Pid());
 
   kill(holder.Pid(), SIGKILL);
   holder.Wait();
@@ -366,6 +370,43 @@ TEST_F(SingleCopyTest, SilentConnectionsDoNotHoldUpALaterStart) {
   EXPECT_EQ(silent, 40u) << "the claim's socket took fewer connections";
   EXPECT_EQ(found, Claim::kOtherAnswers) << "the later start was told the window does not answer";
   EXPECT_EQ(front_requests, 1);
+}
+
+// Whatever program holds the claim and does not answer, a start is told
+// that one by its name and process, not a frozen copy of this program.
+TEST_F(SingleCopyTest, SilentHolderIsNamedAsItIs) {
+  const auto folder = SingleCopy::FolderFor(geteuid());
+  ASSERT_TRUE(folder);
+  const std::string name = *folder + "/" + SingleCopy::NameFor(kDataFileName, geteuid());
+  ASSERT_LT(name.size() + 7, sizeof(sockaddr_un{}.sun_path));
+  TellingChild other([&name](const auto& tell) {
+    const std::string script =
+        "import fcntl, os, socket, sys, time\n"
+        "lock = os.open(sys.argv[1] + '.lock', os.O_RDWR | os.O_CREAT, 0o600)\n"
+        "fcntl.flock(lock, fcntl.LOCK_EX)\n"
+        "s = socket.socket(socket.AF_UNIX)\n"
+        "try: os.unlink(sys.argv[1] + '.socket')\n"
+        "except OSError: pass\n"
+        "s.bind(sys.argv[1] + '.socket'); s.listen(8)\n"
+        "sys.stdout.write('y'); sys.stdout.flush()\n"
+        "time.sleep(60)\n";
+    tell('s');
+    execlp("python3", "python3", "-c", script.c_str(), name.c_str(), nullptr);
+    return 127;
+  });
+  ASSERT_EQ(other.Heard(), 's');
+  // Its socket is made once it holds the lock.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!fs::exists(name + ".socket") && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(fs::exists(name + ".socket")) << "python3 never held the claim";
+  const SingleCopy start(kDataFileName, Ask::kComeToFront);
+  EXPECT_EQ(start.State(), Claim::kOtherSilent);
+  EXPECT_EQ(start.Holder().pid, other.Pid());
+  EXPECT_EQ(start.Holder().program, "python3");
+  kill(other.Pid(), SIGKILL);
+  other.Wait();
 }
 
 // A sync asked from the command line reaches the copy that holds the claim,
