@@ -29,6 +29,16 @@ Error NotAList(const QUrl& url) {
           url.toString(QUrl::RemoveUserInfo) + QStringLiteral(": ответ сервера не список WebDAV")};
 }
 
+// Whether the password for `origin` may go to `url`: the same scheme, host
+// and port, as curl's rule for credentials.
+bool SameOrigin(const QUrl& url, const QUrl& origin) {
+  const auto port = [](const QUrl& u) {
+    return u.port(u.scheme() == QLatin1String("https") ? 443 : 80);
+  };
+  return url.scheme() == origin.scheme() &&
+         url.host().compare(origin.host(), Qt::CaseInsensitive) == 0 && port(url) == port(origin);
+}
+
 // The path of `url` with one slash at its end, for telling the collection's
 // own response from its cards'.
 QString FolderPath(const QUrl& url) {
@@ -51,6 +61,11 @@ AddressBook::Answer AddressBook::Send(
     const std::vector<std::pair<QByteArray, QByteArray>>& headers) {
   QUrl at = url;
   Answer answer;
+  // The password goes only where the user sent it.
+  if (!SameOrigin(at, collection_)) {
+    answer.refused_origin = at;
+    return answer;
+  }
   // Redirects are followed here, with the same request, and only on the
   // same server and never from https to http: the password goes along.
   constexpr int kMostRedirects = 5;
@@ -110,8 +125,7 @@ AddressBook::Answer AddressBook::Send(
     const bool redirected = answer.status == 301 || answer.status == 302 || answer.status == 307 ||
                             answer.status == 308;
     if (!redirected) break;
-    if (next.host() != at.host() ||
-        (at.scheme() == QLatin1String("https") && next.scheme() != at.scheme())) {
+    if (!SameOrigin(next, collection_)) {
       answer.refused_redirect = next;
       break;
     }
@@ -122,6 +136,20 @@ AddressBook::Answer AddressBook::Send(
 
 Error AddressBook::ErrorOf(const Answer& answer, const QUrl& url) const {
   const QString where = url.toString(QUrl::RemoveUserInfo);
+  if (!answer.refused_origin.isEmpty()) {
+    const QString named = answer.refused_origin.toString(QUrl::RemoveUserInfo);
+    if (collection_.scheme() == QLatin1String("https") &&
+        answer.refused_origin.scheme() != QLatin1String("https")) {
+      return {Failure::kUnusableAnswer,
+              QStringLiteral("%1: сервер назвал адрес без https (%2) — пароль не отправлен; "
+                             "проверьте настройку прокси сервера")
+                  .arg(where, named)};
+    }
+    return {Failure::kUnusableAnswer,
+            QStringLiteral("%1: сервер назвал адрес на другом сервере (%2) — пароль туда не "
+                           "отправлен")
+                .arg(where, named)};
+  }
   if (answer.too_large) {
     return {Failure::kUnusableAnswer,
             QStringLiteral("%1: ответ сервера больше 256 МБ — оборван").arg(where)};
@@ -142,11 +170,20 @@ Error AddressBook::ErrorOf(const Answer& answer, const QUrl& url) const {
                            "не отправлен; укажите адрес, куда отсылают, если ему можно доверять")
                 .arg(where, answer.refused_redirect.toString(QUrl::RemoveUserInfo))};
   }
-  if (answer.status == 401 || answer.status == 403) {
+  if (answer.status == 401) {
     return {Failure::kLoginRefused,
             QStringLiteral("%1: сервер не принял имя пользователя и пароль (HTTP %2)")
                 .arg(where)
                 .arg(answer.status)};
+  }
+  if (answer.status == 403) {
+    return {Failure::kWriteRefused,
+            QStringLiteral("%1: сервер не разрешает этому пользователю это действие (HTTP 403)")
+                .arg(where)};
+  }
+  if (answer.status == 507) {
+    return {Failure::kNoSpace,
+            QStringLiteral("%1: на сервере нет места (HTTP 507)").arg(where)};
   }
   return {Failure::kUnusableAnswer,
           QStringLiteral("%1: неожиданный ответ сервера (HTTP %2)").arg(where).arg(answer.status)};
@@ -294,7 +331,14 @@ std::variant<std::vector<QUrl>, Error> AddressBook::Find(const QUrl& url,
       if (const auto* error = std::get_if<Error>(&listed)) return *error;
       std::vector<QUrl> books;
       for (const Response& response : std::get<std::vector<Response>>(listed)) {
-        if (response.address_book) books.push_back(home.resolved(QUrl(response.href)));
+        if (!response.address_book) continue;
+        const QUrl book = home.resolved(QUrl(response.href));
+        if (!SameOrigin(book, dav.collection_)) {
+          Answer refused;
+          refused.refused_origin = book;
+          return dav.ErrorOf(refused, home);
+        }
+        books.push_back(book);
       }
       if (books.empty()) break;
       return books;
@@ -314,7 +358,21 @@ std::variant<Put, Error> AddressBook::PutNew(const QString& name, const QByteArr
                           {{"If-None-Match", "*"}, {"Content-Type", "text/vcard; charset=utf-8"}});
   if (put.status == 201 || put.status == 204) return Put{true, url.path(), put.etag};
   if (put.status == 412) return Put{false, url.path(), {}};
+  if (put.status == 403) {
+    return Error{Failure::kWriteRefused,
+                 url.toString(QUrl::RemoveUserInfo) +
+                     QStringLiteral(": сервер не разрешает записывать в эту адресную книгу "
+                                    "(HTTP 403)")};
+  }
   return ErrorOf(put, url);
+}
+
+std::variant<Got, Error> AddressBook::Get(const QString& name) {
+  const QUrl url = collection_.resolved(QUrl(name));
+  const Answer got = Send("GET", url, {}, {});
+  if (got.status == 404 || got.status == 410) return Got{};
+  if (got.status != 200) return ErrorOf(got, url);
+  return Got{true, {url.path(), got.etag, got.body}};
 }
 
 }  // namespace carddav

@@ -24,6 +24,8 @@ enum class Failure {
   kLoginRefused,    // the server refused the user and password
   kUnusableAnswer,  // an answer this program cannot use: not an address book, say
   kUntrusted,       // a certificate neither the system nor the user trusts
+  kWriteRefused,    // the server lets the user read the address book but not write it
+  kNoSpace,         // the server has no room for another card
 };
 
 struct Error {
@@ -56,6 +58,12 @@ struct Put {
   bool made = false;  // false: a card was there already
   QString href;
   QString etag;  // its version, where the server tells it
+};
+
+// A card read back by its name; none where there is no card.
+struct Got {
+  bool found = false;
+  Card card;
 };
 
 class AddressBook {
@@ -91,6 +99,9 @@ class AddressBook {
   // is there already (If-None-Match: *).
   std::variant<Put, Error> PutNew(const QString& name, const QByteArray& vcard);
 
+  // The card at `name` (a file name in the collection).
+  std::variant<Got, Error> Get(const QString& name);
+
  private:
   struct Answer {
     int status = 0;  // the HTTP status; 0 when there was none
@@ -98,6 +109,7 @@ class AddressBook {
     QString error;           // the network's, when there was no status
     QString untrusted;       // why the server's certificate was refused
     QUrl refused_redirect;   // where a redirect not followed led
+    QUrl refused_origin;     // an address the server named, not asked: another origin
     QString etag;            // the ETag header's
     bool too_large = false;  // cut off past the largest answer taken
   };

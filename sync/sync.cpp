@@ -9,6 +9,7 @@
 #include <QSettings>
 #include <QStandardPaths>
 #include <algorithm>
+#include <set>
 #include <utility>
 
 #include "exchange/texts.h"
@@ -27,6 +28,20 @@ QSettings Remembered() {
   return QSettings(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
                        QStringLiteral("/phonebook/sync.ini"),
                    QSettings::IniFormat);
+}
+
+// The configuration and state files hold no password, but say which
+// servers the user has: the user's alone, in folders of the user's alone.
+void KeepPrivate(const QString& file) {
+  QFile::setPermissions(file, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+  QFile::setPermissions(QFileInfo(file).absolutePath(),
+                        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}
+
+// Writes what `remembered` was given, the user's alone.
+void Keep(QSettings& remembered) {
+  remembered.sync();
+  KeepPrivate(remembered.fileName());
 }
 
 QString DataFileKey() {
@@ -61,6 +76,35 @@ QString KeptNumber(std::string_view stored) {
 }
 std::string StoredNumberOf(const QString& kept) { return kept.toLatin1().toStdString(); }
 
+// The stored numbers the TELs of `contact` read as, kept as text.
+QStringList StoredNumbersOf(const exchange::Contact& contact) {
+  QStringList numbers;
+  for (const exchange::Contact::Phone& phone : contact.phones) {
+    const exchange::WrittenNumber number = exchange::ReadWrittenNumber(phone.number);
+    if (number.kind == exchange::WrittenNumber::Kind::kWhole) {
+      numbers.push_back(KeptNumber(exchange::StoredNumber(number.text)));
+    }
+  }
+  return numbers;
+}
+
+// The stored numbers of every card in `vcards`; none where it is no vCard.
+QStringList StoredNumbersOf(const QByteArray& vcards) {
+  QStringList numbers;
+  try {
+    std::vector<exchange::ReadProblem> unread;
+    exchange::ReadVCards(vcards, unread, [&numbers](exchange::Contact&& contact) {
+      numbers += StoredNumbersOf(contact);
+    });
+  } catch (const exchange::FormatError&) {
+  }
+  return numbers;
+}
+
+// How many names a card to send is tried at when other cards have its
+// first ones.
+constexpr int kNamesTried = 3;
+
 int StatusOf(Failure failure) {
   switch (failure) {
     case Failure::kUnreachable:
@@ -70,6 +114,9 @@ int StatusOf(Failure failure) {
     case Failure::kUnusableAnswer:
     case Failure::kUntrusted:
       return kServerAnswerUnusable;
+    case Failure::kWriteRefused:
+    case Failure::kNoSpace:
+      return exchange::kUnwritableOutput;
   }
   return kServerAnswerUnusable;
 }
@@ -89,6 +136,12 @@ std::variant<SyncTarget, Outcome> TargetFor(SyncTarget asked) {
                      {Text("Адрес адресной книги не известен для этого файла: укажите его, "
                            "phonebook --sync АДРЕС.")}};
     }
+  }
+  if (!asked.url.userInfo().isEmpty()) {
+    return Outcome{exchange::kUsageError,
+                   {},
+                   {Text("Имя пользователя и пароль в адресе не принимаются: имя укажите в "
+                         "--user, пароль — в ~/.netrc (или его спросят). Ничего не передано.")}};
   }
   if (!asked.url.isValid() || asked.url.host().isEmpty()) {
     return Outcome{
@@ -174,7 +227,7 @@ SyncRun::SyncRun(SyncTarget target, std::optional<Credentials> credentials,
 
 SyncState SyncRun::LoadKnown(const QString& url) {
   QFile file(KnownPath());
-  if (!file.open(QIODevice::ReadOnly)) return SyncState{url, {}, {}};
+  if (!file.open(QIODevice::ReadOnly)) return SyncState{url, {}, {}, {}};
   return ReadSyncState(file.readAll(), url);
 }
 
@@ -185,7 +238,9 @@ bool SyncRun::SaveKnown(const SyncState& known) {
   if (!file.open(QIODevice::WriteOnly)) return false;
   file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
   const QByteArray out = WriteSyncState(known);
-  return file.write(out) == out.size() && file.commit();
+  if (file.write(out) != out.size() || !file.commit()) return false;
+  KeepPrivate(path);
+  return true;
 }
 
 bool SyncRun::NothingMoved(const Error& error) {
@@ -233,21 +288,30 @@ bool SyncRun::Receive() {
   }
   AddressBook server(target_.url, *credentials_, target_.trusted, stop_);
   // What changed since the last sync, and the cards to fetch: those whose
-  // version is new. With no usable token, or a book that lacks what the
-  // server was known to hold, every card.
+  // version is new. With no usable token, every card is listed, and the
+  // listing is held against what was known; a book that lacks what the
+  // server was known to hold takes every card again.
   auto listed = server.List(book_has_all_ ? known_.token : QString());
   if (const auto* error = std::get_if<Error>(&listed)) return NothingMoved(*error);
   listing_ = std::move(std::get<Listing>(listed));
-  // A whole listing is taken whole: every card is fetched and read again,
-  // so that nothing the server holds is missed. Changes are taken by
-  // version: a card whose version is known is not fetched.
-  if (listing_.complete) known_.cards.clear();
+  if (listing_.complete) {
+    std::set<QString> listed_hrefs;
+    for (const Member& member : listing_.members) listed_hrefs.insert(member.href);
+    for (const auto& [href, card] : known_.cards) {
+      if (!listed_hrefs.contains(href)) listing_.removed.push_back(href);
+    }
+  }
+  // Every number a card held: those that no card holds after this sync
+  // were dropped on the server.
+  for (const auto& [href, card] : known_.cards) {
+    for (const QString& number : card.numbers) held_before_.insert(number);
+  }
   for (const QString& gone : listing_.removed) known_.cards.erase(gone);
   std::vector<QString> to_fetch;
   for (const Member& member : listing_.members) {
     const auto was = known_.cards.find(member.href);
-    const bool known_version =
-        was != known_.cards.end() && !member.etag.isEmpty() && was->second.etag == member.etag;
+    const bool known_version = book_has_all_ && was != known_.cards.end() &&
+                               !member.etag.isEmpty() && was->second.etag == member.etag;
     if (!known_version) to_fetch.push_back(member.href);
   }
   auto fetched = server.Fetch(to_fetch);
@@ -257,6 +321,7 @@ bool SyncRun::Receive() {
   remembered.setValue(QStringLiteral("url"), target_.url.toString());
   remembered.setValue(QStringLiteral("user"), credentials_->user);
   remembered.setValue(QStringLiteral("ca_file"), target_.ca_file);
+  Keep(remembered);
 
   // The cards read, and the numbers they hold, for what to send.
   for (const Card& card : std::get<std::vector<Card>>(fetched)) {
@@ -268,12 +333,7 @@ bool SyncRun::Receive() {
       // Read as a vCard only: address data that happens to read as a CSV
       // table is no card.
       exchange::ReadVCards(card.data, unread, [&](exchange::Contact&& contact) {
-        for (const exchange::Contact::Phone& phone : contact.phones) {
-          const exchange::WrittenNumber number = exchange::ReadWrittenNumber(phone.number);
-          if (number.kind == exchange::WrittenNumber::Kind::kWhole) {
-            kept.numbers.push_back(KeptNumber(exchange::StoredNumber(number.text)));
-          }
-        }
+        kept.numbers += StoredNumbersOf(contact);
         read.contacts.push_back(std::move(contact));
       });
     } catch (const exchange::FormatError&) {
@@ -315,9 +375,19 @@ bool SyncRun::Admit(phonebook::DataFile& file, const phonebook::TPhoneBook& book
     }
   }
 
+  // What the server dropped since: numbers a card held before that none
+  // holds now. Their entries stay in the book and are not sent back.
+  std::set<QString> held_now;
   for (const auto& [href, card] : known_.cards) {
-    for (const QString& number : card.numbers) on_server_.Insert(StoredNumberOf(number));
+    for (const QString& number : card.numbers) held_now.insert(number);
   }
+  for (const QString& number : held_before_) {
+    if (!held_now.contains(number) && known_.dropped.insert(number).second) ++dropped_;
+  }
+  // A number a card holds again is the server's once more.
+  for (const QString& number : held_now) known_.dropped.erase(number);
+  for (const QString& number : held_now) on_server_.Insert(StoredNumberOf(number));
+  for (const QString& number : known_.dropped) on_server_.Insert(StoredNumberOf(number));
   return true;
 }
 
@@ -341,25 +411,55 @@ std::size_t SyncRun::Pick(const phonebook::TPhoneBook& book, std::size_t from, s
 bool SyncRun::Send() {
   AddressBook server(target_.url, *credentials_, target_.trusted, stop_);
   std::size_t sent = 0;
+  const auto failed = [&](const Error& error) {
+    outcome_ = {StatusOf(error.failure),
+                {},
+                problems_ + exchange::SkipLines(skipped_) +
+                    QStringList{error.text +
+                                Text("; получено записей: %1, отправлено: %2, остальное — при "
+                                     "следующей синхронизации.")
+                                    .arg(received_)
+                                    .arg(sent)}};
+    return false;
+  };
   for (const phonebook::TPhoneRecord& entry : to_send_) {
-    const auto put = server.PutNew(exchange::CardUid(entry) + QStringLiteral(".vcf"),
-                                   exchange::WriteVCards(std::span(&entry, 1)));
-    if (const auto* error = std::get_if<Error>(&put)) {
-      outcome_ = {StatusOf(error->failure),
-                  {},
-                  problems_ + exchange::SkipLines(skipped_) +
-                      QStringList{error->text +
-                                  Text("; получено записей: %1, отправлено: %2, остальное — при "
-                                       "следующей синхронизации.")
-                                      .arg(received_)
-                                      .arg(sent)}};
-      return false;
+    const QString number = KeptNumber(entry.Phone.Value());
+    const QByteArray vcard = exchange::WriteVCards(std::span(&entry, 1));
+    const QString uid = exchange::CardUid(entry);
+    bool placed = false;
+    for (int attempt = 0; attempt < kNamesTried && !placed; ++attempt) {
+      const QString name =
+          (attempt == 0 ? uid : uid + u'-' + QString::number(attempt)) + QStringLiteral(".vcf");
+      const auto put = server.PutNew(name, vcard);
+      if (const auto* error = std::get_if<Error>(&put)) return failed(*error);
+      const Put& made = std::get<Put>(put);
+      if (made.made) {
+        known_.cards[made.href] = {made.etag, {number}};
+        ++sent;
+        placed = true;
+        continue;
+      }
+      // A card is at that name already: sent by another copy meanwhile, or
+      // another card there. Only the card itself tells which.
+      const auto got = server.Get(name);
+      if (const auto* error = std::get_if<Error>(&got)) return failed(*error);
+      const Got& there = std::get<Got>(got);
+      const QStringList holds = there.found ? StoredNumbersOf(there.card.data) : QStringList();
+      if (holds.contains(number)) {
+        known_.cards[there.card.href] = {there.card.etag, holds};
+        placed = true;
+      } else {
+        problems_.push_back(
+            Text("%1: там уже другая карточка; %2 отправляется по другому адресу.")
+                .arg(target_.url.resolved(QUrl(name)).toString(QUrl::RemoveUserInfo),
+                     QString::fromLatin1(entry.Phone.Value().data(),
+                                         static_cast<qsizetype>(entry.Phone.Value().size()))));
+      }
     }
-    const Put& made = std::get<Put>(put);
-    // A card already at its name: another copy sent it meanwhile.
-    if (!made.made) continue;
-    known_.cards[made.href] = {made.etag, {KeptNumber(entry.Phone.Value())}};
-    ++sent;
+    if (!placed) {
+      problems_.push_back(Text("%1: не отправлено — по всем адресам для него другие карточки.")
+                              .arg(number));
+    }
   }
   // What this sync accounts for, now on both sides: the next one starts
   // from here.
@@ -372,10 +472,13 @@ bool SyncRun::Send() {
   accounted_ = picked_up_to_;
   outcome_.status = 0;
   outcome_.problems = problems_ + exchange::SkipLines(skipped_);
-  outcome_.summary = Text("Получено записей: %1. Отправлено записей: %2. %3.")
+  const QString dropped =
+      dropped_ == 0 ? QString()
+                    : Text(" Удалено на сервере: %1, в справочнике остаются.").arg(dropped_);
+  outcome_.summary = Text("Получено записей: %1. Отправлено записей: %2.%3 %4.")
                          .arg(received_)
                          .arg(sent)
-                         .arg(exchange::SkipCounts(skipped_));
+                         .arg(dropped, exchange::SkipCounts(skipped_));
   return true;
 }
 

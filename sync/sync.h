@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstddef>
 #include <map>
+#include <set>
 #include <variant>
 #include <vector>
 
@@ -136,7 +137,11 @@ class SyncRun {
     std::vector<exchange::Contact> contacts;
   };
   std::vector<ReadCard> read_;
-  phonebook::PhoneSet on_server_;  // the numbers the server's cards hold
+  // The numbers not to send: those the server's cards hold, and those it
+  // dropped.
+  phonebook::PhoneSet on_server_;
+  std::set<QString> held_before_;  // by the cards known before this sync
+  std::size_t dropped_ = 0;        // numbers the server dropped since the last sync
   phonebook::PhoneSet picked_;
   std::vector<phonebook::TPhoneRecord> to_send_;
   std::vector<exchange::Skipped> skipped_;

@@ -1,11 +1,13 @@
 #include "sync/sync_state.h"
 
+#include <QByteArrayList>
 #include <QList>
 
 namespace carddav {
 namespace {
 
-constexpr char kHeader[] = "phonebook sync state 1";
+constexpr char kHeader[] = "phonebook sync state 2";
+constexpr char kHeaderWithoutDropped[] = "phonebook sync state 1";
 
 QByteArray Field(const QString& text) { return text.toUtf8().toPercentEncoding(); }
 QString Unfield(const QByteArray& field) {
@@ -16,6 +18,9 @@ QString Unfield(const QByteArray& field) {
 
 QByteArray WriteSyncState(const SyncState& state) {
   QByteArray out = QByteArray(kHeader) + '\n' + Field(state.url) + '\n' + Field(state.token) + '\n';
+  QByteArrayList dropped;
+  for (const QString& number : state.dropped) dropped.push_back(Field(number));
+  out += dropped.join('\t') + '\n';
   for (const auto& [href, card] : state.cards) {
     out += Field(href) + '\t' + Field(card.etag);
     for (const QString& number : card.numbers) out += '\t' + Field(number);
@@ -25,11 +30,22 @@ QByteArray WriteSyncState(const SyncState& state) {
 }
 
 SyncState ReadSyncState(const QByteArray& text, const QString& url) {
-  SyncState state{url, {}, {}};
+  SyncState state{url, {}, {}, {}};
   const QList<QByteArray> lines = text.split('\n');
-  if (lines.size() < 3 || lines[0] != kHeader || Unfield(lines[1]) != url) return state;
+  const bool with_dropped = !lines.isEmpty() && lines[0] == kHeader;
+  if (lines.size() < 3 || (!with_dropped && lines[0] != kHeaderWithoutDropped) ||
+      Unfield(lines[1]) != url) {
+    return state;
+  }
   state.token = Unfield(lines[2]);
-  for (qsizetype i = 3; i < lines.size(); ++i) {
+  qsizetype first_card = 3;
+  if (with_dropped && lines.size() > 3) {
+    for (const QByteArray& number : lines[3].split('\t')) {
+      if (!number.isEmpty()) state.dropped.insert(Unfield(number));
+    }
+    first_card = 4;
+  }
+  for (qsizetype i = first_card; i < lines.size(); ++i) {
     const QList<QByteArray> fields = lines[i].split('\t');
     if (fields.size() < 2) continue;
     KnownCard& card = state.cards[Unfield(fields[0])];

@@ -2,11 +2,13 @@
 // state file that keeps it between syncs (one per data file, in the user's
 // state folder):
 //
-//   phonebook sync state 1
+//   phonebook sync state 2
 //   URL
 //   TOKEN
+//   NUMBER<TAB>NUMBER...                     the numbers the server dropped
 //   HREF<TAB>ETAG<TAB>NUMBER<TAB>NUMBER...   one line per card
 //
+// (A state of version 1, written before, has no line of dropped numbers.)
 // Every field is percent-encoded UTF-8, so that no tab or line end is left
 // inside one; a stored number is its bytes as Latin-1 characters. The file
 // is the user's own but is read as outside input: a damaged one, or one
@@ -18,6 +20,7 @@
 #include <QString>
 #include <QStringList>
 #include <map>
+#include <set>
 
 namespace carddav {
 
@@ -31,6 +34,10 @@ struct SyncState {
   QString url;
   QString token;
   std::map<QString, KnownCard> cards;  // by href
+  // Numbers a card on the server held once and holds no more (the card
+  // deleted, or changed to another number, by another client): the book
+  // keeps their entries but never sends them again.
+  std::set<QString> dropped;
   bool operator==(const SyncState&) const = default;
 };
 
