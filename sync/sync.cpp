@@ -294,12 +294,16 @@ bool SyncRun::Receive() {
   auto listed = server.List(book_has_all_ ? known_.token : QString());
   if (const auto* error = std::get_if<Error>(&listed)) return NothingMoved(*error);
   listing_ = std::move(std::get<Listing>(listed));
-  if (listing_.complete) {
-    std::set<QString> listed_hrefs;
-    for (const Member& member : listing_.members) listed_hrefs.insert(member.href);
-    for (const auto& [href, card] : known_.cards) {
-      if (!listed_hrefs.contains(href)) listing_.removed.push_back(href);
+  // A whole listing names every card: a known one it lacks is gone. Changes
+  // since a token name every card put since, unless it was deleted again.
+  std::set<QString> listed_hrefs;
+  for (const Member& member : listing_.members) listed_hrefs.insert(member.href);
+  for (const QString& gone : listing_.removed) listed_hrefs.insert(gone);
+  for (auto& [href, card] : known_.cards) {
+    if ((listing_.complete || card.after_token) && !listed_hrefs.contains(href)) {
+      listing_.removed.push_back(href);
     }
+    card.after_token = false;
   }
   // Every number a card held: those that no card holds after this sync
   // were dropped on the server.
@@ -434,7 +438,7 @@ bool SyncRun::Send() {
       if (const auto* error = std::get_if<Error>(&put)) return failed(*error);
       const Put& made = std::get<Put>(put);
       if (made.made) {
-        known_.cards[made.href] = {made.etag, {number}};
+        known_.cards[made.href] = {made.etag, {number}, /*after_token=*/true};
         ++sent;
         placed = true;
         continue;
@@ -446,7 +450,7 @@ bool SyncRun::Send() {
       const Got& there = std::get<Got>(got);
       const QStringList holds = there.found ? StoredNumbersOf(there.card.data) : QStringList();
       if (holds.contains(number)) {
-        known_.cards[there.card.href] = {there.card.etag, holds};
+        known_.cards[there.card.href] = {there.card.etag, holds, /*after_token=*/true};
         placed = true;
       } else {
         problems_.push_back(

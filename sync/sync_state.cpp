@@ -8,6 +8,8 @@ namespace {
 
 constexpr char kHeader[] = "phonebook sync state 2";
 constexpr char kHeaderWithoutDropped[] = "phonebook sync state 1";
+// Percent-encoding leaves no "+" of its own: the mark cannot be an href's.
+constexpr char kAfterToken[] = "+\t";
 
 QByteArray Field(const QString& text) { return text.toUtf8().toPercentEncoding(); }
 QString Unfield(const QByteArray& field) {
@@ -22,6 +24,7 @@ QByteArray WriteSyncState(const SyncState& state) {
   for (const QString& number : state.dropped) dropped.push_back(Field(number));
   out += dropped.join('\t') + '\n';
   for (const auto& [href, card] : state.cards) {
+    if (card.after_token) out += kAfterToken;
     out += Field(href) + '\t' + Field(card.etag);
     for (const QString& number : card.numbers) out += '\t' + Field(number);
     out += '\n';
@@ -46,10 +49,12 @@ SyncState ReadSyncState(const QByteArray& text, const QString& url) {
     first_card = 4;
   }
   for (qsizetype i = first_card; i < lines.size(); ++i) {
-    const QList<QByteArray> fields = lines[i].split('\t');
+    const bool after_token = lines[i].startsWith(kAfterToken);
+    const QList<QByteArray> fields =
+        lines[i].mid(after_token ? qsizetype{sizeof kAfterToken - 1} : 0).split('\t');
     if (fields.size() < 2) continue;
     KnownCard& card = state.cards[Unfield(fields[0])];
-    card.etag = Unfield(fields[1]);
+    card = {Unfield(fields[1]), {}, after_token};
     for (qsizetype f = 2; f < fields.size(); ++f) card.numbers.push_back(Unfield(fields[f]));
   }
   return state;

@@ -8,6 +8,9 @@
 //   NUMBER<TAB>NUMBER...                     the numbers the server dropped
 //   HREF<TAB>ETAG<TAB>NUMBER<TAB>NUMBER...   one line per card
 //
+// A card line that begins with "+<TAB>" is a card this program put after
+// the token was given: a listing of the changes since the token names it
+// unless it was deleted again.
 // (A state of version 1, written before, has no line of dropped numbers.)
 // Every field is percent-encoded UTF-8, so that no tab or line end is left
 // inside one; a stored number is its bytes as Latin-1 characters. The file
@@ -27,6 +30,7 @@ namespace carddav {
 struct KnownCard {
   QString etag;
   QStringList numbers;  // the stored numbers its TELs read as, Latin-1
+  bool after_token = false;  // put by this program after the state's token
   bool operator==(const KnownCard&) const = default;
 };
 
