@@ -182,8 +182,7 @@ Error AddressBook::ErrorOf(const Answer& answer, const QUrl& url) const {
                 .arg(where)};
   }
   if (answer.status == 507) {
-    return {Failure::kNoSpace,
-            QStringLiteral("%1: на сервере нет места (HTTP 507)").arg(where)};
+    return {Failure::kNoSpace, QStringLiteral("%1: на сервере нет места (HTTP 507)").arg(where)};
   }
   return {Failure::kUnusableAnswer,
           QStringLiteral("%1: неожиданный ответ сервера (HTTP %2)").arg(where).arg(answer.status)};

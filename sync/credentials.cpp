@@ -2,16 +2,18 @@
 
 #include <fcntl.h>
 #include <qt6keychain/keychain.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <QEventLoop>
 #include <QFile>
-#include <QRegularExpression>
 #include <QStringList>
 #include <QTimer>
 #include <chrono>
+#include <csignal>
+#include <iterator>
 #include <string>
 
 #include "phonebook/unique_fd.h"
@@ -29,13 +31,48 @@ NetrcAnswer FromNetrc(const QString& netrc, const QString& host, const QString& 
                                    "(нужны права 0600); пароль из него не взят.")};
   }
   constexpr qint64 kLargestNetrc = 1 << 20;
-  return {NetrcEntryFor(file.read(kLargestNetrc), host, user), std::nullopt};
+  auto entry = NetrcEntryFor(file.read(kLargestNetrc), host, user);
+  if (entry) KeepOutOfCoreDumps();
+  return {std::move(entry), std::nullopt};
 }
+
+namespace {
+
+// The tokens of a .netrc file as curl reads them: separated by white
+// space; a token in double quotes may hold spaces, and \" \\ \n \r \t in
+// it stand for a quote, a backslash, a line end, a return and a tab.
+QStringList NetrcTokens(const QByteArray& text) {
+  QStringList tokens;
+  qsizetype i = 0;
+  const qsizetype n = text.size();
+  const auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+  while (i < n) {
+    while (i < n && is_space(text[i])) ++i;
+    if (i == n) break;
+    QByteArray token;
+    if (text[i] == '"') {
+      for (++i; i < n && text[i] != '"'; ++i) {
+        if (text[i] == '\\' && i + 1 < n) {
+          const char escaped = text[++i];
+          token += escaped == 'n' ? '\n' : escaped == 'r' ? '\r' : escaped == 't' ? '\t' : escaped;
+        } else {
+          token += text[i];
+        }
+      }
+      ++i;  // the closing quote
+    } else {
+      while (i < n && !is_space(text[i])) token += text[i++];
+    }
+    tokens.push_back(QString::fromUtf8(token));
+  }
+  return tokens;
+}
+
+}  // namespace
 
 std::optional<Credentials> NetrcEntryFor(const QByteArray& text, const QString& host,
                                          const QString& user) {
-  const QStringList tokens =
-      QString::fromUtf8(text).split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
+  const QStringList tokens = NetrcTokens(text);
   std::optional<Credentials> fallback;
   for (qsizetype i = 0; i < tokens.size();) {
     const QString& token = tokens.at(i);
@@ -89,20 +126,70 @@ QString ReadLine(int tty) {
 
 }  // namespace
 
+namespace {
+
+// The terminal's settings from before a quiet prompt, put back by a signal
+// that ends the program during it.
+int g_quiet_tty = -1;
+termios g_tty_before = {};
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+extern "C" void RestoreTerminalAndEnd(int signal) {
+  tcsetattr(g_quiet_tty, TCSANOW, &g_tty_before);
+  ::signal(signal, SIG_DFL);
+  raise(signal);
+}
+
+// While it lives, a signal that ends the program first gives the terminal
+// its echo back.
+class TerminalRestoredOnSignals {
+ public:
+  TerminalRestoredOnSignals(int tty, const termios& before) {
+    g_quiet_tty = tty;
+    g_tty_before = before;
+    struct sigaction restore = {};
+    restore.sa_handler = RestoreTerminalAndEnd;
+    sigemptyset(&restore.sa_mask);
+    for (std::size_t i = 0; i < std::size(kEndingSignals); ++i) {
+      sigaction(kEndingSignals[i], &restore, &previous_[i]);
+    }
+  }
+  ~TerminalRestoredOnSignals() {
+    for (std::size_t i = 0; i < std::size(kEndingSignals); ++i) {
+      sigaction(kEndingSignals[i], &previous_[i], nullptr);
+    }
+    g_quiet_tty = -1;
+  }
+  TerminalRestoredOnSignals(const TerminalRestoredOnSignals&) = delete;
+  TerminalRestoredOnSignals& operator=(const TerminalRestoredOnSignals&) = delete;
+
+ private:
+  struct sigaction previous_[std::size(kEndingSignals)] = {};
+};
+
+}  // namespace
+
 std::optional<QString> AskOnTerminal(const QString& prompt) {
   const phonebook::UniqueFd tty = OpenTerminal();
   termios before = {};
   if (!tty.Valid() || tcgetattr(tty.Get(), &before) != 0) return std::nullopt;
+  KeepOutOfCoreDumps();
   // Quiet before the prompt shows: what is typed after it is never echoed.
   termios quiet = before;
   quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-  tcsetattr(tty.Get(), TCSAFLUSH, &quiet);
-  Show(tty.Get(), prompt.toLocal8Bit());
-  const QString password = ReadLine(tty.Get());
-  tcsetattr(tty.Get(), TCSAFLUSH, &before);
+  QString password;
+  {
+    const TerminalRestoredOnSignals restored(tty.Get(), before);
+    tcsetattr(tty.Get(), TCSAFLUSH, &quiet);
+    Show(tty.Get(), prompt.toLocal8Bit());
+    password = ReadLine(tty.Get());
+    tcsetattr(tty.Get(), TCSAFLUSH, &before);
+  }
   Show(tty.Get(), "\n");
   return password;
 }
+
+void KeepOutOfCoreDumps() { prctl(PR_SET_DUMPABLE, 0, 0, 0, 0); }
 
 bool AskYesOnTerminal(const QString& question) {
   const phonebook::UniqueFd tty = OpenTerminal();
@@ -145,6 +232,7 @@ SecretServiceAnswer FromSecretService(const QString& server, const QString& user
   if (!RunToEnd(job)) return {};
   switch (job.error()) {
     case QKeychain::NoError:
+      KeepOutOfCoreDumps();
       return {job.textData(), true};
     case QKeychain::EntryNotFound:
       return {std::nullopt, true};

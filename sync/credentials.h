@@ -32,8 +32,14 @@ NetrcAnswer FromNetrc(const QString& netrc, const QString& host, const QString& 
 std::optional<Credentials> NetrcEntryFor(const QByteArray& text, const QString& host,
                                          const QString& user);
 
-// Asks for a password on the controlling terminal, without echo; nothing
-// when there is no terminal.
+// From now on the process leaves no core dump (and no other process of
+// the user may read its memory): it holds a password. Every way a password
+// comes in calls it.
+void KeepOutOfCoreDumps();
+
+// Asks for a password on the controlling terminal, without echo, which a
+// signal that ends the program puts back first; nothing when there is no
+// terminal.
 std::optional<QString> AskOnTerminal(const QString& prompt);
 
 // Asks a question on the controlling terminal: whether the answer is yes

@@ -34,6 +34,7 @@ std::string RequestText(const RelayedSync& request) {
 std::optional<RelayedSync> ReadRequestText(std::string_view text) {
   const QStringList fields = Split(text, ' ');
   if (fields.size() != 5) return std::nullopt;
+  if (!fields[4].isEmpty()) KeepOutOfCoreDumps();
   return RelayedSync{{QUrl(fields[0]), fields[1], fields[2], {}}, {fields[3], fields[4]}};
 }
 

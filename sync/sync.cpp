@@ -416,14 +416,14 @@ bool SyncRun::Send() {
   AddressBook server(target_.url, *credentials_, target_.trusted, stop_);
   std::size_t sent = 0;
   const auto failed = [&](const Error& error) {
-    outcome_ = {StatusOf(error.failure),
-                {},
-                problems_ + exchange::SkipLines(skipped_) +
-                    QStringList{error.text +
-                                Text("; получено записей: %1, отправлено: %2, остальное — при "
-                                     "следующей синхронизации.")
-                                    .arg(received_)
-                                    .arg(sent)}};
+    outcome_ = {
+        StatusOf(error.failure),
+        {},
+        problems_ + exchange::SkipLines(skipped_) +
+            QStringList{error.text + Text("; получено записей: %1, отправлено: %2, остальное — при "
+                                          "следующей синхронизации.")
+                                         .arg(received_)
+                                         .arg(sent)}};
     return false;
   };
   for (const phonebook::TPhoneRecord& entry : to_send_) {
@@ -461,8 +461,8 @@ bool SyncRun::Send() {
       }
     }
     if (!placed) {
-      problems_.push_back(Text("%1: не отправлено — по всем адресам для него другие карточки.")
-                              .arg(number));
+      problems_.push_back(
+          Text("%1: не отправлено — по всем адресам для него другие карточки.").arg(number));
     }
   }
   // What this sync accounts for, now on both sides: the next one starts

@@ -29,7 +29,7 @@ namespace carddav {
 
 struct KnownCard {
   QString etag;
-  QStringList numbers;  // the stored numbers its TELs read as, Latin-1
+  QStringList numbers;       // the stored numbers its TELs read as, Latin-1
   bool after_token = false;  // put by this program after the state's token
   bool operator==(const KnownCard&) const = default;
 };

@@ -43,6 +43,27 @@ TEST(NetrcTest, FindsTheServersLoginAsCurlDoes) {
   }
 }
 
+// Tokens in double quotes, with curl's escapes, as curl reads them.
+TEST(NetrcTest, QuotedTokensAreReadWhole) {
+  const struct {
+    const char* text;
+    const char* login;
+    const char* password;
+  } cases[] = {
+      {"machine dav.example login alice password \"two words\"\n", "alice", "two words"},
+      {"machine dav.example login \"al ice\" password \"a\\\"b\\\\c\"\n", "al ice", "a\"b\\c"},
+      {"machine dav.example password \"tab\\there\\nline\" login bob", "bob", "tab\there\nline"},
+      {"machine \"dav.example\" login carol password x", "carol", "x"},
+      {"machine dav.example login dave password \"unclosed", "dave", "unclosed"},
+  };
+  for (const auto& c : cases) {
+    const auto entry = NetrcEntryFor(QByteArray(c.text), QStringLiteral("dav.example"), {});
+    ASSERT_TRUE(entry) << c.text;
+    EXPECT_EQ(entry->user.toStdString(), c.login) << c.text;
+    EXPECT_EQ(entry->password.toStdString(), c.password) << c.text;
+  }
+}
+
 TEST(NetrcTest, AFileOthersMayReadIsRefusedAndNoneFindsNothing) {
   const phonebook::testing::TempWorkingDir dir;
   WriteFile("netrc", "machine dav.example login alice password secret\n");

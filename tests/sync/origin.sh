@@ -8,7 +8,8 @@
 # an address are each told as what they are.
 #
 #   origin.sh PROGRAM
-source "$(dirname "$0")/common.sh" "$1" origin
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/common.sh" "$1" origin
 
 port=$(free_port) other=$(free_port) tls=$(free_port)
 openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 \
@@ -182,3 +183,12 @@ for state in "$HOME"/.local/state/phonebook/sync-*.state; do
 done
 [ "$(stat -c %a "$HOME/.local/state/phonebook")" = 700 ] || fail "the state folder is open"
 echo "origin: the password only where the user sent it; 403, 507 and 412 told as they are"
+
+# A signal at the password prompt: the terminal echoes again.
+rm -f "$HOME/.netrc"
+for signal in SIGINT SIGTERM SIGHUP; do
+  env -u DBUS_SESSION_BUS_ADDRESS python3 "$here/signal_at_prompt.py" "Пароль bob на 127.0.0.1: " "$signal" -- \
+    "$program" --sync "http://127.0.0.1:$port/book/" --user bob ||
+    fail "$signal at the password prompt left the terminal without echo (status $?)"
+done
+echo "origin: a signal at the password prompt gives the terminal its echo back"
