@@ -16,7 +16,6 @@ namespace {
 
 constexpr int kMultiStatus = 207;
 constexpr std::size_t kCardsABatch = 100;
-constexpr qint64 kLargestAnswer = qint64{256} << 20;
 constexpr qint64 kLargestAddressBook = qint64{1} << 30;
 // How often a request under way looks whether it is to stop.
 constexpr std::chrono::milliseconds kStopLooks{50};
@@ -50,8 +49,11 @@ QString FolderPath(const QUrl& url) {
 }  // namespace
 
 AddressBook::AddressBook(QUrl collection, Credentials credentials, QList<QSslCertificate> trusted,
-                         const std::atomic<bool>* stop)
-    : collection_(std::move(collection)), trusted_(std::move(trusted)), stop_(stop) {
+                         const std::atomic<bool>* stop, Limits limits)
+    : collection_(std::move(collection)),
+      trusted_(std::move(trusted)),
+      stop_(stop),
+      limits_(limits) {
   if (!collection_.path().endsWith(u'/')) collection_.setPath(collection_.path() + u'/');
   authorization_ = "Basic " + (credentials.user + u':' + credentials.password).toUtf8().toBase64();
 }
@@ -71,8 +73,7 @@ AddressBook::Answer AddressBook::Send(
   constexpr int kMostRedirects = 5;
   for (int redirect = 0; redirect <= kMostRedirects; ++redirect) {
     QNetworkRequest request(at);
-    request.setTransferTimeout(
-        static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(kTimeout).count()));
+    request.setTransferTimeout(static_cast<int>(limits_.silence.count()));
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                          QNetworkRequest::ManualRedirectPolicy);
     request.setRawHeader("Authorization", authorization_);
@@ -88,9 +89,11 @@ AddressBook::Answer AddressBook::Send(
     // No answer this program asks for comes near this: a server that sends
     // more is cut off, not read until memory runs out.
     bool too_large = false;
+    qint64 received = 0;
     QObject::connect(reply, &QNetworkReply::downloadProgress, reply,
-                     [reply, &too_large](qint64 received, qint64) {
-                       if (received > kLargestAnswer) {
+                     [this, reply, &too_large, &received](qint64 so_far, qint64) {
+                       received = so_far;
+                       if (so_far > limits_.largest_answer) {
                          too_large = true;
                          reply->abort();
                        }
@@ -100,19 +103,32 @@ AddressBook::Answer AddressBook::Send(
                      [&untrusted](const QList<QSslError>& errors) {
                        if (!errors.isEmpty()) untrusted = errors.front().errorString();
                      });
-    // A stop asked from another thread is seen within a moment.
-    QTimer stop_watch;
-    if (stop_ != nullptr) {
-      QObject::connect(&stop_watch, &QTimer::timeout, reply, [this, reply] {
-        if (stop_->load()) reply->abort();
-      });
-      stop_watch.start(kStopLooks);
-    }
+    // A stop asked from another thread is seen within a moment, and so is
+    // a server that sends too slowly or too long.
+    QTimer watch;
+    bool too_slow = false;
+    const auto started = std::chrono::steady_clock::now();
+    QObject::connect(&watch, &QTimer::timeout, reply, [&, reply] {
+      if (stop_ != nullptr && stop_->load()) return reply->abort();
+      const auto taken = std::chrono::duration_cast<std::chrono::milliseconds>(
+          std::chrono::steady_clock::now() - started);
+      // A server that sends nothing at all is silent, which the transfer
+      // timeout tells.
+      const bool slow =
+          taken > limits_.silence && received > 0 &&
+          received * 1000 < limits_.least_bytes_a_second * static_cast<qint64>(taken.count());
+      if (taken > limits_.deadline || slow) {
+        too_slow = true;
+        reply->abort();
+      }
+    });
+    watch.start(kStopLooks);
     if (!reply->isFinished()) loop.exec();
     answer = {};
-    if (too_large) {
+    if (too_large || too_slow) {
       reply->deleteLater();
-      answer.too_large = true;
+      answer.too_large = too_large;
+      answer.too_slow = too_slow;
       break;
     }
     answer.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
@@ -151,8 +167,17 @@ Error AddressBook::ErrorOf(const Answer& answer, const QUrl& url) const {
                 .arg(where, named)};
   }
   if (answer.too_large) {
-    return {Failure::kUnusableAnswer,
-            QStringLiteral("%1: ответ сервера больше 256 МБ — оборван").arg(where)};
+    return {Failure::kUnusableAnswer, QStringLiteral("%1: ответ сервера больше %2 МБ — оборван")
+                                          .arg(where)
+                                          .arg(limits_.largest_answer >> 20)};
+  }
+  if (answer.too_slow) {
+    return {Failure::kUnreachable,
+            QStringLiteral("%1: сервер отвечает слишком медленно (меньше %2 байт в секунду "
+                           "или дольше %3 с) — запрос оборван")
+                .arg(where)
+                .arg(limits_.least_bytes_a_second)
+                .arg(std::chrono::duration_cast<std::chrono::seconds>(limits_.deadline).count())};
   }
   if (answer.status == 0 && !answer.untrusted.isEmpty()) {
     return {Failure::kUntrusted,
@@ -254,21 +279,41 @@ std::variant<Listing, Error> AddressBook::List(const QString& token) {
   return listing;
 }
 
-std::variant<std::vector<Card>, Error> AddressBook::Fetch(const std::vector<QString>& hrefs) {
+std::variant<std::vector<Card>, Error> AddressBook::Fetch(const std::vector<QString>& hrefs,
+                                                          std::vector<QString>& too_large) {
   std::vector<Card> cards;
   qint64 fetched_bytes = 0;
-  for (std::size_t from = 0; from < hrefs.size(); from += kCardsABatch) {
+  // Batches still to fetch, as [from, to) of `hrefs`, the next one last.
+  std::vector<std::pair<std::size_t, std::size_t>> batches;
+  for (std::size_t from = hrefs.size(); from > 0;) {
+    const std::size_t to = from;
+    from = from > kCardsABatch ? from - kCardsABatch : 0;
+    batches.emplace_back(from, to);
+  }
+  while (!batches.empty()) {
+    const auto [from, to] = batches.back();
+    batches.pop_back();
     QByteArray asked =
         "<?xml version=\"1.0\" encoding=\"utf-8\"?>"
         "<C:addressbook-multiget xmlns:D=\"DAV:\" xmlns:C=\"urn:ietf:params:xml:ns:carddav\">"
         "<D:prop><D:getetag/><C:address-data/></D:prop>";
-    for (std::size_t i = from; i < std::min(hrefs.size(), from + kCardsABatch); ++i) {
-      asked += "<D:href>" + Escaped(hrefs[i]) + "</D:href>";
-    }
+    for (std::size_t i = from; i < to; ++i) asked += "<D:href>" + Escaped(hrefs[i]) + "</D:href>";
     asked += "</C:addressbook-multiget>";
     const Answer fetched =
         Send("REPORT", collection_, asked,
              {{"Depth", "1"}, {"Content-Type", "application/xml; charset=utf-8"}});
+    if (fetched.too_large && to - from > 1) {
+      // Large cards (photos, say): in halves, down to one card a request.
+      const std::size_t half = from + (to - from) / 2;
+      batches.emplace_back(half, to);
+      batches.emplace_back(from, half);
+      continue;
+    }
+    if (fetched.too_large) {
+      // One card larger than any card is: it alone is left out.
+      too_large.push_back(hrefs[from]);
+      continue;
+    }
     if (fetched.status != kMultiStatus) return ErrorOf(fetched, collection_);
     const auto got = ReadMultiStatus(fetched.body);
     if (!got) {
@@ -292,8 +337,9 @@ std::variant<std::vector<Card>, Error> AddressBook::Fetch(const std::vector<QStr
 std::variant<std::vector<QUrl>, Error> AddressBook::Find(const QUrl& url,
                                                          const Credentials& credentials,
                                                          const QList<QSslCertificate>& trusted,
-                                                         const std::atomic<bool>* stop) {
-  AddressBook dav(url, credentials, trusted, stop);
+                                                         const std::atomic<bool>* stop,
+                                                         Limits limits) {
+  AddressBook dav(url, credentials, trusted, stop, limits);
   const QByteArray asked =
       "<?xml version=\"1.0\" encoding=\"utf-8\"?>"
       "<D:propfind xmlns:D=\"DAV:\" xmlns:C=\"urn:ietf:params:xml:ns:carddav\"><D:prop>"

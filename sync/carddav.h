@@ -66,17 +66,28 @@ struct Got {
   Card card;
 };
 
+// How long and how much one request may take; a server past any of them is
+// given up on. The defaults are the program's; tests shorten them.
+struct Limits {
+  // Without a byte.
+  std::chrono::milliseconds silence{30000};
+  // In all, however steadily the server sends.
+  std::chrono::milliseconds deadline{std::chrono::minutes(10)};
+  // Once `silence` has passed: the least the answer must have averaged.
+  qint64 least_bytes_a_second = 1024;
+  // An answer's size: a batch of cards whose answer is larger is fetched
+  // in smaller batches, down to one card, whose own limit is 16 MB.
+  qint64 largest_answer = qint64{32} << 20;
+};
+
 class AddressBook {
  public:
-  // How long a request may go without a byte before it is given up.
-  static constexpr std::chrono::seconds kTimeout{30};
-
   // The address book at `collection`, reached as `credentials`' user.
   // Over https the server's certificate must be one the system trusts, or
   // be issued by one of `trusted`. `stop`, where given, ends a request
   // under way once it is set: it then fails as unreachable.
   AddressBook(QUrl collection, Credentials credentials, QList<QSslCertificate> trusted = {},
-              const std::atomic<bool>* stop = nullptr);
+              const std::atomic<bool>* stop = nullptr, Limits limits = {});
 
   // The address books to be found from `url`: the address book itself, or
   // those of the user whose server or principal `url` names (RFC 6764's
@@ -85,15 +96,19 @@ class AddressBook {
   static std::variant<std::vector<QUrl>, Error> Find(const QUrl& url,
                                                      const Credentials& credentials,
                                                      const QList<QSslCertificate>& trusted = {},
-                                                     const std::atomic<bool>* stop = nullptr);
+                                                     const std::atomic<bool>* stop = nullptr,
+                                                     Limits limits = {});
 
   // What changed since `token` (RFC 6578's sync-collection), or, with no
   // token, one the server refuses, or a server that keeps none, every card
   // (PROPFIND where it has no sync-collection).
   std::variant<Listing, Error> List(const QString& token);
 
-  // The cards named, fetched a batch at a time (addressbook-multiget).
-  std::variant<std::vector<Card>, Error> Fetch(const std::vector<QString>& hrefs);
+  // The cards named, fetched a batch at a time (addressbook-multiget); a
+  // card whose answer alone is over the largest answer goes to `too_large`.
+  std::variant<std::vector<Card>, Error> Fetch(const std::vector<QString>& hrefs,
+                                               std::vector<QString>& too_large);
+  const Limits& LimitsTaken() const { return limits_; }
 
   // Puts `vcard` as `name` (a file name in the collection) unless a card
   // is there already (If-None-Match: *).
@@ -112,6 +127,7 @@ class AddressBook {
     QUrl refused_origin;     // an address the server named, not asked: another origin
     QString etag;            // the ETag header's
     bool too_large = false;  // cut off past the largest answer taken
+    bool too_slow = false;   // cut off for its rate or its deadline
   };
   // Every card, by PROPFIND.
   std::variant<Listing, Error> ListAll();
@@ -124,6 +140,7 @@ class AddressBook {
   QByteArray authorization_;
   QList<QSslCertificate> trusted_;
   const std::atomic<bool>* stop_;
+  Limits limits_;
   QNetworkAccessManager network_;
 };
 

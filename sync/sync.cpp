@@ -318,8 +318,18 @@ bool SyncRun::Receive() {
                                !member.etag.isEmpty() && was->second.etag == member.etag;
     if (!known_version) to_fetch.push_back(member.href);
   }
-  auto fetched = server.Fetch(to_fetch);
+  std::vector<QString> too_large;
+  auto fetched = server.Fetch(to_fetch, too_large);
   if (const auto* error = std::get_if<Error>(&fetched)) return NothingMoved(*error);
+  // Told once: known at its version, it is not fetched again until it changes.
+  for (const QString& href : too_large) {
+    problems_.push_back(Text("%1: карточка больше %2 МБ; пропущено.")
+                            .arg(target_.url.resolved(QUrl(href)).toString(QUrl::RemoveUserInfo))
+                            .arg(server.LimitsTaken().largest_answer >> 20));
+    for (const Member& member : listing_.members) {
+      if (member.href == href) known_.cards[href] = {member.etag, {}};
+    }
+  }
   QSettings remembered = Remembered();
   remembered.beginGroup(DataFileKey());
   remembered.setValue(QStringLiteral("url"), target_.url.toString());

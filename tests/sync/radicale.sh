@@ -119,10 +119,11 @@ class Endless(http.server.BaseHTTPRequestHandler):
 http.server.HTTPServer(("127.0.0.1", int(sys.argv[1])), Endless).serve_forever()
 PY
 endless_pid=$!
+helper_pids+=("$endless_pid")
 for _ in $(seq 100); do curl -s -o /dev/null -X PROPFIND "http://127.0.0.1:$endless_port/" --max-time 0.2 && break; sleep 0.1; done
 rm -rf "$HOME/.local/state"
 run 76 --sync "http://127.0.0.1:$endless_port/book/" --user alice
-echo "$out" | grep -q "256" || fail "an endless answer was not cut off: $out"
+echo "$out" | grep -q "ответ сервера больше 32 МБ — оборван" || fail "an endless answer was not cut off: $out"
 kill "$endless_pid"
 # A sync killed at varied moments, in its listing, its write or its sends,
 # is completed by the next one: every number once on the server, every
