@@ -3,12 +3,14 @@
 # syncs) deletes a card, changes a card's number and adds a card with three
 # numbers on the same address book; the next sync brings the new numbers
 # in and sends nothing back, the book keeps every entry it had, and the
-# phone keeps its decisions. Against Radicale and xandikos, real servers
-# on free loopback ports.
+# phone keeps its decisions. Against Radicale, xandikos and sabre/dav (the
+# engine of Nextcloud, laid out as Nextcloud lays it out, and without
+# sync-collection), real servers on free loopback ports.
 #
 #   phone_decides.sh PROGRAM
-source "$(dirname "$0")/common.sh" "$1" phone
-source "$(dirname "$0")/radicale_server.sh"
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/common.sh" "$1" phone
+source "$here/radicale_server.sh"
 
 # The desk: Ivan's mobile and Anna's number.
 printf 'BEGIN:VCARD\r\nVERSION:3.0\r\nN:Ivanov;Ivan;;;\r\nTEL;TYPE=CELL:+7 912 345-67-89\r\nEND:VCARD\r\nBEGIN:VCARD\r\nVERSION:3.0\r\nN:Smith;Anna;;;\r\nTEL:+7 495 000-11-22\r\nEND:VCARD\r\n' >"$work/two.vcf"
@@ -58,7 +60,7 @@ scenario() {
   local server=$1 url=$2 desk="$work/$1-desk"
   mkdir -p "$desk" && cd "$desk"
   "$program" --import "$work/two.vcf" >/dev/null
-  run 0 --sync "$url"
+  run 0 --sync "${3:-$url}"
   echo "$out" | grep -q "Отправлено записей: 2." || fail "$server: first sync: $out"
 
   phone_for "$url" "$server-phone"
@@ -112,3 +114,20 @@ helper_pids+=($!)
 for _ in $(seq 100); do curl -s -o /dev/null "http://127.0.0.1:$port/" && break; sleep 0.1; done
 use_netrc alice unused
 scenario xandikos "http://127.0.0.1:$port/user/contacts/addressbook/"
+
+# sabre/dav, found from the server's own address as Nextcloud is.
+port=$(free_port)
+python3 -c 'import sqlite3, sys; c = sqlite3.connect(sys.argv[1]); c.executescript(open(sys.argv[2]).read()); c.commit()' \
+  "$work/sabre.sqlite" "$here/sabre/make_db.sql"
+SABRE_DB="$work/sabre.sqlite" php -S "127.0.0.1:$port" "$here/sabre/server.php" >"$work/sabre.log" 2>&1 &
+helper_pids+=($!)
+for _ in $(seq 100); do curl -s -o /dev/null "http://127.0.0.1:$port/remote.php/dav/" && break; sleep 0.1; done
+use_netrc alice secret
+scenario sabre "http://127.0.0.1:$port/remote.php/dav/addressbooks/alice/contacts/" "http://127.0.0.1:$port/"
+# Without sync tokens, the sync with nothing new lists the versions and
+# fetches no card.
+before=$(grep -c "multiget" "$work/sabre.log" || true)
+cd "$work/sabre-desk"
+run 0 --sync
+[ "$(grep -c "multiget" "$work/sabre.log" || true)" -eq "$before" ] ||
+  fail "sabre: a sync with nothing new fetched cards"
