@@ -5,11 +5,15 @@
 #    SYNC_BENCH_XANDIKOS entries (2 000 unless set) to an empty xandikos:
 #    both servers' uploads grow faster than the count (10 000 take
 #    xandikos over 20 minutes);
+#  - the first sync of 1 000 and of 5 000 entries to an empty sabre/dav
+#    (Nextcloud's engine, without sync-collection), and a second sync of
+#    the 5 000 with nothing new, ours and vdirsyncer's;
 #  - a second sync with nothing new: its time and its requests.
 #
 #   sync_bench.sh PROGRAM
 source "$(dirname "$0")/../tests/sync/common.sh" "$1" sync-bench
 source "$(dirname "$0")/../tests/sync/radicale_server.sh"
+source "$(dirname "$0")/../tests/sync/sabre_server.sh"
 mkdir -p "$HOME/.config/vdirsyncer"
 use_netrc alice secret
 
@@ -110,3 +114,22 @@ start=$(now)
 (cd "$work/x/desk" && "$program" --sync >/dev/null)
 end=$(now)
 echo "xandikos, second sync of $xandikos_entries entries with nothing new: $(seconds "$start" "$end") s"
+
+# sabre/dav: 1 000 and 5 000 entries, each to a pair of empty servers; then
+# the 5 000 with nothing new, ours and vdirsyncer's one after the other.
+sabre_book() { echo "http://127.0.0.1:$1/remote.php/dav/addressbooks/alice/contacts/"; }
+for count in 1000 5000; do
+  mkdir -p "$work/s$count/ours" "$work/s$count/theirs"
+  start_sabre "$work/s$count/ours"; helper_pids+=("$sabre_pid"); ours_port=$sabre_port
+  start_sabre "$work/s$count/theirs"; helper_pids+=("$sabre_pid"); theirs_port=$sabre_port
+  make_entries "$count" "$work/s$count"
+  race "sabre/dav, first sync of $count entries" "$(sabre_book "$ours_port")" \
+    "$(sabre_book "$theirs_port")" "$work/s$count"
+done
+start=$(now)
+(cd "$work/s5000/desk" && "$program" --sync >/dev/null)
+middle=$(now)
+vdirsyncer sync >/dev/null 2>&1 || fail "vdirsyncer's second sync"
+end=$(now)
+ours_s=$(seconds "$start" "$middle") theirs_s=$(seconds "$middle" "$end")
+echo "sabre/dav, second sync of 5 000 entries with nothing new: ours ${ours_s} s, vdirsyncer ${theirs_s} s, ratio $(ratio "$ours_s" "$theirs_s")"

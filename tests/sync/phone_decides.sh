@@ -116,14 +116,12 @@ use_netrc alice unused
 scenario xandikos "http://127.0.0.1:$port/user/contacts/addressbook/"
 
 # sabre/dav, found from the server's own address as Nextcloud is.
-port=$(free_port)
-python3 -c 'import sqlite3, sys; c = sqlite3.connect(sys.argv[1]); c.executescript(open(sys.argv[2]).read()); c.commit()' \
-  "$work/sabre.sqlite" "$here/sabre/make_db.sql"
-SABRE_DB="$work/sabre.sqlite" php -S "127.0.0.1:$port" "$here/sabre/server.php" >"$work/sabre.log" 2>&1 &
-helper_pids+=($!)
-for _ in $(seq 100); do curl -s -o /dev/null "http://127.0.0.1:$port/remote.php/dav/" && break; sleep 0.1; done
+source "$here/sabre_server.sh"
+start_sabre "$work"
+helper_pids+=("$sabre_pid")
 use_netrc alice secret
-scenario sabre "http://127.0.0.1:$port/remote.php/dav/addressbooks/alice/contacts/" "http://127.0.0.1:$port/"
+scenario sabre "http://127.0.0.1:$sabre_port/remote.php/dav/addressbooks/alice/contacts/" \
+  "http://127.0.0.1:$sabre_port/"
 # Without sync tokens, the sync with nothing new lists the versions and
 # fetches no card.
 before=$(grep -c "multiget" "$work/sabre.log" || true)
