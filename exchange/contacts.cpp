@@ -244,8 +244,12 @@ void ImportPlanner::Admit(const Prepared& prepared) {
       continue;
     }
     if (const auto stored = book_.FindPhone(number.entry.Phone.Value())) {
-      plan_.skipped.push_back(
-          {prepared.name, written(), SkipReason::kAlreadyStored, Described(book_.At(*stored))});
+      const phonebook::TPhoneRecord& entry = book_.At(*stored);
+      const bool same_names = entry.FirstName.Value() == number.entry.FirstName.Value() &&
+                              entry.Patronymic.Value() == number.entry.Patronymic.Value() &&
+                              entry.Surname.Value() == number.entry.Surname.Value();
+      plan_.skipped.push_back({prepared.name, written(), SkipReason::kAlreadyStored,
+                               Described(entry), same_names});
       continue;
     }
     if (!planned_.Insert(number.entry)) {

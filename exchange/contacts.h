@@ -181,6 +181,9 @@ struct Skipped {
   QString number;   // as written, or every number of a contact skipped whole
   SkipReason reason;
   QString detail = {};
+  // With kAlreadyStored: the entry stored holds the same names, so the
+  // contact is that entry (a card this program wrote, read back).
+  bool same_names = false;
 };
 
 struct ImportPlan {

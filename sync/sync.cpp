@@ -368,10 +368,11 @@ bool SyncRun::Admit(phonebook::DataFile& file, const phonebook::TPhoneBook& book
   }
   read_.clear();
   exchange::ImportPlan plan = planner.Finish();
-  // A card whose number the book holds is the union's common case, not a
-  // card left out: it is not told.
+  // A card whose number the book holds under the same names is the
+  // union's common case (the book's own entry, read back), not a card left
+  // out: it is not told. Under other names, it is, as the import tells it.
   std::erase_if(plan.skipped, [](const exchange::Skipped& skipped) {
-    return skipped.reason == exchange::SkipReason::kAlreadyStored;
+    return skipped.reason == exchange::SkipReason::kAlreadyStored && skipped.same_names;
   });
   skipped_ = std::move(plan.skipped);
   if (!plan.entries.empty()) {
