@@ -248,8 +248,8 @@ void ImportPlanner::Admit(const Prepared& prepared) {
       const bool same_names = entry.FirstName.Value() == number.entry.FirstName.Value() &&
                               entry.Patronymic.Value() == number.entry.Patronymic.Value() &&
                               entry.Surname.Value() == number.entry.Surname.Value();
-      plan_.skipped.push_back({prepared.name, written(), SkipReason::kAlreadyStored,
-                               Described(entry), same_names});
+      plan_.skipped.push_back(
+          {prepared.name, written(), SkipReason::kAlreadyStored, Described(entry), same_names});
       continue;
     }
     if (!planned_.Insert(number.entry)) {

@@ -105,6 +105,9 @@ QStringList StoredNumbersOf(const QByteArray& vcards) {
 // first ones.
 constexpr int kNamesTried = 3;
 
+// The numbers taken of one card; a card with more is a hostile server's.
+constexpr std::size_t kMostNumbersACard = 100;
+
 int StatusOf(Failure failure) {
   switch (failure) {
     case Failure::kUnreachable:
@@ -342,17 +345,31 @@ bool SyncRun::Receive() {
     KnownCard& kept = known_.cards[card.href];
     kept = {card.etag, {}};
     ReadCard read{card.href, {}};
+    const QString where = target_.url.resolved(QUrl(card.href)).toString(QUrl::RemoveUserInfo);
+    std::vector<exchange::ReadProblem> unread;
     try {
-      std::vector<exchange::ReadProblem> unread;
       // Read as a vCard only: address data that happens to read as a CSV
       // table is no card.
       exchange::ReadVCards(card.data, unread, [&](exchange::Contact&& contact) {
+        // No person has this many numbers: the rest are a hostile card's.
+        if (contact.phones.size() > kMostNumbersACard) {
+          problems_.push_back(Text("%1: в карточке %2 номеров; взяты первые %3, остальные "
+                                   "пропущены (их можно добавить: phonebook --import).")
+                                  .arg(where)
+                                  .arg(contact.phones.size())
+                                  .arg(kMostNumbersACard));
+          contact.phones.resize(kMostNumbersACard);
+        }
         kept.numbers += StoredNumbersOf(contact);
         read.contacts.push_back(std::move(contact));
       });
     } catch (const exchange::FormatError&) {
-      problems_.push_back(target_.url.resolved(QUrl(card.href)).toString(QUrl::RemoveUserInfo) +
-                          Text(": не карточка vCard; пропущено."));
+      problems_.push_back(where + Text(": не карточка vCard; пропущено."));
+    }
+    // What the reader could not take of the card, said as an import says it.
+    for (const exchange::ReadProblem& problem : unread) {
+      problems_.push_back(
+          Text("%1, строка %2: %3; пропущено.").arg(where).arg(problem.line).arg(problem.reason));
     }
     read_.push_back(std::move(read));
   }

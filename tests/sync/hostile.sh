@@ -22,6 +22,11 @@ def card(name, data):
             '<C:address-data>%s</C:address-data></D:prop><D:status>HTTP/1.1 200 OK</D:status></D:propstat>'
             '</D:response>' % (name, data))
 GOOD = "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Petrova;Olga;;;\r\nFN:Olga Petrova\r\nTEL:+7 921 000-11-22\r\nEND:VCARD\r\n"
+# A card with a thousand numbers, and one over the reader's 16 MB.
+MANY = ("BEGIN:VCARD\r\nVERSION:3.0\r\nN:Many;Numbers;;;\r\n" +
+        "".join("TEL:+7 903 %03d-%02d-%02d\r\n" % (i // 100, i % 100, i % 97) for i in range(1000)) +
+        "END:VCARD\r\n")
+HUGE = "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Huge;Card;;;\r\nTEL:+7 905 000-00-01\r\nNOTE:" + "x" * (17 << 20) + "\r\nEND:VCARD\r\n"
 # Address data that reads as a contacts table, not as a card.
 TABLE = "First Name,Mobile Phone\r\nEvil,+7 999 111-22-33\r\n"
 BOMB = ('<?xml version="1.0"?><!DOCTYPE d [<!ENTITY a "aaaaaaaaaa">' +
@@ -45,6 +50,13 @@ class Hostile(http.server.BaseHTTPRequestHandler):
         self.answer(207, MULTI % BOOK)
     def do_REPORT(self):
         asked = self.rfile.read(int(self.headers.get("Content-Length", 0))).decode()
+        if self.path.startswith("/large/"):
+            if "sync-collection" in asked:
+                return self.answer(207, MULTI % (member("many.vcf") + member("huge.vcf") +
+                                                 "<D:sync-token>http://t/1</D:sync-token>"))
+            cards = (card("many.vcf", MANY) if "many.vcf" in asked else "") + \
+                    (card("huge.vcf", HUGE) if "huge.vcf" in asked else "")
+            return self.answer(207, MULTI % cards)
         if "sync-collection" in asked:
             return self.answer(207, MULTI % (member("junk.vcf") + member("table.vcf") + member("olga.vcf") +
                                              "<D:sync-token>http://t/1</D:sync-token>"))
@@ -82,4 +94,15 @@ done
 echo "$out" | grep -q "Получено записей: 1. Отправлено записей: 1." || fail "the good card: $out"
 "$program" --export - --format csv 2>/dev/null | grep -q "^8-(921)-000-11-22,.*,Olga,,Petrova," ||
   fail "the good card did not come in"
+# A card with a thousand numbers brings a hundred, and says so; a card
+# over the reader's limit is told as an import tells it; the rest of the
+# sync goes on.
+mkdir "$work/large" && cd "$work/large"
+run 0 --sync "http://127.0.0.1:$port/large/"
+echo "$out" | grep -q "many.vcf: в карточке 1000 номеров; взяты первые 100" || fail "1000 numbers: $out"
+echo "$out" | grep -q "huge.vcf, строка 1: карточка больше 16 МБ; пропущено." || fail "a 17 MB card: $out"
+echo "$out" | grep -q "Получено записей: 100." || fail "the hundred numbers: $out"
+run 0 --sync
+echo "$out" | grep -q "карточк" && fail "the same cards were told again: $out"
 echo "hostile servers: broken lists and an entity bomb refused, a card that is no vCard told"
+echo "hostile servers: a card of a thousand numbers and one over 16 MB cost only themselves"
