@@ -107,6 +107,8 @@ constexpr int kNamesTried = 3;
 
 // The numbers taken of one card; a card with more is a hostile server's.
 constexpr std::size_t kMostNumbersACard = 100;
+// The entries one sync adds: more than a person's address book holds.
+constexpr std::size_t kMostEntriesASync = 100000;
 
 int StatusOf(Failure failure) {
   switch (failure) {
@@ -392,6 +394,16 @@ bool SyncRun::Admit(phonebook::DataFile& file, const phonebook::TPhoneBook& book
     return skipped.reason == exchange::SkipReason::kAlreadyStored && skipped.same_names;
   });
   skipped_ = std::move(plan.skipped);
+  if (plan.entries.size() > kMostEntriesASync) {
+    problems_.push_back(
+        Text("Карточки сервера дали %1 новых записей — больше, чем берёт одна синхронизация "
+             "(%2); остальные %3 не добавлены. Их можно добавить из выгрузки адресной книги: "
+             "phonebook --import ФАЙЛ.")
+            .arg(plan.entries.size())
+            .arg(kMostEntriesASync)
+            .arg(plan.entries.size() - kMostEntriesASync));
+    plan.entries.resize(kMostEntriesASync);
+  }
   if (!plan.entries.empty()) {
     try {
       const phonebook::AddResult result = file.AddEntries(plan.entries);

@@ -50,6 +50,18 @@ class Hostile(http.server.BaseHTTPRequestHandler):
         self.answer(207, MULTI % BOOK)
     def do_REPORT(self):
         asked = self.rfile.read(int(self.headers.get("Content-Length", 0))).decode()
+        if self.path.startswith("/flood/"):
+            if "sync-collection" in asked:
+                return self.answer(207, MULTI % ("".join(member("f%d.vcf" % k) for k in range(1001)) +
+                                                 "<D:sync-token>http://t/1</D:sync-token>"))
+            cards = ""
+            for k in range(1001):
+                if ("/book/f%d.vcf<" % k) not in asked:
+                    continue
+                tels = "".join("TEL:+7 9%02d %03d-%02d-00\r\n" % (n // 100000, n // 100 % 1000, n % 100)
+                               for n in range(k * 100, k * 100 + 100))
+                cards += card("f%d.vcf" % k, "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Flood;F%d;;;\r\n%sEND:VCARD\r\n" % (k, tels))
+            return self.answer(207, MULTI % cards)
         if self.path.startswith("/large/"):
             if "sync-collection" in asked:
                 return self.answer(207, MULTI % (member("many.vcf") + member("huge.vcf") +
@@ -104,5 +116,13 @@ echo "$out" | grep -q "huge.vcf, строка 1: карточка больше 1
 echo "$out" | grep -q "Получено записей: 100." || fail "the hundred numbers: $out"
 run 0 --sync
 echo "$out" | grep -q "карточк" && fail "the same cards were told again: $out"
+# A thousand cards of a hundred numbers each: one sync adds 100 000 and
+# says how many it left out, and how to take them.
+mkdir "$work/flood" && cd "$work/flood"
+run 0 --sync "http://127.0.0.1:$port/flood/"
+echo "$out" | grep -q "дали 100100 новых записей — больше, чем берёт одна синхронизация (100000); остальные 100 не добавлены" ||
+  fail "a flood of entries: $(echo "$out" | tail -3)"
+echo "$out" | grep -q "Получено записей: 100000." || fail "a flood of entries: $(echo "$out" | tail -1)"
 echo "hostile servers: broken lists and an entity bomb refused, a card that is no vCard told"
-echo "hostile servers: a card of a thousand numbers and one over 16 MB cost only themselves"
+echo "hostile servers: a card of a thousand numbers and one over 16 MB cost only themselves;"
+echo "a flood of entries stops at 100 000 a sync"
