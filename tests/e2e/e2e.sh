@@ -755,18 +755,15 @@ free_port() {
   python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
 }
 
-# The window syncs in the background with the address book remembered for
-# its data file: once shown, it takes the card another client put there;
-# an add reaches the server within seconds; a --sync from the command line
-# goes through it; the exit does not wait for a server that has stopped
-# answering.
-scenario_background_sync() {
+# A Radicale with Olga's card on it, synced once from the command line in
+# the work folder, which remembers it: sets `book`, the address book's
+# address, and a private HOME with alice's ~/.netrc.
+synced_with_radicale() {
   source "$(dirname "$0")/../sync/radicale_server.sh"
   mkdir "$work/.server"
   step="start Radicale"
   start_radicale "$work/.server"
-  local book="http://127.0.0.1:$radicale_port/alice/book/"
-  local cards="$work/.server/storage/collection-root/alice/book"
+  book="http://127.0.0.1:$radicale_port/alice/book/"
   make_book "$book" || fail "no address book made"
   export HOME="$work/.home" XDG_CONFIG_HOME="$work/.home/.config"
   mkdir -p "$HOME"
@@ -776,6 +773,16 @@ scenario_background_sync() {
   put_card "${book}olga.vcf" $'BEGIN:VCARD\r\nVERSION:3.0\r\nUID:olga\r\nFN:Olga Petrova\r\nN:Petrova;Olga;;;\r\nTEL;TYPE=CELL:+7 921 000-11-22\r\nEND:VCARD\r\n' ||
     fail "no card put"
   (cd "$work" && "$program" --sync "$book" >/dev/null) || fail "the first sync failed"
+}
+
+# The window syncs in the background with the address book remembered for
+# its data file: once shown, it takes the card another client put there;
+# an add reaches the server within seconds; a --sync from the command line
+# goes through it; the exit does not wait for a server that has stopped
+# answering.
+scenario_background_sync() {
+  synced_with_radicale
+  local cards="$work/.server/storage/collection-root/alice/book"
   step="put a card from another client"
   put_card "${book}petr.vcf" $'BEGIN:VCARD\r\nVERSION:3.0\r\nUID:petr\r\nFN:Petr Sidorov\r\nN:Sidorov;Petr;;;\r\nTEL:+7 812 222-33-44\r\nEND:VCARD\r\n' ||
     fail "no second card put"
@@ -844,20 +851,7 @@ while True: kept.append(s.accept())' "$silent_port" &
 # the user: it waits for the window, which then syncs for it, instead of
 # being dropped.
 scenario_sync_waits_for_the_start_box() {
-  source "$(dirname "$0")/../sync/radicale_server.sh"
-  mkdir "$work/.server"
-  step="start Radicale"
-  start_radicale "$work/.server"
-  local book="http://127.0.0.1:$radicale_port/alice/book/"
-  make_book "$book" || fail "no address book made"
-  export HOME="$work/.home" XDG_CONFIG_HOME="$work/.home/.config"
-  mkdir -p "$HOME"
-  printf 'machine 127.0.0.1 login alice password secret\n' >"$HOME/.netrc"
-  chmod 600 "$HOME/.netrc"
-  put_card "${book}olga.vcf" $'BEGIN:VCARD\r\nVERSION:3.0\r\nUID:olga\r\nFN:Olga Petrova\r\nN:Petrova;Olga;;;\r\nTEL;TYPE=CELL:+7 921 000-11-22\r\nEND:VCARD\r\n' ||
-    fail "no card put"
-  step="sync once from the command line, which remembers the address book"
-  (cd "$work" && "$program" --sync "$book" >/dev/null) || fail "the first sync failed"
+  synced_with_radicale
   # A first start on this machine's book: no data file, so the start-up
   # box comes, and the sync takes the card again.
   rm "$work/myZelmo.dat"

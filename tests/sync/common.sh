@@ -2,8 +2,8 @@
 # program as $1 and a name for the work folder. Sets `program`, `work`
 # (removed at the end, with the server in `server_pid` and those in
 # `helper_pids` stopped) and a private HOME under it with its desk folder,
-# and gives `fail`, `free_port`, `use_netrc`, `desk_with_one_entry` and
-# `run`.
+# and gives `fail`, `free_port`, `use_netrc`, `desk_with_one_entry`, `run`
+# and `peer_for`.
 set -euo pipefail
 
 program=$(realpath "$1")
@@ -50,4 +50,44 @@ run() {
   shift
   out=$("$program" "$@" 2>&1 </dev/null) || status=$?
   [ "$status" -eq "$expected" ] || fail "phonebook $*: status $status, not $expected: $out"
+}
+
+# A real peer, as a phone syncs: vdirsyncer between the address book at URL
+# (as alice, password "secret") and the folder DIR, the server's side
+# winning a conflict, and khard on that folder. `vdirsyncer sync` then
+# syncs them.
+peer_for() {
+  local url=$1 dir=$2
+  mkdir -p "$dir" "$HOME/.config/vdirsyncer" "$HOME/.config/khard"
+  cat >"$HOME/.config/vdirsyncer/config" <<CONF
+[general]
+status_path = "$dir-status/"
+[pair book]
+a = "server"
+b = "folder"
+collections = null
+conflict_resolution = "a wins"
+[storage server]
+type = "carddav"
+url = "$url"
+username = "alice"
+password = "secret"
+[storage folder]
+type = "filesystem"
+path = "$dir/"
+fileext = ".vcf"
+CONF
+  cat >"$HOME/.config/khard/khard.conf" <<CONF
+[addressbooks]
+[[book]]
+path = $dir/
+[general]
+editor = true
+merge_editor = true
+[contact table]
+display = first_name
+[vcard]
+preferred_version = 3.0
+CONF
+  vdirsyncer discover book >"$dir.log" 2>&1 </dev/null || fail "vdirsyncer: $(cat "$dir.log")"
 }

@@ -15,43 +15,6 @@ source "$here/radicale_server.sh"
 # The desk: Ivan's mobile and Anna's number.
 printf 'BEGIN:VCARD\r\nVERSION:3.0\r\nN:Ivanov;Ivan;;;\r\nTEL;TYPE=CELL:+7 912 345-67-89\r\nEND:VCARD\r\nBEGIN:VCARD\r\nVERSION:3.0\r\nN:Smith;Anna;;;\r\nTEL:+7 495 000-11-22\r\nEND:VCARD\r\n' >"$work/two.vcf"
 
-# vdirsyncer between the address book at URL and the phone's folder NAME,
-# and khard on that folder.
-phone_for() {
-  local url=$1 name=$2
-  mkdir -p "$work/$name" "$HOME/.config/vdirsyncer" "$HOME/.config/khard"
-  cat >"$HOME/.config/vdirsyncer/config" <<CONF
-[general]
-status_path = "$work/$name-status/"
-[pair book]
-a = "server"
-b = "folder"
-collections = null
-conflict_resolution = "a wins"
-[storage server]
-type = "carddav"
-url = "$url"
-username = "alice"
-password = "secret"
-[storage folder]
-type = "filesystem"
-path = "$work/$name/"
-fileext = ".vcf"
-CONF
-  cat >"$HOME/.config/khard/khard.conf" <<CONF
-[addressbooks]
-[[book]]
-path = $work/$name/
-[general]
-editor = true
-merge_editor = true
-[contact table]
-display = first_name
-[vcard]
-preferred_version = 3.0
-CONF
-  vdirsyncer discover book >"$work/vdirsyncer.log" 2>&1 </dev/null || fail "vdirsyncer: $(cat "$work/vdirsyncer.log")"
-}
 phone_sync() { vdirsyncer sync >"$work/vdirsyncer.log" 2>&1 || fail "vdirsyncer: $(cat "$work/vdirsyncer.log")"; }
 # The phone's card that holds TEXT.
 phone_card() { grep -l -- "$2" "$work/$1"/*.vcf | head -n 1; }
@@ -63,7 +26,7 @@ scenario() {
   run 0 --sync "${3:-$url}"
   echo "$out" | grep -q "Отправлено записей: 2." || fail "$server: first sync: $out"
 
-  phone_for "$url" "$server-phone"
+  peer_for "$url" "$work/$server-phone"
   phone_sync
   # The phone deletes Anna, gives Ivan another number, adds Vera with three.
   rm "$(phone_card "$server-phone" "495 000-11-22")"

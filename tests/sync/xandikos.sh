@@ -44,35 +44,7 @@ echo "$out" | grep -q "Получено записей: 1. Отправлено 
 # A real peer: vdirsyncer copies the address book into a folder, and khard
 # lists every name and number sent; a card made in khard goes up by
 # vdirsyncer and comes in by the next sync.
-mkdir -p "$work/vdir" "$HOME/.config/vdirsyncer" "$HOME/.config/khard"
-cat >"$HOME/.config/vdirsyncer/config" <<CONF
-[general]
-status_path = "$work/vdir-status/"
-[pair book]
-a = "server"
-b = "folder"
-collections = null
-[storage server]
-type = "carddav"
-url = "$book"
-[storage folder]
-type = "filesystem"
-path = "$work/vdir/"
-fileext = ".vcf"
-CONF
-cat >"$HOME/.config/khard/khard.conf" <<CONF
-[addressbooks]
-[[book]]
-path = $work/vdir/
-[general]
-editor = true
-merge_editor = true
-[contact table]
-display = first_name
-[vcard]
-preferred_version = 3.0
-CONF
-vdirsyncer discover book >"$work/vdirsyncer.log" 2>&1 </dev/null || fail "vdirsyncer: $(cat "$work/vdirsyncer.log")"
+peer_for "$book" "$work/vdir"
 vdirsyncer sync >"$work/vdirsyncer.log" 2>&1 || fail "vdirsyncer: $(cat "$work/vdirsyncer.log")"
 khard phone >"$work/khard.out" 2>&1 || fail "khard: $(cat "$work/khard.out")"
 for line in "Ivan Ivanov.*CELL *+7 912 345-67-89" "Anna Smith.*+7 495 000-11-22" \
