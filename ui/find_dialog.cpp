@@ -505,16 +505,17 @@ void FindDialog::OnTextChanged(const QString& text) {
 void FindDialog::OnFound(quint64 search, const std::vector<std::uint32_t>& found, bool done) {
   if (search != current_search_) return;
   model_->Hold(found);
+  // Ended before its rows are shown, so that the count they show is final.
+  if (done) {
+    searching_ = false;
+    finished_query_.emplace(current_query_, exchange::Windows1251Folding());
+  }
   // The first rows go on the screen at once; the rest in a few larger
   // steps, since every step costs the table a pass over all its rows.
   if (model_->rowCount() == 0 || done) {
     ShowPending();
   } else if (!pending_timer_.isActive()) {
     pending_timer_.start();
-  }
-  if (done) {
-    searching_ = false;
-    finished_query_.emplace(current_query_, exchange::Windows1251Folding());
   }
 }
 

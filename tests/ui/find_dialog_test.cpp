@@ -310,6 +310,19 @@ TEST_F(FindDialogTest, LongSearchSaysSoAndClosingDoesNotWaitForIt) {
     EXPECT_FALSE(dialog.Searching());
     QTest::keyClick(Text(dialog), Qt::Key_Escape);
   });
+  // A slow search that ends: its count is final the moment it ends.
+  QString fewer;
+  for (int i = 0; i < 300; ++i) fewer += QStringLiteral("mosc ");
+  FindWith([&](FindDialog& dialog) {
+    QApplication::clipboard()->setText(fewer);
+    QTest::keyClick(Text(dialog), Qt::Key_V, Qt::ControlModifier);
+    const bool said_searching =
+        QTest::qWaitFor([&] { return Count(dialog).endsWith(QStringLiteral("поиск…")); }, 5000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog.Searching(); }, 60000));
+    EXPECT_EQ(Count(dialog), QStringLiteral("Найдено: 20000"))
+        << (said_searching ? "" : "(the search never took long enough to say so)");
+    QTest::keyClick(Text(dialog), Qt::Key_Escape);
+  });
 }
 
 // A screen reader finds one object with the focus, the search field; the
