@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <cstdio>
 
+#include "app/qt_texts.h"
 #include "app/single_copy.h"
 #include "exchange/transfer.h"
 #include "phonebook/data_file.h"
@@ -66,6 +67,7 @@ exchange::Outcome SyncThroughWindow(const carddav::SyncTarget& asked) {
 
 int RunCommandLine(int argc, char* argv[]) {
   QCoreApplication app(argc, argv);
+  app::InstallRussianQtTexts(app);
   QCoreApplication::setApplicationName(QStringLiteral("phonebook"));
   QCoreApplication::setApplicationVersion(QStringLiteral(PHONEBOOK_VERSION));
 

@@ -4,9 +4,6 @@
 
 #include <QApplication>
 #include <QIcon>
-#include <QLibraryInfo>
-#include <QLocale>
-#include <QTranslator>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +15,7 @@
 
 #include "app/claim_server.h"
 #include "app/command_line.h"
+#include "app/qt_texts.h"
 #include "app/quit_signals.h"
 #include "app/single_copy.h"
 #include "phonebook/data_file.h"
@@ -26,15 +24,6 @@
 #include "ui/front_requests.h"
 
 namespace {
-
-// Qt's own texts (the Yes, No and Cancel buttons) in the user's language.
-void InstallQtTranslations(QApplication& app) {
-  auto* translator = new QTranslator(&app);
-  if (translator->load(QLocale(), QStringLiteral("qtbase"), QStringLiteral("_"),
-                       QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
-    QApplication::installTranslator(translator);
-  }
-}
 
 // The window's icon: the installed theme's, or the one built in, so that
 // task bars show it also for a copy run from where it was built.
@@ -94,7 +83,7 @@ int ReportSilentCopy(int argc, char* argv[], const phonebook::LockHolder& holder
   if (!qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
     QApplication app(argc, argv);
     QApplication::setStyle(QStringLiteral("Fusion"));
-    InstallQtTranslations(app);
+    app::InstallRussianQtTexts(app);
     ui::QtMessageBoxes([] { return static_cast<QWidget*>(nullptr); }).Error(text);
   }
   return 1;
@@ -138,7 +127,7 @@ int main(int argc, char* argv[]) {
   QApplication::setStyle(QStringLiteral("Fusion"));
   QGuiApplication::setDesktopFileName(QStringLiteral(PHONEBOOK_APP_ID));
   QApplication::setWindowIcon(ProgramIcon());
-  InstallQtTranslations(app);
+  app::InstallRussianQtTexts(app);
   ui::QtMessageBoxes boxes([] { return static_cast<QWidget*>(fMain); });
   std::atexit(SaveAtAbruptExit);
   bool save_failed = false;

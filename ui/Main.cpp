@@ -251,6 +251,8 @@ void TfMain::Button1Click() {
   ResetInputs();
   boxes_.Notice(tr(kAdded).arg(added));
   RefreshPhoneList();
+  // Ready for the next entry.
+  form_->MaskEdit1->setFocus();
   emit EntryAdded();
 }
 

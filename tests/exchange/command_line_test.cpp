@@ -84,6 +84,26 @@ TEST_F(CommandLineTest, HelpAndVersionNeedNoDisplay) {
   EXPECT_FALSE(fs::exists(kDataFileName));
 }
 
+// Qt's own texts of the help and of a wrong option are Russian too,
+// whatever the locale.
+TEST_F(CommandLineTest, HelpAndErrorsAreRussianUnderAnyLocale) {
+  for (const char* locale : {"C", "C.UTF-8", "en_US.UTF-8", "ru_RU.UTF-8"}) {
+    const std::string env = std::string("LANG=") + locale + " LC_ALL=" + locale + " ";
+    const Outcome help = Program("--help", "export " + env + "; ");
+    EXPECT_EQ(help.status, 0) << locale;
+    for (const char* russian : {"Использование:", "Параметры:", "Вывод справки по параметрам"}) {
+      EXPECT_NE(help.out.find(russian), std::string::npos) << locale << ": " << help.out;
+    }
+    for (const char* english : {"Usage:", "Options:", "Displays"}) {
+      EXPECT_EQ(help.out.find(english), std::string::npos) << locale << ": " << help.out;
+    }
+    const Outcome wrong = Program("--bogus", "export " + env + "; ");
+    EXPECT_EQ(wrong.status, 64) << locale;
+    EXPECT_NE(wrong.out.find("Неизвестный параметр «bogus»."), std::string::npos)
+        << locale << ": " << wrong.out;
+  }
+}
+
 // Without options and without a display: a plain message and a status, not
 // Qt's abort, and the data file untouched.
 TEST_F(CommandLineTest, NoDisplayIsToldPlainly) {

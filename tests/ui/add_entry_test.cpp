@@ -227,6 +227,7 @@ TEST_F(AddEntryTest, AfterAnAddTheInputsAreResetAndThePickerListsTheNewNumberLas
   EXPECT_THAT(PickerItems(), ElementsAre("8-(495)-111-22-", "8-(912)-345-67-"));
   EXPECT_EQ(Picker()->currentIndex(), -1);
   EXPECT_EQ(ToStd(Picker()->currentText()), "7");
+  EXPECT_EQ(FocusName(), "MaskEdit1") << "the next number needs a click first";
 }
 
 TEST_F(AddEntryTest, ThreeAddsInARowAreListedAndSavedInOrder) {

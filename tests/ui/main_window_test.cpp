@@ -9,11 +9,13 @@
 #include <QMessageBox>
 #include <QSignalSpy>
 #include <QTimer>
+#include <QTranslator>
 #include <csignal>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
 
+#include "app/qt_texts.h"
 #include "app/quit_signals.h"
 #include "exchange/entry_text.h"
 #include "support/entries.h"
@@ -316,6 +318,24 @@ TEST_F(MainWindowTest, WaitBoxLetsTheWindowPaintAndEndsWhenDoneOrToldNotTo) {
     box->buttons().front()->click();
   });
   EXPECT_FALSE(real.WaitFor(QStringLiteral("Жду"), [] { return false; }));
+}
+
+// Qt's own buttons read in Russian whatever the locale, as the question
+// above them does (a minimal install runs under the C locale).
+TEST(QtTextsTest, TheQuestionsButtonsAreRussianUnderAnyLocale) {
+  const QLocale before;
+  QLocale::setDefault(QLocale::c());
+  QTranslator* russian = app::InstallRussianQtTexts(*QCoreApplication::instance());
+  ASSERT_NE(russian, nullptr) << "Qt's Russian translations are not installed";
+  QMessageBox box(QMessageBox::Question, QStringLiteral("?"), QStringLiteral("?"),
+                  QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+  QStringList texts;
+  for (QAbstractButton* button : box.buttons()) texts.push_back(button->text().remove(u'&'));
+  QCoreApplication::removeTranslator(russian);
+  QLocale::setDefault(before);
+  texts.sort();
+  EXPECT_EQ(texts,
+            (QStringList{QStringLiteral("Да"), QStringLiteral("Нет"), QStringLiteral("Отмена")}));
 }
 
 TEST(ErrorBoxTextTest, AddsAFullStopAfterCharactersThatSortAfterIt) {
