@@ -267,7 +267,7 @@ void TfMain::Button2Click() { close(); }
 void TfMain::FindEntry() {
   ui::AutoCompleteComboBox* picker = form_->ComboBox1;
   ui::FindDialog dialog(PhoneBook, static_cast<std::size_t>(picker->count()), find_remembered_,
-                        this);
+                        this, QRect(picker->mapToGlobal(QPoint(0, 0)), picker->size()));
   if (dialog.exec() != QDialog::Accepted || !dialog.Chosen()) return;
   // Shown as choosing it in the picker shows it.
   picker->setCurrentIndex(static_cast<int>(*dialog.Chosen()));

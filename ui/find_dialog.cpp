@@ -293,7 +293,7 @@ void BackgroundSearch::Search(const Job& job) {
 }
 
 FindDialog::FindDialog(const phonebook::TPhoneBook& book, std::size_t entries,
-                       Remembered& remembered, QWidget* parent)
+                       Remembered& remembered, QWidget* parent, QRect keep_in_sight)
     : QDialog(parent),
       form_(std::make_unique<Ui::FindDialog>()),
       model_(new FoundEntriesModel(book, this)),
@@ -348,11 +348,11 @@ FindDialog::FindDialog(const phonebook::TPhoneBook& book, std::size_t entries,
   for (int column = 0; column < kColumns; ++column) columns_width += results_->columnWidth(column);
   const QMargins margins = layout()->contentsMargins();
   constexpr int kDefaultHeight = 360;
-  resize(columns_width + 2 * results_->frameWidth() +
-             results_->verticalScrollBar()->sizeHint().width() + margins.left() + margins.right(),
-         kDefaultHeight);
+  chrome_width_ = 2 * results_->frameWidth() + results_->verticalScrollBar()->sizeHint().width() +
+                  margins.left() + margins.right();
+  resize(columns_width + chrome_width_, kDefaultHeight);
   if (remembered_.size.isValid()) resize(remembered_.size);
-  PlaceBesideTheWindow();
+  PlaceBesideTheWindow(keep_in_sight);
 
   constexpr int kPendingMilliseconds = 50;
   pending_timer_.setSingleShot(true);
@@ -382,37 +382,77 @@ FindDialog::~FindDialog() {
   }
 }
 
-void FindDialog::PlaceBesideTheWindow() {
+void FindDialog::PlaceBesideTheWindow(const QRect& keep_in_sight) {
   const QWidget* window = parentWidget();
   if (window == nullptr || window->screen() == nullptr) return;
   // Beside the window, so that the entry it shows stays in sight: to its
-  // right or left, else below or above it; where none has room, against
-  // the screen's edge on the side with the most, covering the least.
+  // right or left, else below or above it, narrowed or lowered to the room
+  // there if need be; where none has room enough, below the picker, over
+  // the rest of the window. Never larger than the screen.
   const QRect screen = window->screen()->availableGeometry();
   const QRect beside = window->frameGeometry();
   constexpr int kGap = 8;
-  // The dialog's own title bar and borders, as the window's are: the size
-  // is without them.
-  const QSize frame = size() + (beside.size() - window->size());
-  const int top = std::clamp(beside.top(), screen.top(),
-                             std::max(screen.top(), screen.bottom() - frame.height()));
-  const int left = std::clamp(beside.left(), screen.left(),
-                              std::max(screen.left(), screen.right() - frame.width()));
-  const QPoint places[] = {
-      {beside.right() + kGap, top},
-      {beside.left() - kGap - frame.width(), top},
-      {left, beside.bottom() + kGap},
-      {left, beside.top() - kGap - frame.height()},
+  // The dialog's own title bar and borders, as the window's are (the size
+  // is without them), and at least a title bar's, where the window manager
+  // has not told the window's yet.
+  const int title = style()->pixelMetric(QStyle::PM_TitleBarHeight);
+  const QSize decorations = (beside.size() - window->size()).expandedTo(QSize(16, title + 24));
+  const QSize most = (screen.size() - decorations).expandedTo(minimumSizeHint());
+  QSize wanted = size().boundedTo(most);
+  // Narrower than this, the text columns are no use.
+  const int narrowest = std::min(wanted.width(), std::max(minimumSizeHint().width(), 480));
+  const int shortest = std::min(wanted.height(), std::max(minimumSizeHint().height(), 240));
+  const int room_right = screen.right() - beside.right() - kGap - decorations.width();
+  const int room_left = beside.left() - screen.left() - kGap - decorations.width();
+  const int room_below = screen.bottom() - beside.bottom() - kGap - decorations.height();
+  const int room_above = beside.top() - screen.top() - kGap - decorations.height();
+  const int top =
+      std::clamp(beside.top(), screen.top(),
+                 std::max(screen.top(), screen.bottom() - wanted.height() - decorations.height()));
+  const int left =
+      std::clamp(beside.left(), screen.left(),
+                 std::max(screen.left(), screen.right() - wanted.width() - decorations.width()));
+  const auto place = [&](QSize size, QPoint at) {
+    resize(size);
+    FitColumnsTo(size.width());
+    move(at);
   };
-  for (const QPoint& place : places) {
-    if (screen.contains(QRect(place, frame))) {
-      move(place);
-      return;
-    }
+  if (room_right >= narrowest || room_left >= narrowest) {
+    const bool right = room_right >= std::min(wanted.width(), room_left);
+    const int width = std::min(wanted.width(), right ? room_right : room_left);
+    place(
+        {width, wanted.height()},
+        {right ? beside.right() + kGap : beside.left() - kGap - width - decorations.width(), top});
+    return;
   }
-  const int room_right = screen.right() - beside.right();
-  const int room_left = beside.left() - screen.left();
-  move(room_right >= room_left ? screen.right() - frame.width() : screen.left(), top);
+  if (room_below >= shortest || room_above >= shortest) {
+    const bool below = room_below >= std::min(wanted.height(), room_above);
+    const int height = std::min(wanted.height(), below ? room_below : room_above);
+    place({wanted.width(), height},
+          {left,
+           below ? beside.bottom() + kGap : beside.top() - kGap - height - decorations.height()});
+    return;
+  }
+  // A small screen: over the window, but below its picker.
+  const int under = keep_in_sight.isValid() ? keep_in_sight.bottom() + kGap : beside.top();
+  const int from = std::clamp(under, screen.top(), screen.bottom() - shortest);
+  place({wanted.width(), std::min(wanted.height(), screen.bottom() - from - decorations.height())},
+        {left, from});
+}
+
+void FindDialog::FitColumnsTo(int width) {
+  int text_width = 0;
+  for (int column = kFirstName; column < kColumns; ++column) {
+    text_width += results_->columnWidth(column);
+  }
+  const int fixed = results_->columnWidth(kPhone) + results_->columnWidth(kMobile);
+  const int room = width - chrome_width_ - fixed;
+  if (room <= 0 || text_width <= 0 || room >= text_width) return;
+  const double scale = static_cast<double>(room) / text_width;
+  for (int column = kFirstName; column < kColumns; ++column) {
+    results_->setColumnWidth(column,
+                             std::max(1, static_cast<int>(results_->columnWidth(column) * scale)));
+  }
 }
 
 bool FindDialog::eventFilter(QObject* watched, QEvent* event) {

@@ -45,8 +45,10 @@ class FindDialog : public QDialog {
     QList<int> column_widths;
   };
 
+  // Placed beside `parent` where the screen has room, and never over
+  // `keep_in_sight` (the picker, in global coordinates) when it has none.
   FindDialog(const phonebook::TPhoneBook& book, std::size_t entries, Remembered& remembered,
-             QWidget* parent);
+             QWidget* parent, QRect keep_in_sight = {});
   ~FindDialog() override;
 
   // The entry to show, once the dialog was closed with "Показать".
@@ -65,7 +67,12 @@ class FindDialog : public QDialog {
   void ShowPending();
   void ShowChosen();
   void UpdateCount();
-  void PlaceBesideTheWindow();
+  // Fits the dialog into the screen's available area, beside the window
+  // where there is room, else where it covers the least of it but never
+  // `keep_in_sight`; its text columns share the width it gets.
+  void PlaceBesideTheWindow(const QRect& keep_in_sight);
+  // Shares `width` of the dialog among the text columns, by their widths.
+  void FitColumnsTo(int width);
   // The row the keys move and Enter shows: selected in the table.
   void Highlight(int row);
   std::optional<int> HighlightedRow() const;
@@ -75,6 +82,8 @@ class FindDialog : public QDialog {
   QTableView* results_;
   QLabel* count_;
   QPushButton* show_;
+  // The dialog's width beside its columns' (margins, frame, scroll bar).
+  int chrome_width_ = 0;
   FoundEntriesModel* model_;
   BackgroundSearch* search_;
   std::uint64_t current_search_ = 0;

@@ -57,8 +57,9 @@ wait_until() {
 start_bare_x() {
   step="start the X server"
   local fifo="$work/.display"
+  rm -f "$fifo"
   mkfifo "$fifo"
-  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$fifo" >/dev/null 2>&1 &
+  Xvfb -displayfd 3 -screen 0 "${screen_size:-1024x768}x24" -nolisten tcp 3>"$fifo" >/dev/null 2>&1 &
   xvfb_pid=$!
   local number
   read -r -t "$step_timeout" number <"$fifo" || fail "Xvfb did not start"
@@ -656,6 +657,51 @@ scenario_find_entry() {
   click_exit
   wait_for_exit "wait for the program to end"
   expect_file "$work/expected"
+}
+
+# The search dialog at the sizes and scales desktops use: within the
+# screen, its buttons in reach, and never over the picker.
+scenario_find_fits_the_screen() {
+  record "8-(912)-345-67-" 1 Anna >"$work/myZelmo.dat"
+  local size scale
+  for case in 1280x1024:1 1280x1024:1.5 1280x1024:2 800x600:1; do
+    size=${case%%:*} scale=${case#*:}
+    screen_size=$size
+    start_x
+    program_env=(QT_SCALE_FACTOR="$scale")
+    start_program
+    wait_for_main_window
+    click_first_name
+    step="$size at scale $scale: open the search"
+    xdotool key --clearmodifiers ctrl+f
+    wait_until has_window "Поиск"
+    local dialog x y width height mx my
+    dialog=$(windows | awk -F'\t' '$2 == "Поиск" { print $1; exit }')
+    eval "$(xdotool getwindowgeometry --shell "$dialog" | sed 's/^/d_/')"
+    eval "$(xdotool getwindowgeometry --shell "$main" | sed 's/^/m_/')"
+    local screen_w=${size%x*} screen_h=${size#*x}
+    [ "$d_X" -ge 0 ] && [ "$d_Y" -ge 0 ] && [ $((d_X + d_WIDTH)) -le "$screen_w" ] &&
+      [ $((d_Y + d_HEIGHT)) -le "$screen_h" ] ||
+      fail "$size at scale $scale: the dialog ${d_WIDTH}x${d_HEIGHT}+${d_X}+${d_Y} leaves the screen"
+    # The picker: the top of the window's client area, down to below its
+    # field (56 pixels at scale 1).
+    local picker_bottom
+    picker_bottom=$(python3 -c "print(int($m_Y + 56 * $scale))")
+    if [ "$d_X" -lt $((m_X + m_WIDTH)) ] && [ $((d_X + d_WIDTH)) -gt "$m_X" ] &&
+      [ "$d_Y" -lt "$picker_bottom" ] && [ $((d_Y + d_HEIGHT)) -gt "$m_Y" ]; then
+      fail "$size at scale $scale: the dialog ${d_WIDTH}x${d_HEIGHT}+${d_X}+${d_Y} covers the picker (window ${m_WIDTH}x${m_HEIGHT}+${m_X}+${m_Y})"
+    fi
+    import -window root "$artifacts/find-$size-$scale.png" 2>/dev/null || true
+    echo "$size at scale $scale: dialog ${d_WIDTH}x${d_HEIGHT}+${d_X}+${d_Y}, window ${m_WIDTH}x${m_HEIGHT}+${m_X}+${m_Y}"
+    xdotool key Escape
+    wait_until window_count_is 1
+    # The buttons are elsewhere at another scale: ended as a log-out ends it.
+    kill -TERM "$app_pid"
+    wait_for_exit "wait for the program to end"
+    kill "$wm_pid" "$xvfb_pid" 2>/dev/null || true
+    wait "$wm_pid" "$xvfb_pid" 2>/dev/null || true
+    wm_pid="" xvfb_pid="" app_pid=""
+  done
 }
 
 active_window_is_main() { [ "$(xdotool getactivewindow 2>/dev/null)" = "$main" ]; }

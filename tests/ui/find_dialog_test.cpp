@@ -215,7 +215,8 @@ TEST_F(FindDialogTest, ButtonNamesAndTheLastQueryKeptForTheRun) {
     EXPECT_FALSE(show->isEnabled());
     EXPECT_EQ(ToStd(Results(dialog)->accessibleName()), "Найденные записи");
     Text(dialog)->setText(QStringLiteral("john"));
-    dialog.resize(dialog.width() + 40, dialog.height() + 30);
+    // Smaller: a size that fits beside or below the window comes back.
+    dialog.resize(dialog.width() - 40, dialog.height() - 30);
     size = dialog.size();
     QTest::keyClick(Text(dialog), Qt::Key_Escape);
   });
