@@ -213,6 +213,7 @@ ImportPlanner::Prepared ImportPlanner::Prepare(const Contact& contact) {
                  Printable(contact.additional_name),
                  Printable(contact.family_name),
                  Printable(contact.address)};
+  prepared.cut = text.CutFields();
   for (const Contact::Phone& phone : contact.phones) {
     Prepared::Number& made = prepared.numbers.emplace_back();
     made.written = phone.number;
@@ -231,6 +232,7 @@ void ImportPlanner::Admit(const Prepared& prepared) {
     plan_.skipped.push_back({prepared.name, prepared.numbers_skipped, *prepared.whole_skip});
     return;
   }
+  const phonebook::TPhoneRecord* taken = nullptr;
   for (const Prepared::Number& number : prepared.numbers) {
     // Made only for a skip, which tells the number.
     const auto written = [&number] { return Printable(number.written); };
@@ -257,6 +259,12 @@ void ImportPlanner::Admit(const Prepared& prepared) {
       continue;
     }
     plan_.entries.push_back(number.entry);
+    taken = &number.entry;
+  }
+  // Told once a contact, for the first of its entries taken.
+  if (taken == nullptr) return;
+  for (const EntryField field : prepared.cut) {
+    plan_.cut.push_back({prepared.name, field, FieldText(*taken, field)});
   }
 }
 

@@ -186,9 +186,17 @@ struct Skipped {
   bool same_names = false;
 };
 
+// A text of a contact taken that its entries hold cut to their slot.
+struct CutText {
+  QString contact;  // its name
+  EntryField field;
+  QString kept;  // what the entries hold
+};
+
 struct ImportPlan {
   std::vector<phonebook::TPhoneRecord> entries;  // in the order met
   std::vector<Skipped> skipped;
+  std::vector<CutText> cut;
 };
 
 // The entries the add button would make of each number of each contact:
@@ -225,6 +233,7 @@ class ImportPlanner {
       phonebook::TPhoneRecord entry{};
     };
     QString name;
+    std::vector<EntryField> cut;           // texts its entries hold cut
     std::optional<SkipReason> whole_skip;  // the contact is left out whole
     QString numbers_skipped;               // its numbers, then
     std::vector<Number> numbers;

@@ -53,4 +53,20 @@ phonebook::TPhoneRecord EntryText::ToRecord() const {
   return entry;
 }
 
+std::vector<EntryField> EntryText::CutFields() const {
+  const struct {
+    EntryField field;
+    const QString& text;
+    std::size_t capacity;
+  } texts[] = {{EntryField::kFirstName, first_name, phonebook::kNameCapacity},
+               {EntryField::kPatronymic, patronymic, phonebook::kNameCapacity},
+               {EntryField::kSurname, surname, phonebook::kNameCapacity},
+               {EntryField::kAddress, address, phonebook::kAddressCapacity}};
+  std::vector<EntryField> cut;
+  for (const auto& t : texts) {
+    if (ToWindows1251(t.text).size() > t.capacity) cut.push_back(t.field);
+  }
+  return cut;
+}
+
 }  // namespace exchange

@@ -4,6 +4,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <vector>
 
 #include "phonebook/phone_record.h"
 
@@ -39,6 +40,10 @@ struct EntryText {
   // stored in its 15-character form with its last two digits beside it
   // where the texts leave room.
   phonebook::TPhoneRecord ToRecord() const;
+
+  // The texts ToRecord cuts to their slots (the names over 20 characters,
+  // the address over 50).
+  std::vector<EntryField> CutFields() const;
 };
 
 }  // namespace exchange

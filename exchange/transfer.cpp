@@ -283,9 +283,11 @@ Outcome ImportContacts(const QString& path, std::chrono::milliseconds lock_wait)
                                  Text("; ничего не добавлено."));
     }
   }
-  outcome.problems = unread_lines + SkipLines(plan.skipped) + outcome.problems;
+  outcome.problems = unread_lines + SkipLines(plan.skipped) + CutLines(plan.cut) + outcome.problems;
   if (outcome.status != 0) return outcome;
-  outcome.summary = Text("Добавлено записей: %1. %2.").arg(added).arg(SkipCounts(plan.skipped));
+  outcome.summary = Text("Добавлено записей: %1. %2.%3")
+                        .arg(added)
+                        .arg(SkipCounts(plan.skipped), CutCount(plan.cut));
   return outcome;
 }
 
@@ -302,19 +304,42 @@ QStringList SkipLines(const std::vector<Skipped>& skipped) {
 }
 
 QString SkipCounts(const std::vector<Skipped>& skipped) {
-  int by_reason[7] = {};
-  for (const Skipped& skip : skipped) ++by_reason[static_cast<int>(skip.reason)];
-  return Text(
-             "Пропущено: %1 (нет номера: %2, не российский номер: %3, номер уже есть: %4, нет "
-             "имени: %5, служебный номер: %6, с добавочным: %7, повтор в файле: %8)")
-      .arg(skipped.size())
-      .arg(by_reason[static_cast<int>(SkipReason::kNoNumber)])
-      .arg(by_reason[static_cast<int>(SkipReason::kNotRussian)])
-      .arg(by_reason[static_cast<int>(SkipReason::kAlreadyStored)])
-      .arg(by_reason[static_cast<int>(SkipReason::kNoFirstName)])
-      .arg(by_reason[static_cast<int>(SkipReason::kServiceNumber)])
-      .arg(by_reason[static_cast<int>(SkipReason::kExtension)])
-      .arg(by_reason[static_cast<int>(SkipReason::kRepeated)]);
+  const struct {
+    SkipReason reason;
+    const char* said;
+  } reasons[] = {{SkipReason::kNoNumber, "нет номера"},
+                 {SkipReason::kNotRussian, "не российский номер"},
+                 {SkipReason::kAlreadyStored, "номер уже есть"},
+                 {SkipReason::kNoFirstName, "нет имени"},
+                 {SkipReason::kServiceNumber, "служебный номер"},
+                 {SkipReason::kExtension, "с добавочным"},
+                 {SkipReason::kRepeated, "повтор в файле"}};
+  QStringList occurred;
+  for (const auto& r : reasons) {
+    const auto count = std::count_if(skipped.begin(), skipped.end(),
+                                     [&r](const Skipped& s) { return s.reason == r.reason; });
+    if (count > 0) occurred.push_back(Text(r.said) + QStringLiteral(": ") + QString::number(count));
+  }
+  const QString total = Text("Пропущено: %1").arg(skipped.size());
+  return occurred.isEmpty() ? total : total + QStringLiteral(" (") + occurred.join(", ") + u')';
+}
+
+QStringList CutLines(const std::vector<CutText>& cut) {
+  QStringList lines;
+  for (const CutText& text : cut) {
+    const std::size_t capacity =
+        text.field == EntryField::kAddress ? phonebook::kAddressCapacity : phonebook::kNameCapacity;
+    lines.push_back(Text("%1: %2 длиннее %3 знаков; записано «%4».")
+                        .arg(text.contact.isEmpty() ? Text("(без имени)") : text.contact,
+                             EntryCaptions().at(static_cast<int>(text.field)).toLower())
+                        .arg(capacity)
+                        .arg(text.kept));
+  }
+  return lines;
+}
+
+QString CutCount(const std::vector<CutText>& cut) {
+  return cut.empty() ? QString() : Text(" Сокращено текстов: %1.").arg(cut.size());
 }
 
 }  // namespace exchange

@@ -66,8 +66,14 @@ Outcome ImportContacts(const QString& path, std::chrono::milliseconds lock_wait 
 
 // A line each for the contacts or numbers an import left out, and why.
 QStringList SkipLines(const std::vector<Skipped>& skipped);
-// "Пропущено: N (нет номера: n, ...)": how many were left out, by reason.
+// "Пропущено: N (нет номера: n, ...)": how many were left out, by the
+// reasons that occurred; "Пропущено: 0" when none was.
 QString SkipCounts(const std::vector<Skipped>& skipped);
+
+// A line each for the texts taken cut to their slots, with what was kept.
+QStringList CutLines(const std::vector<CutText>& cut);
+// " Сокращено текстов: N." where any was, to follow a summary; else empty.
+QString CutCount(const std::vector<CutText>& cut);
 
 // Loads the data file into `file`'s book; none at all is an empty book.
 // The error that stops a transfer otherwise, in the user's words.

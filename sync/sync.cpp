@@ -394,6 +394,7 @@ bool SyncRun::Admit(phonebook::DataFile& file, const phonebook::TPhoneBook& book
     return skipped.reason == exchange::SkipReason::kAlreadyStored && skipped.same_names;
   });
   skipped_ = std::move(plan.skipped);
+  cut_ = std::move(plan.cut);
   if (plan.entries.size() > kMostEntriesASync) {
     problems_.push_back(
         Text("Карточки сервера дали %1 новых записей — больше, чем берёт одна синхронизация "
@@ -515,14 +516,14 @@ bool SyncRun::Send() {
   }
   accounted_ = picked_up_to_;
   outcome_.status = 0;
-  outcome_.problems = problems_ + exchange::SkipLines(skipped_);
+  outcome_.problems = problems_ + exchange::SkipLines(skipped_) + exchange::CutLines(cut_);
   const QString dropped =
       dropped_ == 0 ? QString()
                     : Text(" Удалено на сервере: %1, в справочнике остаются.").arg(dropped_);
-  outcome_.summary = Text("Получено записей: %1. Отправлено записей: %2.%3 %4.")
+  outcome_.summary = Text("Получено записей: %1. Отправлено записей: %2.%3 %4.%5")
                          .arg(received_)
                          .arg(sent)
-                         .arg(dropped, exchange::SkipCounts(skipped_));
+                         .arg(dropped, exchange::SkipCounts(skipped_), exchange::CutCount(cut_));
   return true;
 }
 

@@ -145,6 +145,7 @@ class SyncRun {
   phonebook::PhoneSet picked_;
   std::vector<phonebook::TPhoneRecord> to_send_;
   std::vector<exchange::Skipped> skipped_;
+  std::vector<exchange::CutText> cut_;
   QStringList problems_;
   std::size_t received_ = 0;
   std::size_t accounted_ = 0;

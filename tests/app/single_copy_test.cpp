@@ -379,6 +379,8 @@ TEST_F(SingleCopyTest, SilentHolderIsNamedAsItIs) {
   ASSERT_TRUE(folder);
   const std::string name = *folder + "/" + SingleCopy::NameFor(kDataFileName, geteuid());
   ASSERT_LT(name.size() + 7, sizeof(sockaddr_un{}.sun_path));
+  // One left by a holder killed in an earlier folder of the same inode.
+  unlink((name + ".socket").c_str());
   TellingChild other([&name](const auto& tell) {
     const std::string script =
         "import fcntl, os, socket, sys, time\n"

@@ -214,6 +214,29 @@ TEST_F(CommandLineTest, WholeNumbersGoOutAndComeBackWhole) {
   }
 }
 
+// Texts longer than their slots are kept as far as they go, and said: the
+// contact, the field and what the entry holds; the summary counts them,
+// and names only the reasons of skips that occurred.
+TEST_F(CommandLineTest, ImportSaysWhatItCutAndOnlyTheReasonsThatOccurred) {
+  WriteFile("in.vcf",
+            "BEGIN:VCARD\nVERSION:3.0\nN:Петрова;Александра-Виктория-Мария;;;\n"
+            "TEL:+7 900 111 22 33\nADR:;;ул. Новосибирская-Заельцовская\\, дом 150\\, "
+            "корпус 4\\, кв. 77;Екатеринбург;;;\nEND:VCARD\n"
+            "BEGIN:VCARD\nVERSION:3.0\nN:Short;Ann;;;\nTEL:+7 900 222 33 44\nEND:VCARD\n");
+  const Outcome run = Program("--import in.vcf");
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_NE(run.out.find("Добавлено записей: 2. Пропущено: 0. Сокращено текстов: 2.\n"),
+            std::string::npos)
+      << run.out;
+  EXPECT_EQ(run.out.find("нет номера"), std::string::npos) << "reasons at zero: " << run.out;
+  EXPECT_NE(run.out.find("Александра-Виктория-Мария Петрова: имя длиннее 20 знаков; записано "
+                         "«Александра-Виктория-»."),
+            std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find(": адрес длиннее 50 знаков; записано «"), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("Ann"), std::string::npos) << "a text that fits was told: " << run.out;
+}
+
 TEST_F(CommandLineTest, ImportSkipsWithReasonsAndAddsTheRest) {
   WriteFile(kDataFileName, kTwoEntries);
   WriteFile("in.vcf",

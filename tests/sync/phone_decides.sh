@@ -60,7 +60,7 @@ scenario() {
 
   # Nothing new: nothing moves, and the phone's decisions are not told again.
   run 0 --sync
-  [ "$out" = "Получено записей: 0. Отправлено записей: 0. Пропущено: 0 (нет номера: 0, не российский номер: 0, номер уже есть: 0, нет имени: 0, служебный номер: 0, с добавочным: 0, повтор в файле: 0)." ] ||
+  [ "$out" = "Получено записей: 0. Отправлено записей: 0. Пропущено: 0." ] ||
     fail "$server: a sync with nothing new: $out"
 
   # The phone renames a person the book holds: the book keeps its names and
@@ -71,7 +71,7 @@ scenario() {
   echo "$out" | grep -q "номер уже есть: записан 8-(916)-111-22-33 «Ivan Ivanov»" ||
     fail "$server: a renamed card was not told: $out"
   run 0 --sync
-  echo "$out" | grep -q "номер уже есть: 0" || fail "$server: told again: $out"
+  [ "$out" = "Получено записей: 0. Отправлено записей: 0. Пропущено: 0." ] || fail "$server: told again: $out"
   echo "$server: the phone's delete, edit and add kept; nothing sent back"
 }
 
