@@ -23,8 +23,10 @@ build-sanitize:
 	  -DPHONEBOOK_TESTS=ON
 	cmake --build $(SANITIZE_DIR) -j $(JOBS)
 
+# Started where the installed menu entry starts it, in the home folder, so
+# that the phone book (~/myZelmo.dat) is the user's and not the checkout's.
 run: build
-	$(BUILD_DIR)/app/phonebook
+	cd "$$HOME" && "$(CURDIR)/$(BUILD_DIR)/app/phonebook"
 
 # The Release build's tests, for day-to-day work.
 check: build-tests
