@@ -143,6 +143,17 @@ type_first_name() {
 
 program_ended() { ! kill -0 "$app_pid" 2>/dev/null; }
 
+# Clicks the exit button and waits a moment for the program to end.
+exit_clicked() {
+  click_exit
+  local until=$((SECONDS + 2))
+  while [ "$SECONDS" -lt "$until" ]; do
+    program_ended && return 0
+    sleep 0.05
+  done
+  return 1
+}
+
 # Waits for the program to end with status $2 (0 when not given).
 wait_for_exit() {
   step="$1"
@@ -560,7 +571,9 @@ scenario_frozen_first_copy() {
   step="thaw the first copy and end it"
   kill -CONT "$first"
   app_pid=$first
-  click_exit
+  # Thawed, it first answers the knock that waited for it and comes to the
+  # front; a click in that moment may be the window manager's.
+  wait_until exit_clicked
   wait_for_exit "wait for the first copy to end"
   expect_file "$work/expected"
 }
