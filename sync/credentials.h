@@ -14,6 +14,9 @@ struct Credentials {
   // Typed on the terminal where a password store runs: offered to be kept
   // there once the server has taken it.
   bool may_keep = false;
+  // Typed on the terminal, wherever: the window, with no terminal, has it
+  // only if it is kept somewhere.
+  bool typed = false;
 };
 
 // What ~/.netrc says for a server, as curl reads it.

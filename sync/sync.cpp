@@ -212,18 +212,28 @@ std::variant<Credentials, Outcome> CredentialsFor(const SyncTarget& target, bool
                    {Text("Нет пароля: ни записи в ~/.netrc, ни в хранилище паролей, ни "
                          "терминала, чтобы его спросить.")}};
   }
-  return Credentials{target.user, *asked, stored.available};
+  return Credentials{target.user, *asked, stored.available, /*typed=*/true};
 }
 
 std::optional<QString> OfferToKeep(const SyncTarget& target, const Credentials& credentials) {
-  if (!credentials.may_keep ||
-      !AskYesOnTerminal(Text("Сохранить пароль в хранилище паролей рабочего стола? [д/Н] "))) {
-    return std::nullopt;
+  if (!credentials.typed) return std::nullopt;
+  // Where it is not kept, the window's own syncs have no password.
+  const QString window_has_none =
+      Text(
+          " Окно программы синхронизирует само только с паролем из ~/.netrc (machine %1 "
+          "login %2 password …, chmod 600) или из хранилища паролей рабочего стола.")
+          .arg(target.url.host(), credentials.user);
+  if (!credentials.may_keep) {
+    return Text("Пароль введён в терминале и нигде не сохранён: хранилища паролей нет.") +
+           window_has_none;
+  }
+  if (!AskYesOnTerminal(Text("Сохранить пароль в хранилище паролей рабочего стола? [д/Н] "))) {
+    return Text("Пароль не сохранён.") + window_has_none;
   }
   if (KeepInSecretService(StoreServer(target.url), credentials.user, credentials.password)) {
     return std::nullopt;
   }
-  return Text("Пароль не сохранён: хранилище паролей его не приняло.");
+  return Text("Пароль не сохранён: хранилище паролей его не приняло.") + window_has_none;
 }
 
 SyncRun::SyncRun(SyncTarget target, std::optional<Credentials> credentials,

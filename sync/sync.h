@@ -59,7 +59,8 @@ std::variant<Credentials, exchange::Outcome> CredentialsFor(const SyncTarget& ta
 
 // Once the server has taken a password typed on the terminal: asks there
 // whether to keep it in the desktop's password store, and keeps it. The
-// line to tell where that failed.
+// line to tell where it is not kept (no store, the user said no, the store
+// refused it), and that the window then has no password of its own.
 std::optional<QString> OfferToKeep(const SyncTarget& target, const Credentials& credentials);
 
 // One sync, in steps: those that go to the network and those that touch

@@ -56,4 +56,8 @@ bobs="http://127.0.0.1:$radicale_port/bob/book/"
 make_book "$bobs" bob:hidden || fail "no address book made for bob"
 run_typing 0 "Пароль" hidden -- env -u DBUS_SESSION_BUS_ADDRESS "$program" --sync "$bobs" --user bob
 echo "$out" | grep -q "Сохранить" && fail "offered to keep with no store: $out"
+# ...and the user hears that the window, with no terminal, has none.
+echo "$out" | grep -q "Пароль введён в терминале и нигде не сохранён: хранилища паролей нет." ||
+  fail "a password kept nowhere was not said: $out"
+echo "$out" | grep -q "machine 127.0.0.1 login bob password" || fail "not said how to keep it: $out"
 echo "sync with the desktop's password store: kept when asked, taken later, never written"
