@@ -101,7 +101,11 @@ int RunCommandLine(int argc, char* argv[]) {
       Text("Доверять сертификатам из ФАЙЛА (PEM) для сервера адресной книги, кроме тех, которым "
            "доверяет система; запоминается для этого сервера."),
       Text("ФАЙЛ"));
-  parser.addOptions({export_to, import_from, format, sync, user, ca_file});
+  const QCommandLineOption status(
+      QStringLiteral("status"),
+      Text("С --sync: показать запомненную адресную книгу и когда и чем закончилась последняя "
+           "синхронизация (также те, что окно провело само), ничего не передавая."));
+  parser.addOptions({export_to, import_from, format, sync, user, ca_file, status});
   parser.addPositionalArgument(Text("АДРЕС"), Text("Адрес адресной книги, для --sync."),
                                Text("[АДРЕС]"));
 
@@ -130,7 +134,7 @@ int RunCommandLine(int argc, char* argv[]) {
       1) {
     return UsageError(Text("Нужен ровно один из параметров --export, --import и --sync."));
   }
-  for (const QCommandLineOption& option : {user, ca_file}) {
+  for (const QCommandLineOption& option : {user, ca_file, status}) {
     if (parser.isSet(option) && !parser.isSet(sync)) {
       return UsageError(Text("--%1 относится к --sync.").arg(option.names().constFirst()));
     }
@@ -149,6 +153,13 @@ int RunCommandLine(int argc, char* argv[]) {
   }
 
   if (parser.isSet(format)) return UsageError(Text("--format относится к --export."));
+  if (parser.isSet(status)) {
+    const auto said = carddav::SyncStatusText();
+    Print(stdout, said ? *said
+                       : Text("Адресная книга для этого файла не запомнена: phonebook --sync "
+                              "АДРЕС."));
+    return 0;
+  }
   // While the claim is held no window can open the data file; an open
   // window refuses the import, and syncs itself.
   // Only asked whether it runs, a window holding the file stays where it
@@ -168,7 +179,9 @@ int RunCommandLine(int argc, char* argv[]) {
                         .arg(QLatin1String(phonebook::kDataFileName))}});
   }
   if (parser.isSet(sync)) {
-    return Finish(carddav::Sync(sync_target));
+    exchange::Outcome outcome = carddav::Sync(sync_target);
+    carddav::RememberOutcome(outcome);
+    return Finish(std::move(outcome));
   }
   return Finish(exchange::ImportContacts(parser.value(import_from)));
 }

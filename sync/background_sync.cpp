@@ -131,6 +131,7 @@ void BackgroundSync::Sent() {
 
 void BackgroundSync::End(const exchange::Outcome& outcome) {
   const std::unique_ptr<Running> ended = std::move(running_);
+  RememberOutcome(outcome);
   if (ended->request.done) ended->request.done(outcome);
   emit Finished(outcome, static_cast<bool>(ended->request.done));
   StartNext();

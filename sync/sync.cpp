@@ -1,6 +1,7 @@
 #include "sync/sync.h"
 
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -172,6 +173,34 @@ std::variant<SyncTarget, Outcome> TargetFor(SyncTarget asked) {
     }
   }
   return asked;
+}
+
+void RememberOutcome(const Outcome& outcome) {
+  QSettings remembered = Remembered();
+  remembered.beginGroup(DataFileKey());
+  if (remembered.value(QStringLiteral("url")).toString().isEmpty()) return;
+  remembered.setValue(QStringLiteral("last_time"), QDateTime::currentDateTime());
+  remembered.setValue(QStringLiteral("last_status"), outcome.status);
+  remembered.setValue(QStringLiteral("last_outcome"),
+                      outcome.status == 0 ? outcome.summary : outcome.problems.value(0));
+  Keep(remembered);
+}
+
+std::optional<QString> SyncStatusText() {
+  QSettings remembered = Remembered();
+  remembered.beginGroup(DataFileKey());
+  const QString url = remembered.value(QStringLiteral("url")).toString();
+  if (url.isEmpty()) return std::nullopt;
+  QString text = Text("Адресная книга: %1 (пользователь %2).")
+                     .arg(url, remembered.value(QStringLiteral("user")).toString());
+  const QDateTime last = remembered.value(QStringLiteral("last_time")).toDateTime();
+  if (!last.isValid()) return text + u'\n' + Text("Синхронизаций ещё не было.");
+  const bool ok = remembered.value(QStringLiteral("last_status")).toInt() == 0;
+  return text + u'\n' +
+         Text(ok ? "Последняя синхронизация: %1 — удалась: %2"
+                 : "Последняя синхронизация: %1 — не удалась: %2")
+             .arg(last.toString(QStringLiteral("dd.MM.yyyy HH:mm")),
+                  remembered.value(QStringLiteral("last_outcome")).toString());
 }
 
 bool HasRememberedTarget() {

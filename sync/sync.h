@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstddef>
 #include <map>
+#include <optional>
 #include <set>
 #include <variant>
 #include <vector>
@@ -50,6 +51,14 @@ std::variant<SyncTarget, exchange::Outcome> TargetFor(SyncTarget asked);
 // Whether a server is remembered for the data file in the working
 // directory.
 bool HasRememberedTarget();
+
+// Keeps, with the address book remembered for the data file, when a sync
+// with it last ended and how; `phonebook --sync --status` tells it.
+void RememberOutcome(const exchange::Outcome& outcome);
+
+// The address book remembered for the data file, and the last sync's time
+// and outcome, in the user's words; nothing when none is remembered.
+std::optional<QString> SyncStatusText();
 
 // The user and password for `target`, never from the command line and
 // never from a file of ours: from ~/.netrc where it has them (refused

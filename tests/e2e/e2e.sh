@@ -874,6 +874,9 @@ scenario_background_sync() {
   step="wait for the failed sync on standard error"
   wait_until grep -q "Синхронизация не удалась" "$work/.program.log"
   box_shown && fail "a failed sync showed a box"
+  # What the window's own sync did is there to look at without a terminal's log.
+  (cd "$work" && "$program" --sync --status) | grep -q "— не удалась: .*не отвечает" ||
+    fail "the window's failed sync is not in the status: $(cd "$work" && "$program" --sync --status)"
 
   # A server that takes connections and never answers: the window's sync
   # hangs on it, the window goes on, and the exit still comes at once.

@@ -72,6 +72,12 @@ scenario() {
     fail "$server: a renamed card was not told: $out"
   run 0 --sync
   [ "$out" = "Получено записей: 0. Отправлено записей: 0. Пропущено: 0." ] || fail "$server: told again: $out"
+  # Where the user can look: the address book and how the last sync ended.
+  run 0 --sync --status
+  echo "$out" | grep -qF "Адресная книга: $url (пользователь alice)." ||
+    fail "$server: the status: $out"
+  echo "$out" | grep -q "^Последняя синхронизация: .* — удалась: Получено записей: 0." ||
+    fail "$server: the status: $out"
   echo "$server: the phone's delete, edit and add kept; nothing sent back"
 }
 

@@ -157,5 +157,7 @@ kill "$server_pid" && wait "$server_pid" 2>/dev/null || true
 server_pid=""
 run 69 --sync "$book"
 echo "$out" | grep -q "не отвечает" || fail "an unreachable server was not said: $out"
+run 0 --sync --status
+echo "$out" | grep -q "— не удалась: .*не отвечает" || fail "the failed sync's status: $out"
 cmp -s myZelmo.dat "$work/before.dat" || fail "a refused sync changed the data file"
 echo "sync with Radicale: both ways, once, and every refusal"
