@@ -271,25 +271,30 @@ Claim SingleCopy::ClaimName(const std::string& name, std::optional<Ask> ask, Hel
       return Claim::kHeld;
     }
     if (errno != EWOULDBLOCK || !ask) return Claim::kUnguarded;
-    // Named, should it not answer: whatever program it is.
-    struct stat st = {};
-    if (fstat(lock.Get(), &st) == 0) holder_ = phonebook::FindLockHolder(lock.Get(), st);
+    // A holder that does not answer is named, whatever program it is; the
+    // search through /proc is made only then.
+    const auto silent = [&] {
+      struct stat st = {};
+      if (fstat(lock.Get(), &st) == 0) holder_ = phonebook::FindLockHolder(lock.Get(), st);
+      return Claim::kOtherSilent;
+    };
     switch (KnockAt(*address, user_, *ask)) {
       case KnockResult::kAnswered:
         return Claim::kOtherAnswers;
       case KnockResult::kSilent:
-        return Claim::kOtherSilent;
+        return silent();
       case KnockResult::kStranger:
         return Claim::kUnguarded;
       case KnockResult::kNobody:
+        // Held all along, and never a socket to knock at.
+        if (attempt + 1 == kClaimTries) return silent();
         // Its holder is just starting or ending: a moment later it answers
         // or the lock is free.
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         break;
     }
   }
-  // Held all along, and never a socket to knock at.
-  return Claim::kOtherSilent;
+  return Claim::kOtherSilent;  // not reached: each try returns or tries again
 }
 
 std::optional<int> SingleCopy::ClaimFile() {

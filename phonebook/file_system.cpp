@@ -39,10 +39,20 @@ int FileSystem::Fsync(int fd) { return ::fsync(fd); }
 
 int FileSystem::Fdatasync(int fd) { return ::fdatasync(fd); }
 
-int FileSystem::LockForWriting(int fd) {
+namespace {
+
+// A write lock on the whole file.
+struct flock WholeFile() {
   struct flock whole = {};
   whole.l_type = F_WRLCK;
   whole.l_whence = SEEK_SET;
+  return whole;
+}
+
+}  // namespace
+
+int FileSystem::LockForWriting(int fd) {
+  struct flock whole = WholeFile();
   for (;;) {
     if (::fcntl(fd, F_OFD_SETLKW, &whole) == 0) return 0;
     if (errno == EINTR) continue;
@@ -57,9 +67,7 @@ int FileSystem::LockForWriting(int fd) {
 }
 
 int FileSystem::TryLockForWriting(int fd) {
-  struct flock whole = {};
-  whole.l_type = F_WRLCK;
-  whole.l_whence = SEEK_SET;
+  struct flock whole = WholeFile();
   for (;;) {
     if (::fcntl(fd, F_OFD_SETLK, &whole) == 0) return 0;
     if (errno == EINTR) continue;

@@ -10,9 +10,9 @@ struct CodeText {
   const char* text;
 };
 
-// The texts of the error reports users of the original program know, in
-// English as it gave them: kept word for word, so that a report reads the
-// same whichever program shows it.
+// The texts of this program's error reports, in English and word for word
+// as its users know them from its boxes: they name the failure, and a user
+// who searches for one finds it by these words.
 constexpr CodeText kMessages[] = {
     {kFileNotFound, "File not found"},
     {kInvalidFilename, "Invalid filename"},

@@ -6,11 +6,10 @@
 
 namespace phonebook {
 
-// The codes of the errors a file operation reports. They are numbered as
-// the reports of the program this one keeps the files of number them
-// (its users know "I/O error 112" for a full disk), so they are not ours
-// to renumber; the program raises the first five itself, and the system's
-// errors come through IoErrorCodeFromErrno.
+// The codes of the errors a file operation reports, in the numbering this
+// program's reports have always used (its users know "I/O error 112" for a
+// full disk), so they are never renumbered; the program raises the first
+// five itself, and the system's errors come through IoErrorCodeFromErrno.
 inline constexpr int kFileNotFound = 2;
 inline constexpr int kAccessDenied = 5;
 inline constexpr int kNotEnoughMemory = 8;

@@ -351,9 +351,7 @@ bool SyncRun::Receive() {
   }
   // Every number a card held: those that no card holds after this sync
   // were dropped on the server.
-  for (const auto& [href, card] : known_.cards) {
-    for (const QString& number : card.numbers) held_before_.insert(number);
-  }
+  held_before_ = known_.Held();
   for (const QString& gone : listing_.removed) known_.cards.erase(gone);
   std::vector<QString> to_fetch;
   for (const Member& member : listing_.members) {
@@ -461,16 +459,15 @@ bool SyncRun::Admit(phonebook::DataFile& file, const phonebook::TPhoneBook& book
 
   // What the server dropped since: numbers a card held before that none
   // holds now. Their entries stay in the book and are not sent back.
-  std::set<QString> held_now;
-  for (const auto& [href, card] : known_.cards) {
-    for (const QString& number : card.numbers) held_now.insert(number);
-  }
+  const std::set<QString> held_now = known_.Held();
   for (const QString& number : held_before_) {
     if (!held_now.contains(number) && known_.dropped.insert(number).second) ++dropped_;
   }
-  // A number a card holds again is the server's once more.
-  for (const QString& number : held_now) known_.dropped.erase(number);
-  for (const QString& number : held_now) on_server_.Insert(StoredNumberOf(number));
+  for (const QString& number : held_now) {
+    // A number a card holds again is the server's once more.
+    known_.dropped.erase(number);
+    on_server_.Insert(StoredNumberOf(number));
+  }
   for (const QString& number : known_.dropped) on_server_.Insert(StoredNumberOf(number));
   return true;
 }

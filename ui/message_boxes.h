@@ -36,9 +36,9 @@ class MessageBoxes {
 
 // The text an error box shows for an error's message: a full stop is added
 // when the last character sorts after ".". The rule, odd as it is (a
-// message ending in "!" or ")" gets none), is the error report's of the
-// program whose files this one keeps: its users know the boxes by it, and
-// "File access denied." must read as it always has. Keep it.
+// message ending in "!" or ")" gets none), is how this program's error
+// boxes have always read: "File access denied." must read as it always
+// has. Keep it.
 QString ErrorBoxText(const QString& message);
 
 // Shows the error that ended an action in an error box, after any error
@@ -56,8 +56,8 @@ bool RunReportingErrors(MessageBoxes& boxes, const std::function<void()>& action
 
 // The captions of the notice and the error box: the program file's name
 // without its folder and without everything from its first ".", with all
-// letters after the first in lower case ("Phonebook"), as the original
-// program's boxes were captioned by its program file.
+// letters after the first in lower case ("Phonebook"): the boxes are
+// captioned by the program file, whatever it is called.
 QString ApplicationTitle();
 QString ApplicationTitleFor(const QString& program_path);
 

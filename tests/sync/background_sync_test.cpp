@@ -167,9 +167,3 @@ TEST_F(BackgroundSyncTest, EveryEntryReachesTheServerOnceInBoundedBatches) {
 
 }  // namespace
 }  // namespace carddav
-
-int main(int argc, char** argv) {
-  QCoreApplication app(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

@@ -10,7 +10,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <QCoreApplication>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -179,9 +178,3 @@ TEST(LargeAnswerTest, BatchesAreHalvedAndACardTooLargeAloneIsLeftOut) {
 
 }  // namespace
 }  // namespace carddav
-
-int main(int argc, char** argv) {
-  QCoreApplication app(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}
