@@ -131,8 +131,13 @@ void BackgroundSync::Sent() {
 
 void BackgroundSync::End(const exchange::Outcome& outcome) {
   const std::unique_ptr<Running> ended = std::move(running_);
-  RememberOutcome(outcome);
-  if (ended->request.done) ended->request.done(outcome);
+  const std::optional<QString> to_tell = RememberOutcome(outcome);
+  // A sync that was asked for answers the one who asked.
+  if (ended->request.done) {
+    ended->request.done(outcome);
+  } else if (to_tell) {
+    emit FailureToTell(*to_tell);
+  }
   emit Finished(outcome, static_cast<bool>(ended->request.done));
   StartNext();
 }

@@ -73,6 +73,9 @@ class BackgroundSync : public QObject {
   void EntriesReceived();
   // A sync ended, with `outcome`; `asked` whether SyncAsked asked for it.
   void Finished(const exchange::Outcome& outcome, bool asked);
+  // A sync of the window's own failed in a way the user is to hear of
+  // (FailureToTell), said in `text`; once for each such failure.
+  void FailureToTell(const QString& text);
 
  private:
   struct Request {

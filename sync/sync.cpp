@@ -16,6 +16,7 @@
 #include "exchange/texts.h"
 #include "exchange/written_number.h"
 #include "phonebook/phone_set.h"
+#include "sync/failure_notice.h"
 
 namespace carddav {
 namespace {
@@ -175,15 +176,36 @@ std::variant<SyncTarget, Outcome> TargetFor(SyncTarget asked) {
   return asked;
 }
 
-void RememberOutcome(const Outcome& outcome) {
+std::optional<QString> RememberOutcome(const Outcome& outcome) {
   QSettings remembered = Remembered();
   remembered.beginGroup(DataFileKey());
-  if (remembered.value(QStringLiteral("url")).toString().isEmpty()) return;
-  remembered.setValue(QStringLiteral("last_time"), QDateTime::currentDateTime());
+  if (remembered.value(QStringLiteral("url")).toString().isEmpty()) return std::nullopt;
+  const QDateTime now = QDateTime::currentDateTimeUtc();
+  remembered.setValue(QStringLiteral("last_time"), now.toString(Qt::ISODateWithMs));
   remembered.setValue(QStringLiteral("last_status"), outcome.status);
   remembered.setValue(QStringLiteral("last_outcome"),
                       outcome.status == 0 ? outcome.summary : outcome.problems.value(0));
+  FailureHistory history{
+      remembered.value(QStringLiteral("failure")).toString(),
+      QDateTime::fromString(remembered.value(QStringLiteral("failing_since")).toString(),
+                            Qt::ISODateWithMs),
+      remembered.value(QStringLiteral("told")).toString()};
+  std::optional<QString> to_tell = FailureToTell(history, outcome, now);
+  const std::pair<const char*, QString> kept[] = {
+      {"failure", history.failure},
+      {"failing_since", history.failing_since.isValid()
+                            ? history.failing_since.toString(Qt::ISODateWithMs)
+                            : QString()},
+      {"told", history.told}};
+  for (const auto& [key, value] : kept) {
+    if (value.isEmpty()) {
+      remembered.remove(QLatin1String(key));
+    } else {
+      remembered.setValue(QLatin1String(key), value);
+    }
+  }
   Keep(remembered);
+  return to_tell;
 }
 
 std::optional<QString> SyncStatusText() {
@@ -193,13 +215,14 @@ std::optional<QString> SyncStatusText() {
   if (url.isEmpty()) return std::nullopt;
   QString text = Text("Адресная книга: %1 (пользователь %2).")
                      .arg(url, remembered.value(QStringLiteral("user")).toString());
-  const QDateTime last = remembered.value(QStringLiteral("last_time")).toDateTime();
+  const QDateTime last = QDateTime::fromString(
+      remembered.value(QStringLiteral("last_time")).toString(), Qt::ISODateWithMs);
   if (!last.isValid()) return text + u'\n' + Text("Синхронизаций ещё не было.");
   const bool ok = remembered.value(QStringLiteral("last_status")).toInt() == 0;
   return text + u'\n' +
          Text(ok ? "Последняя синхронизация: %1 — удалась: %2"
                  : "Последняя синхронизация: %1 — не удалась: %2")
-             .arg(last.toString(QStringLiteral("dd.MM.yyyy HH:mm")),
+             .arg(last.toLocalTime().toString(QStringLiteral("dd.MM.yyyy HH:mm")),
                   remembered.value(QStringLiteral("last_outcome")).toString());
 }
 

@@ -53,8 +53,11 @@ std::variant<SyncTarget, exchange::Outcome> TargetFor(SyncTarget asked);
 bool HasRememberedTarget();
 
 // Keeps, with the address book remembered for the data file, when a sync
-// with it last ended and how; `phonebook --sync --status` tells it.
-void RememberOutcome(const exchange::Outcome& outcome);
+// with it last ended and how (`phonebook --sync --status` tells it), and
+// what the user has heard of its failures. Returns what to tell the user
+// of this one, where anything (FailureToTell): a caller with no terminal
+// tells it, the command line has written it already.
+std::optional<QString> RememberOutcome(const exchange::Outcome& outcome);
 
 // The address book remembered for the data file, and the last sync's time
 // and outcome, in the user's words; nothing when none is remembered.

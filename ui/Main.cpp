@@ -15,6 +15,7 @@
 #include "exchange/text_codec.h"
 #include "phonebook/data_file.h"
 #include "sync/background_sync.h"
+#include "ui/desktop_notice.h"
 #include "ui/find_dialog.h"
 #include "ui/masked_number_edit.h"
 #include "ui/phone_list_model.h"
@@ -44,6 +45,9 @@ const char kNotWritten[] = QT_TRANSLATE_NOOP("TfMain",
                                              "программа ещё раз попробует её записать.");
 // A background sync that failed, with why.
 const char kSyncFailed[] = QT_TRANSLATE_NOOP("TfMain", "Синхронизация не удалась: %1");
+// The notification of a failed sync that needs the user, above why.
+const char kSyncNeedsYou[] =
+    QT_TRANSLATE_NOOP("TfMain", "Синхронизация с адресной книгой не удалась");
 const char kFindToolTip[] =
     QT_TRANSLATE_NOOP("TfMain", "Ctrl+F — поиск по имени, фамилии, адресу и цифрам номера");
 
@@ -120,8 +124,10 @@ TfMain::TfMain(ui::MessageBoxes& boxes, QWidget* parent)
       data_file_, PhoneBook, [] { return QApplication::activeModalWidget() == nullptr; }, this);
   connect(sync_, &carddav::BackgroundSync::EntriesReceived, this,
           qOverload<>(&TfMain::RefreshPhoneList));
-  // A laptop is often offline: a failed sync is told on standard error
-  // only, and tried again at the next occasion.
+  // Every failed sync is told on standard error and tried again at the
+  // next occasion; one that needs the user is told to the desktop too,
+  // once (a laptop is often offline: a server out of reach only after
+  // long).
   connect(sync_, &carddav::BackgroundSync::Finished, this,
           [](const exchange::Outcome& outcome, bool asked) {
             if (outcome.status == 0 || asked) return;
@@ -129,6 +135,9 @@ TfMain::TfMain(ui::MessageBoxes& boxes, QWidget* parent)
             for (const QString& problem : outcome.problems)
               reports.Error(tr(kSyncFailed).arg(problem));
           });
+  auto* notice = new ui::DesktopNotice(this);
+  connect(sync_, &carddav::BackgroundSync::FailureToTell, notice,
+          [notice](const QString& text) { notice->Tell(tr(kSyncNeedsYou), text); });
   connect(this, &TfMain::EntryAdded, sync_, &carddav::BackgroundSync::SyncRemembered);
   auto* every = new QTimer(this);
   connect(every, &QTimer::timeout, sync_, &carddav::BackgroundSync::SyncRemembered);

@@ -1,0 +1,94 @@
+#include "sync/failure_notice.h"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <vector>
+
+#include "sync/sync.h"
+
+namespace carddav {
+namespace {
+
+// One sync's end: hours after the first, its status and first problem, and
+// whether the user is to be told of it.
+struct Step {
+  int hours;
+  int status;
+  const char* problem;
+  bool told;
+};
+
+struct Story {
+  const char* name;
+  std::vector<Step> steps;
+};
+
+void PrintTo(const Story& story, std::ostream* out) { *out << story.name; }
+
+const char kRefused[] = "http://dav/: пароль не принят (HTTP 401)";
+const char kNoPassword[] = "Нет пароля";
+const char kDown[] = "http://dav/: сервер не отвечает";
+const char kClosed[] = "http://dav/: соединение отклонено";
+
+class FailureToTellTest : public testing::TestWithParam<Story> {};
+
+TEST_P(FailureToTellTest, TellsEachFailureOnceAndAnOutageOnlyAfterLong) {
+  const QDateTime start =
+      QDateTime::fromString(QStringLiteral("2026-12-01T08:00:00Z"), Qt::ISODate);
+  FailureHistory history;
+  int n = 0;
+  for (const Step& step : GetParam().steps) {
+    const exchange::Outcome outcome{
+        step.status,
+        {},
+        step.status == 0 ? QStringList() : QStringList{QString::fromUtf8(step.problem)}};
+    const auto told = FailureToTell(history, outcome, start.addSecs(step.hours * 3600));
+    EXPECT_EQ(told.has_value(), step.told) << "step " << n << " at " << step.hours << " h";
+    if (told) {
+      EXPECT_TRUE(told->contains(QString::fromUtf8(step.problem))) << told->toStdString();
+    }
+    ++n;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stories, FailureToTellTest,
+    testing::Values(Story{"RefusedLoginOnceUntilASuccess",
+                          {{0, 0, "", false},
+                           {1, kLoginRefused, kRefused, true},
+                           {2, kLoginRefused, kRefused, false},
+                           {50, kLoginRefused, kRefused, false},
+                           {51, 0, "", false},
+                           {52, kLoginRefused, kRefused, true}}},
+                    Story{"AChangedFailureIsToldAgain",
+                          {{0, kLoginRefused, kRefused, true},
+                           {1, kLoginRefused, kNoPassword, true},
+                           {2, kLoginRefused, kRefused, true},
+                           {3, exchange::kUnwritableOutput, "HTTP 507", true},
+                           {4, exchange::kUnwritableOutput, "HTTP 507", false}}},
+                    Story{"AnOutageOnlyOnceItLasted",
+                          {{0, kServerUnreachable, kDown, false},
+                           {23, kServerUnreachable, kClosed, false},
+                           {24, kServerUnreachable, kDown, true},
+                           {30, kServerUnreachable, kDown, false},
+                           {31, 0, "", false},
+                           {32, kServerUnreachable, kDown, false},
+                           {40, kServerUnreachable, kDown, false}}},
+                    Story{"AnOutageCountsFromItsStartNotFromAnEarlierFailure",
+                          {{0, kLoginRefused, kRefused, true},
+                           {30, kServerUnreachable, kDown, false},
+                           {53, kServerUnreachable, kDown, false},
+                           {54, kServerUnreachable, kDown, true}}},
+                    Story{"ABusyDataFileIsNoNewsForADay",
+                          {{0, exchange::kDataFileInUse, "занят", false},
+                           {25, exchange::kDataFileInUse, "занят", true}}},
+                    Story{"ARefusalAfterAToldOutageIsToldAtOnce",
+                          {{0, kServerUnreachable, kDown, false},
+                           {24, kServerUnreachable, kDown, true},
+                           {25, kLoginRefused, kRefused, true},
+                           {26, kServerUnreachable, kDown, false}}}),
+    [](const testing::TestParamInfo<Story>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace carddav

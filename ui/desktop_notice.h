@@ -1,0 +1,41 @@
+// A word to the user that needs no answer and must not stop the window: a
+// desktop notification, with the program's name and icon, where a
+// notification server runs on the session bus; else a box beside the
+// window that waits for nobody.
+#pragma once
+
+#include <QDBusConnection>
+#include <QMessageBox>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+class QWidget;
+
+namespace ui {
+
+class DesktopNotice : public QObject {
+  Q_OBJECT
+
+ public:
+  // The box, where one is shown, goes over `window`; the notification to
+  // the server on `bus`.
+  explicit DesktopNotice(QWidget* window, QDBusConnection bus = QDBusConnection::sessionBus());
+
+  // Tells `summary` (a line) and `body`. A box still up from before is
+  // replaced.
+  void Tell(const QString& summary, const QString& body);
+
+  // The box shown where no notification server took the word; none
+  // otherwise, and once it is closed.
+  QMessageBox* Box() const { return box_; }
+
+ private:
+  void ShowBox(const QString& summary, const QString& body);
+
+  QWidget* window_;
+  QDBusConnection bus_;
+  QPointer<QMessageBox> box_;
+};
+
+}  // namespace ui
