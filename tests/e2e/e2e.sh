@@ -19,7 +19,7 @@ readonly step_timeout=20   # seconds for any one thing to appear or end (the sui
 
 work=$(mktemp -d /tmp/phonebook-e2e.XXXXXX)
 step="starting"
-xvfb_pid="" wm_pid="" app_pid="" bus_pid="" wayland_pid="" radicale_pid="" silent_pid=""
+xvfb_pid="" wm_pid="" app_pid="" bus_pid="" wayland_pid="" radicale_pid="" silent_pid="" notifier_pid=""
 
 cleanup() {
   local status=$?
@@ -33,7 +33,7 @@ cleanup() {
       tail -n 40 "$work/.program.log" >&2
     fi
   fi
-  for pid in $app_pid $wm_pid $bus_pid $wayland_pid $xvfb_pid $radicale_pid $silent_pid; do kill "$pid" 2>/dev/null || true; done
+  for pid in $app_pid $wm_pid $bus_pid $wayland_pid $xvfb_pid $radicale_pid $silent_pid $notifier_pid; do kill "$pid" 2>/dev/null || true; done
   wait 2>/dev/null || true
   chmod -R u+w "$work" 2>/dev/null || true
   rm -rf "$work"
@@ -938,6 +938,141 @@ scenario_sync_waits_for_the_start_box() {
   step="press the exit button"
   click_exit
   wait_for_exit "wait for the program to end after the exit button"
+}
+
+# A session bus of the scenario's own that starts nothing by itself, with a
+# notification server on it that writes what it is sent to
+# $work/.notifications, a line each.
+start_notification_server() {
+  step="start the session bus and the notification server"
+  cat >"$work/.bus.conf" <<CONF
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:dir=$work</listen>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+CONF
+  local address_file="$work/.bus"
+  dbus-daemon --config-file="$work/.bus.conf" --nofork --print-address=3 3>"$address_file" >/dev/null 2>&1 &
+  bus_pid=$!
+  wait_until test -s "$address_file"
+  export DBUS_SESSION_BUS_ADDRESS
+  DBUS_SESSION_BUS_ADDRESS=$(head -1 "$address_file")
+  /usr/bin/python3 "$(dirname "$0")/../support/notification_server.py" >"$work/.notifications" &
+  notifier_pid=$!
+  wait_until grep -qsx ready "$work/.notifications"
+}
+
+notifications() { grep -c '^{' "$work/.notifications" || true; }
+last_notification() { grep '^{' "$work/.notifications" | tail -1; }
+expect_notifications() {
+  [ "$(notifications)" -eq "$1" ] ||
+    fail "$(notifications) notifications, not $1: $(cat "$work/.notifications")"
+}
+
+# When the last sync ended, and how, as the data file's settings keep it.
+sync_setting() { grep "^$1=" "$XDG_CONFIG_HOME/phonebook/sync.ini" | cut -d= -f2-; }
+sync_ended_since() { [ "$(sync_setting last_time)" != "$1" ]; }
+# Adds the entry and waits for the sync that follows it to end with
+# status $3.
+add_and_sync() {
+  local since
+  since=$(sync_setting last_time)
+  add_entry "$1" "$2"
+  step="wait for the sync after adding $1"
+  wait_until sync_ended_since "$since"
+  [ "$(sync_setting last_status)" -eq "$3" ] ||
+    fail "the sync ended with $(sync_setting last_status), not $3"
+}
+# Points the remembered address book at Radicale's current port.
+follow_radicale() {
+  sed -i "s|^url=.*|url=http://127.0.0.1:$radicale_port/alice/book/|" "$XDG_CONFIG_HOME/phonebook/sync.ini"
+}
+
+# A failed sync of the window's own, with no terminal to read: one that
+# needs the user is told once to the desktop's notification server, and
+# again only once it changed or a sync succeeded between; a server out of
+# reach only once it has stayed so for a day. With no notification server,
+# a box the window goes on beside.
+scenario_sync_failure_told() {
+  synced_with_radicale
+  start_notification_server
+  start_x
+  local since
+  since=$(sync_setting last_time)
+  start_program
+  wait_for_main_window
+  step="wait for the sync at the start"
+  wait_until sync_ended_since "$since"
+  expect_notifications 0
+
+  step="stop the server"
+  kill "$radicale_pid"
+  wait "$radicale_pid" 2>/dev/null || true
+  add_and_sync 9161112233 Ivan 69
+  expect_notifications 0
+  box_shown && fail "a short outage showed a box"
+
+  step="start the server again, with the password changed on it"
+  start_radicale "$work/.server"
+  follow_radicale
+  printf 'alice:changed\n' >"$work/.server/users"
+  add_and_sync 9162223344 Anna 77
+  expect_notifications 1
+  last_notification | grep -q '"summary": "Синхронизация с адресной книгой не удалась"' ||
+    fail "the notification: $(last_notification)"
+  last_notification | grep -q '"body": "[^"]*127.0.0.1:'"$radicale_port" ||
+    fail "the notification does not name the server: $(last_notification)"
+  add_and_sync 9163334455 Boris 77
+  expect_notifications 1
+
+  step="stop the server for good"
+  kill "$radicale_pid"
+  wait "$radicale_pid" 2>/dev/null || true
+  add_and_sync 9164445566 Vera 69
+  expect_notifications 1
+  # A day later, as the settings keep it: the outage is told, with its start.
+  sed -i "s|^failing_since=.*|failing_since=$(date -u -d '2 days ago' +%Y-%m-%dT%H:%M:%S.000Z)|" \
+    "$XDG_CONFIG_HOME/phonebook/sync.ini"
+  add_and_sync 9165556677 Petr 69
+  expect_notifications 2
+  last_notification | grep -q '"body": "С [0-9.]* [0-9:]* синхронизации не удаются' ||
+    fail "the outage's notification: $(last_notification)"
+
+  step="start the server again, the password as before"
+  start_radicale "$work/.server"
+  follow_radicale
+  add_and_sync 9166667788 Olga 0
+  expect_notifications 2
+  printf 'alice:changed\n' >"$work/.server/users"
+  add_and_sync 9167778899 Oleg 77
+  expect_notifications 3
+
+  # No notification server: a box, and the window goes on beside it.
+  step="stop the notification server"
+  kill "$notifier_pid"
+  wait "$notifier_pid" 2>/dev/null || true
+  sed -i "s|^url=.*|url=http://phonebook.invalid/alice/book/|" "$XDG_CONFIG_HOME/phonebook/sync.ini"
+  add_entry 9168889900 Gleb
+  step="wait for the box of the refused address"
+  wait_until box_shown
+  [ "$(box_title)" = phonebook ] || fail "the box is titled $(box_title)"
+  step="the box is beside the window, not over it"
+  local box_y main_y main_height
+  box_y=$(xdotool getwindowgeometry --shell "$(box_window)" | sed -n 's/^Y=//p')
+  eval "$(xdotool getwindowgeometry --shell "$main" | sed -n 's/^Y=/main_y=/p; s/^HEIGHT=/main_height=/p')"
+  [ "$box_y" -ge $((main_y + main_height)) ] || fail "the box at y $box_y covers the window (y $main_y, $main_height high)"
+  # A box that held the window would leave this click unanswered.
+  step="press the exit button beside the box"
+  click_exit
+  wait_for_exit "wait for the program to end"
+  grep -q "Gleb" "$work/myZelmo.dat" || fail "the last entry is not in the data file"
 }
 
 # Whether the program started by the subshell `pid` is blocked receiving
