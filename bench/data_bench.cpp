@@ -1,6 +1,6 @@
 // Load and save of the data file, each against the plain system calls that
-// move the same bytes, and the exit after one add against that of an empty
-// book.
+// move the same bytes, the exit after one add against that of an empty
+// book, and the look-up by number against that in a small book.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -161,10 +161,53 @@ void BM_ExitAfterOneAdd(benchmark::State& state) {
   comparison.Report(state);
 }
 
+// Look-ups by number, as an import or a sync makes one for each card: half
+// of numbers the book holds, half of numbers it does not. The reference is
+// the same look-ups in a book of ten thousand entries: a look-up whose
+// cost does not grow with the book keeps the ratio near 1.
+double LookUps(const phonebook::TPhoneBook& book, std::size_t entries) {
+  constexpr std::size_t kLookUps = 20000;
+  std::size_t found = 0;
+  const auto start = Clock::now();
+  for (std::size_t i = 0; i < kLookUps; ++i) {
+    std::string phone = PhoneFor(i * 7919 % entries);
+    if (i % 2 != 0) phone[3] = '8';  // 8-(8..: no entry's
+    found += book.FindPhone(phone).has_value();
+  }
+  const double took = Seconds(start);
+  benchmark::DoNotOptimize(found);
+  if (found != kLookUps / 2) std::abort();
+  return took;
+}
+
+std::unique_ptr<phonebook::TPhoneBook> SortedBook(std::size_t entries) {
+  auto book = std::make_unique<phonebook::TPhoneBook>();
+  WorkingDir in(DataDirs::For(entries));
+  phonebook::DataFile(*book).LoadPhoneBook();
+  book->SortInBackground();
+  book->WaitUntilSorted();
+  return book;
+}
+
+void BM_FindPhone(benchmark::State& state) {
+  const auto entries = static_cast<std::size_t>(state.range(0));
+  constexpr std::size_t kReference = 10000;
+  const auto book = SortedBook(entries);
+  const auto reference = SortedBook(kReference);
+  Comparison comparison;
+  for (auto _ : state) {
+    const double took = LookUps(*book, entries);
+    comparison.Add(took, LookUps(*reference, kReference));
+    state.SetIterationTime(took);
+  }
+  comparison.Report(state);
+}
+
 BENCHMARK(BM_LoadPhoneBook)->Apply(BookSizes);
 BENCHMARK(BM_SavePhoneBook)->Apply(BookSizes);
 // Each round loads the whole book: a few rounds are enough.
 BENCHMARK(BM_ExitAfterOneAdd)->Apply(BookSizes)->Iterations(20);
+BENCHMARK(BM_FindPhone)->Apply(BookSizes);
 
 }  // namespace
 }  // namespace bench

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <functional>
 #include <utility>
 
 namespace phonebook {
@@ -157,13 +158,35 @@ std::optional<std::size_t> PhoneIndex::FindSorted(const PhoneSortKey& low,
   };
   // The runs come in the order of their entries: the first that holds a
   // match holds the first match.
-  for (const Run& run : runs_) {
-    const auto from = std::lower_bound(
-        run.order.begin(), run.order.end(), low,
-        [&](std::uint32_t position, const PhoneSortKey& key) { return key_at(position) < key; });
-    const auto to = std::upper_bound(
-        from, run.order.end(), high,
-        [&](const PhoneSortKey& key, std::uint32_t position) { return key < key_at(position); });
+  for (const auto& sorted : runs_) {
+    const Run& run = *sorted;
+    const auto by_key = [&](std::uint32_t position, const PhoneSortKey& key) {
+      return key_at(position) < key;
+    };
+    const auto key_by = [&](const PhoneSortKey& key, std::uint32_t position) {
+      return key < key_at(position);
+    };
+    // The numbers of the block before the first block key at or past
+    // `block`: there, if anywhere before that key, lies the bound.
+    const auto block_before = [&run](std::vector<PhoneSortKey>::const_iterator block) {
+      const auto j = static_cast<std::size_t>(block - run.block_first.begin());
+      return std::pair(
+          run.order.begin() + static_cast<std::ptrdiff_t>(j == 0 ? 0 : (j - 1) * kBlock),
+          run.order.begin() + static_cast<std::ptrdiff_t>(std::min(run.order.size(), j * kBlock)));
+    };
+    const auto [low_first, low_last] =
+        block_before(std::lower_bound(run.block_first.begin(), run.block_first.end(), low));
+    const auto from = std::lower_bound(low_first, low_last, low, by_key);
+    // A number is held once or a few times: its end is found by stepping.
+    auto to = from;
+    for (std::size_t stepped = 0; to != run.order.end() && !key_by(high, *to); ++to) {
+      if (++stepped == kBlock) {
+        const auto [high_first, high_last] =
+            block_before(std::upper_bound(run.block_first.begin(), run.block_first.end(), high));
+        to = std::upper_bound(std::max(to, high_first), high_last, high, key_by);
+        break;
+      }
+    }
     if (from != to) {
       return LeastIn(run, static_cast<std::size_t>(from - run.order.begin()),
                      static_cast<std::size_t>(to - run.order.begin()));
@@ -186,12 +209,16 @@ std::uint32_t PhoneIndex::LeastIn(const Run& run, std::size_t from, std::size_t 
 }
 
 void PhoneIndex::TakeFinishedRuns() const {
-  const std::lock_guard lock(mutex_);
-  for (Run& run : finished_) {
-    sorted_end_ = run.end;
-    runs_.push_back(std::move(run));
+  Runs taken;
+  {
+    const std::lock_guard lock(mutex_);
+    if (!finished_) return;
+    taken = std::move(*finished_);
+    finished_.reset();
   }
-  finished_.clear();
+  // The runs merged away are freed here, outside the lock.
+  runs_.swap(taken);
+  sorted_end_ = runs_.empty() ? 0 : runs_.back()->end;
 }
 
 void PhoneIndex::SortInBackground() {
@@ -230,6 +257,7 @@ void PhoneIndex::Sort(std::size_t from, std::size_t to) {
     PhoneSortKey key;
     std::uint32_t position;
   };
+  std::size_t batch = 0;
   for (std::size_t begin = from; begin < to && !stop_; begin += sorting_.run) {
     const std::size_t end = std::min(to, begin + sorting_.run);
     // From the kernel and back to it, so that a run's sorting leaves
@@ -245,20 +273,101 @@ void PhoneIndex::Sort(std::size_t from, std::size_t to) {
     std::sort(items.begin(), items.end(), [](const Item& a, const Item& b) {
       return a.key != b.key ? a.key < b.key : a.position < b.position;
     });
-    Run run;
-    run.begin = begin;
-    run.end = end;
-    run.order.reserve(items.size());
-    for (const Item& item : items) run.order.push_back(item.position);
-    decltype(items)().swap(items);
-    run.block_least = LeastOfEach(run.order, kBlock);
-    run.group_least = LeastOfEach(run.order, kGroup);
-    {
-      const std::lock_guard lock(mutex_);
-      finished_.push_back(std::move(run));
+    auto run = std::make_shared<Run>();
+    run->begin = begin;
+    run->end = end;
+    run->order.reserve(items.size());
+    for (const Item& item : items) {
+      if (run->order.size() % kBlock == 0) run->block_first.push_back(item.key);
+      run->order.push_back(item.position);
     }
-    finished_changed_.notify_all();
+    decltype(items)().swap(items);
+    run->block_least = LeastOfEach(run->order, kBlock);
+    run->group_least = LeastOfEach(run->order, kGroup);
+    sorter_runs_.push_back(std::move(run));
+    ++batch;
+    HandOver();
   }
+  if (!stop_ && batch > 0) MergeLastRuns(batch);
+}
+
+void PhoneIndex::HandOver() {
+  {
+    const std::lock_guard lock(mutex_);
+    finished_ = sorter_runs_;
+  }
+  finished_changed_.notify_all();
+}
+
+void PhoneIndex::MergeLastRuns(std::size_t batch) {
+  // The runs of one batch are merged into one; and each run with those
+  // behind it once they hold half as many numbers as it does. The sizes
+  // then fall off geometrically: a book of n numbers has about log(n)
+  // runs, most numbers in the first, and each number is merged about
+  // log(n) times over the book's life. A book loaded whole ends in one run.
+  std::size_t first = sorter_runs_.size() - batch;
+  std::size_t behind = 0;
+  for (std::size_t i = first; i < sorter_runs_.size(); ++i) behind += sorter_runs_[i]->order.size();
+  while (first > 0 && sorter_runs_[first - 1]->order.size() <= 2 * behind) {
+    behind += sorter_runs_[--first]->order.size();
+  }
+  if (sorter_runs_.size() - first < 2) return;
+  auto merged = Merged(std::span(sorter_runs_).subspan(first));
+  if (merged == nullptr) return;  // stopped
+  sorter_runs_.resize(first);
+  sorter_runs_.push_back(std::move(merged));
+  HandOver();
+}
+
+std::shared_ptr<const PhoneIndex::Run> PhoneIndex::Merged(
+    std::span<const std::shared_ptr<const Run>> runs) {
+  struct Head {
+    PhoneSortKey key;
+    std::uint32_t position;
+    std::size_t run;
+    std::size_t next;  // in the run's order
+    bool operator>(const Head& other) const { return key > other.key; }
+  };
+  auto merged = std::make_shared<Run>();
+  merged->begin = runs.front()->begin;
+  merged->end = runs.back()->end;
+  merged->order.reserve(merged->end - merged->begin);
+  std::vector<Head> heads;
+  std::unique_lock lock(mutex_);
+  const auto key_at = [this](std::uint32_t position) {
+    return SortKeyOf(PhoneKeyOf(entries_[position].Phone));
+  };
+  for (std::size_t r = 0; r < runs.size(); ++r) {
+    const std::uint32_t position = runs[r]->order.front();
+    heads.push_back({key_at(position), position, r, 1});
+  }
+  std::make_heap(heads.begin(), heads.end(), std::greater<>());
+  // The numbers are read a stretch at a time, the owner free to move the
+  // entries between stretches.
+  constexpr std::size_t kStretch = std::size_t{1} << 16;
+  while (!heads.empty()) {
+    if (merged->order.size() % kStretch == 0) {
+      lock.unlock();
+      if (stop_) return nullptr;
+      lock.lock();
+    }
+    std::pop_heap(heads.begin(), heads.end(), std::greater<>());
+    Head& head = heads.back();
+    if (merged->order.size() % kBlock == 0) merged->block_first.push_back(head.key);
+    merged->order.push_back(head.position);
+    const Run& run = *runs[head.run];
+    if (head.next == run.order.size()) {
+      heads.pop_back();
+      continue;
+    }
+    head.position = run.order[head.next++];
+    head.key = key_at(head.position);
+    std::push_heap(heads.begin(), heads.end(), std::greater<>());
+  }
+  lock.unlock();
+  merged->block_least = LeastOfEach(merged->order, kBlock);
+  merged->group_least = LeastOfEach(merged->order, kGroup);
+  return merged;
 }
 
 void PhoneIndex::WaitUntilSorted() {
@@ -288,7 +397,8 @@ void PhoneIndex::Clear() {
   const std::lock_guard lock(mutex_);
   entries_ = {};
   runs_.clear();
-  finished_.clear();
+  sorter_runs_.clear();
+  finished_.reset();
   sorted_end_ = 0;
   given_end_ = 0;
   sorting_on_ = false;

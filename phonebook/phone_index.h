@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -49,8 +50,10 @@ struct PhoneSorting {
 // where the book keeps them. Once SortInBackground is called, a thread of
 // its own sorts the numbers into runs (4 bytes an entry), so that a
 // look-up is a few binary searches; entries not in a run yet are looked at
-// one by one, as all are before. Every call is made from the thread that
-// owns the book.
+// one by one, as all are before. The same thread merges the runs, so that
+// however large the book, a look-up searches one large run and a few
+// small ones of the entries added lately. Every call is made from the
+// thread that owns the book.
 class PhoneIndex {
  public:
   explicit PhoneIndex(PhoneSorting sorting = {}) : sorting_(sorting) {}
@@ -92,15 +95,20 @@ class PhoneIndex {
   void Clear();
 
  private:
-  // Numbers [begin, end), their positions in sorted order, and the least
-  // position of each block of them, for the first entry of a range.
+  // Numbers [begin, end), their positions in sorted order, the sort key
+  // that begins each block of them (a search looks at the blocks' keys,
+  // few enough to stay in the processor's cache, then at the numbers of
+  // one block), and the least position of each block, for the first entry
+  // of a range.
   struct Run {
     std::size_t begin = 0;
     std::size_t end = 0;
     std::vector<std::uint32_t> order;
+    std::vector<PhoneSortKey> block_first;
     std::vector<std::uint32_t> block_least;
     std::vector<std::uint32_t> group_least;
   };
+  using Runs = std::vector<std::shared_ptr<const Run>>;
   // The first entry among those whose sort keys lie in [low, high].
   std::optional<std::size_t> FindSorted(const PhoneSortKey& low, const PhoneSortKey& high) const;
   static std::uint32_t LeastIn(const Run& run, std::size_t from, std::size_t to);
@@ -110,6 +118,12 @@ class PhoneIndex {
   // enough of them.
   void SortMore(std::size_t least);
   void Sort(std::size_t from, std::size_t to);
+  // The sorting thread's: merges the `batch` runs it has just sorted, and
+  // those before them that have grown alike in size, into one, and hands
+  // its runs over.
+  void MergeLastRuns(std::size_t batch);
+  std::shared_ptr<const Run> Merged(std::span<const std::shared_ptr<const Run>> runs);
+  void HandOver();
   void StopSorting();
 
   PhoneSorting sorting_;
@@ -117,12 +131,17 @@ class PhoneIndex {
   // it holds mutex_, and the owner moves them only while it does.
   std::span<const TPhoneRecord> entries_;
   // The owner's: runs covering positions [0, sorted_end_), in order.
-  mutable std::vector<Run> runs_;
+  mutable Runs runs_;
   mutable std::size_t sorted_end_ = 0;
+  // The sorting thread's while it runs, the owner's while it does not: the
+  // runs as the thread last handed them over. Runs are never changed once
+  // made, and both threads read them.
+  Runs sorter_runs_;
 
   // Shared with the sorting thread, under mutex_.
   mutable std::mutex mutex_;
-  mutable std::vector<Run> finished_;
+  // The runs as the sorting thread left them last, not taken yet.
+  mutable std::optional<Runs> finished_;
   std::condition_variable finished_changed_;
   bool sorting_on_ = false;
   std::size_t given_end_ = 0;

@@ -139,6 +139,18 @@ TEST_P(PhoneIndexTest, AnswersAsAPassBeforeWhileAndAfterSortingAndAfterAdds) {
   EXPECT_EQ(index.SortedCount(), pass.entries.size());
   EXPECT_TRUE(AnswersAsAPass(index, pass)) << "after adds, sorted";
 
+  // Batches of every size, each sorted before the next comes, as a long
+  // run of adds and syncs gives them: the runs they make are merged
+  // again and again.
+  for (std::size_t batch = 1; batch <= 40; ++batch) {
+    const std::vector<TPhoneRecord> more = Numbers(batch * 37 % 500 + 1, 10 + batch);
+    for (const TPhoneRecord& entry : more) index.Append(entry);
+    pass.entries.insert(pass.entries.end(), more.begin(), more.end());
+    index.WaitUntilSorted();
+  }
+  EXPECT_EQ(index.SortedCount(), pass.entries.size());
+  EXPECT_TRUE(AnswersAsAPass(index, pass)) << "after many batches";
+
   index.Clear();
   EXPECT_EQ(index.FindPhone(std::string(pass.entries[0].Phone.Value())), std::nullopt);
   EXPECT_EQ(index.SortedCount(), 0u);
@@ -167,6 +179,31 @@ TEST(PhoneIndexRangeTest, FirstEntryOfAWideRangeIsTheLeastPosition) {
   for (const char* prefix : {"8-(91", "8-(915", "8-(91999", "8-(9100000)", "8-(92"}) {
     EXPECT_EQ(index.FindPhoneStartingWith(prefix), pass.FindStartingWith(prefix)) << prefix;
   }
+}
+
+// A number held many times, in many runs and blocks, merged or not, is
+// found at its first entry; so is a text it begins with.
+TEST(PhoneIndexRangeTest, ANumberHeldManyTimesIsFoundAtItsFirstEntry) {
+  TPhoneBook index({.run = 700, .least_batch = 1});
+  Pass pass;
+  const std::string repeated = "8-(912)-345-67-";
+  const auto add = [&](std::size_t count, std::size_t from) {
+    for (std::size_t i = from; i < from + count; ++i) {
+      const bool again = i % 3 == 0 && i >= 500;
+      pass.entries.push_back(EntryWithPhone(again ? repeated : "8-(95" + std::to_string(i) + ")"));
+      index.Append(pass.entries.back());
+    }
+  };
+  add(5'000, 0);
+  index.SortInBackground();
+  index.WaitUntilSorted();
+  add(300, 5'000);
+  index.WaitUntilSorted();
+  for (const std::string& query : {repeated, std::string("8-(912)"), repeated + "8"}) {
+    EXPECT_EQ(index.FindPhone(query), pass.Find(query)) << query;
+    EXPECT_EQ(index.FindPhoneStartingWith(query), pass.FindStartingWith(query)) << query;
+  }
+  EXPECT_EQ(index.FindPhone(repeated), 501u);
 }
 
 }  // namespace
