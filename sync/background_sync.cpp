@@ -22,6 +22,9 @@ struct BackgroundSync::Running {
   Request request;
   std::unique_ptr<SyncRun> run;
   bool stepped = false;  // what the last step returned
+  // The entries still to check against what is known.
+  std::size_t check_next = 0;
+  std::size_t check_end = 0;
   // The entries still to look at for what to send.
   std::size_t pick_next = 0;
   std::size_t pick_end = 0;
@@ -80,9 +83,24 @@ void BackgroundSync::StartNext() {
   if (accounted_url_ != target.url) accounted_ = 0;
   accounted_url_ = target.url;
   running_->run = std::make_unique<SyncRun>(target, credentials, &stop_);
-  running_->run->Begin(book_);
   SyncRun* run = running_->run.get();
-  bool* stepped = &running_->stepped;
+  OffThread([run] { run->Load(); }, &BackgroundSync::Check);
+}
+
+void BackgroundSync::Check() {
+  // The book checked against what is known to be on the server a slice
+  // at a time, as Pick takes it; entries added meanwhile are not needed.
+  Running& running = *running_;
+  if (running.check_next == 0) running.check_end = book_.Count();
+  const std::size_t to = std::min(running.check_end, running.check_next + pacing_.slice);
+  running.run->Check(book_, running.check_next, to);
+  running.check_next = to;
+  if (running.check_next < running.check_end) {
+    QTimer::singleShot(0, this, &BackgroundSync::Check);
+    return;
+  }
+  SyncRun* run = running.run.get();
+  bool* stepped = &running.stepped;
   OffThread([run, stepped] { *stepped = run->Receive(); }, &BackgroundSync::Admit);
 }
 

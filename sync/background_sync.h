@@ -87,6 +87,7 @@ class BackgroundSync : public QObject {
 
   bool LookUpsReady() const;
   void StartNext();
+  void Check();
   void Admit();
   void Pick();
   void Sent();

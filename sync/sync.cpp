@@ -315,16 +315,27 @@ bool SyncRun::NothingMoved(const Error& error) {
   return false;
 }
 
-void SyncRun::Begin(const phonebook::TPhoneBook& book) {
+void SyncRun::Load() {
   known_ = LoadKnown(target_.url.toString());
-  book_has_all_ = std::all_of(known_.cards.begin(), known_.cards.end(), [&](const auto& card) {
-    return std::all_of(
-        card.second.numbers.begin(), card.second.numbers.end(),
-        [&](const QString& n) { return book.FindPhone(StoredNumberOf(n)).has_value(); });
-  });
+  for (const auto& [href, card] : known_.cards) {
+    for (const QString& number : card.numbers) {
+      const std::string stored = StoredNumberOf(number);
+      if (stored.size() > phonebook::kPhoneCapacity) known_unstorable_ = true;
+      known_numbers_.Insert(stored);
+    }
+  }
+}
+
+void SyncRun::Check(const phonebook::TPhoneBook& book, std::size_t from, std::size_t to) {
+  for (std::size_t i = from; i < to && found_.Size() < known_numbers_.Size(); ++i) {
+    if (known_numbers_.Contains(book.At(i))) found_.Insert(book.At(i));
+  }
 }
 
 bool SyncRun::Receive() {
+  book_has_all_ = !known_unstorable_ && found_.Size() == known_numbers_.Size();
+  known_numbers_ = {};
+  found_ = {};
   if (!credentials_) {
     auto found = CredentialsFor(target_, /*may_ask=*/false);
     if (auto* refused = std::get_if<Outcome>(&found)) {
@@ -603,7 +614,8 @@ Outcome Sync(const SyncTarget& asked) {
   book.WaitUntilSorted();
   SyncRun run(std::get<SyncTarget>(std::move(target)),
               std::get<Credentials>(std::move(credentials)));
-  run.Begin(book);
+  run.Load();
+  run.Check(book, 0, book.Count());
   if (!run.Receive()) return run.Result();
   const auto not_kept = OfferToKeep(run.Target(), run.TakenCredentials());
   if (run.Admit(file, book)) {

@@ -77,10 +77,11 @@ std::optional<QString> OfferToKeep(const SyncTarget& target, const Credentials& 
 
 // One sync, in steps: those that go to the network and those that touch
 // the book, so that a window can take the network's off its thread.
-// Begin, Admit and Pick run on the book's thread; Receive and Send on any
-// other one, while the book's thread goes on. The steps are taken in
-// order, each once but Pick, which may take the book a slice at a time; a
-// step that returns false ended the sync, and Result() says how.
+// Check, Admit and Pick run on the book's thread; Load, Receive and Send
+// on any other one, while the book's thread goes on. The steps are taken
+// in order, each once but Check and Pick, which may take the book a slice
+// at a time; a step that returns false ended the sync, and Result() says
+// how.
 class SyncRun {
  public:
   // `stop`, where given, ends the requests under way once it is set.
@@ -89,10 +90,14 @@ class SyncRun {
   SyncRun(SyncTarget target, std::optional<Credentials> credentials,
           const std::atomic<bool>* stop = nullptr);
 
-  // What the last sync with the address book left known, checked against
-  // `book`: a book that lacks a number the server was known to hold (a
-  // data file restored from a backup, say) takes every card again.
-  void Begin(const phonebook::TPhoneBook& book);
+  // Any thread, first: reads what the last sync with the address book
+  // left known.
+  void Load();
+  // The book's thread, after Load: checks the book's entries [from, to)
+  // against the numbers known to be on the server, in slices if need be.
+  // A book in which a known number was not found (a data file restored
+  // from a backup, say) takes every card again.
+  void Check(const phonebook::TPhoneBook& book, std::size_t from, std::size_t to);
 
   // Network: finds the address book where needed, lists what changed and
   // fetches the cards that are new, read as contacts.
@@ -143,6 +148,11 @@ class SyncRun {
   std::optional<Credentials> credentials_;
   const std::atomic<bool>* stop_;
   SyncState known_;
+  // The numbers the known cards hold, those of them Check found in the
+  // book, and whether one is no stored number at all.
+  phonebook::PhoneSet known_numbers_;
+  phonebook::PhoneSet found_;
+  bool known_unstorable_ = false;
   bool book_has_all_ = true;
   Listing listing_;
   struct ReadCard {

@@ -4,9 +4,11 @@
 // those added while a sync runs.
 #include "sync/background_sync.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -17,6 +19,7 @@
 #include <QTcpSocket>
 #include <QThread>
 #include <cstdio>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -163,6 +166,42 @@ TEST_F(BackgroundSyncTest, EveryEntryReachesTheServerOnceInBoundedBatches) {
   EXPECT_EQ(numbers.size(), 35u);
   EXPECT_EQ(std::set<std::string>(numbers.begin(), numbers.end()).size(), numbers.size())
       << "a number sent twice";
+}
+
+// A data file restored from before a sync lacks numbers the server is
+// known to hold: the window's sync, checking the book a slice at a time,
+// takes every card again, and sends nothing twice.
+TEST_F(BackgroundSyncTest, ABookLackingAKnownNumberTakesEveryCardAgain) {
+  const auto sync_once = [this](phonebook::DataFile& file, const phonebook::TPhoneBook& book) {
+    BackgroundSync sync(file, book, [] { return true; }, {.slice = 4, .most = 100});
+    std::optional<exchange::Outcome> ended;
+    sync.SyncAsked({QUrl(book_url_), QStringLiteral("alice"), {}, {}},
+                   Credentials{QStringLiteral("alice"), QStringLiteral("secret")},
+                   [&ended](const exchange::Outcome& outcome) { ended = outcome; });
+    for (QDeadlineTimer deadline(60000); !ended && !deadline.hasExpired();) {
+      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    }
+    EXPECT_TRUE(ended) << "no end within a minute";
+    return ended.value_or(exchange::Outcome{-1, {}, {}}).summary.toStdString();
+  };
+  {
+    phonebook::TPhoneBook book;
+    phonebook::DataFile file(book);
+    file.AddEntries(Entries(0, 30));
+    book.SortInBackground();
+    EXPECT_THAT(sync_once(file, book), testing::HasSubstr("Отправлено записей: 30."));
+    EXPECT_THAT(sync_once(file, book), testing::HasSubstr("Получено записей: 0."));
+  }
+  ASSERT_EQ(::truncate(phonebook::kDataFileName, 10 * phonebook::kRecordSize), 0);
+  phonebook::TPhoneBook book;
+  phonebook::DataFile file(book);
+  file.LoadPhoneBook();
+  book.SortInBackground();
+  const std::string restored = sync_once(file, book);
+  EXPECT_THAT(restored, testing::HasSubstr("Получено записей: 20."));
+  EXPECT_THAT(restored, testing::HasSubstr("Отправлено записей: 0."));
+  EXPECT_EQ(book.Count(), 30u);
+  EXPECT_EQ(NumbersOnServer().size(), 30u);
 }
 
 }  // namespace
