@@ -1,13 +1,16 @@
 // Export and import of a million entries through the real program's
 // command line, beside abook's --convert of the same vCard or CSV file in
 // the same run; and the export's peak memory at ten million entries
-// against a million's.
+// against a million's; and the import's cost beyond the load at each book
+// size against an empty book's.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -135,6 +138,55 @@ void ExportSizes(benchmark::internal::Benchmark* b) {
 }
 
 BENCHMARK(BM_ExportMemory)->Apply(ExportSizes);
+
+// Writes `count` vCards of numbers no bench book holds (+7 8.., where the
+// books' are +7 9..) to `path`.
+void WriteNewCards(const std::filesystem::path& path, std::size_t count) {
+  std::FILE* out = std::fopen(path.c_str(), "wb");
+  for (std::size_t i = 0; i < count; ++i) {
+    std::fprintf(out,
+                 "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Petrov;Petr;;;\r\n"
+                 "TEL:+7 8%02zu %03zu-%02zu-%02zu\r\nEND:VCARD\r\n",
+                 i % 100, i / 100 % 1000, i / 100000 % 100, i % 97);
+  }
+  std::fclose(out);
+}
+
+// The import of 100 000 new cards beyond the load of the book (the same
+// import of one card), against the same beyond an empty book's: an
+// admission whose cost does not grow with the book keeps the ratio near 1.
+// The best of the rounds, each import's from the kernel's page zeroing.
+void BM_ImportIntoBook(benchmark::State& state) {
+  const auto entries = static_cast<std::size_t>(state.range(0));
+  const std::filesystem::path scratch = MakeTempDir("phonebook-import");
+  const std::filesystem::path many = scratch / "new.vcf";
+  const std::filesystem::path one = scratch / "one.vcf";
+  WriteNewCards(many, 100'000);
+  WriteNewCards(one, 1);
+  const auto best_import = [](const std::filesystem::path& dir, std::size_t count,
+                              const std::filesystem::path& cards, double& best) {
+    const double seconds = RunIn(dir, {PHONEBOOK_PROGRAM, "--import", cards.string()}).seconds;
+    best = std::min(best, seconds);
+    // Back to the book as it was.
+    std::filesystem::resize_file(dir / phonebook::kDataFileName, count * phonebook::kRecordSize);
+  };
+  const std::filesystem::path& empty = DataDirs::For(0);
+  const std::filesystem::path& dir = DataDirs::For(entries);
+  double book_many = 1e9, book_one = 1e9, empty_many = 1e9, empty_one = 1e9;
+  for (auto _ : state) {
+    best_import(dir, entries, one, book_one);
+    best_import(dir, entries, many, book_many);
+    best_import(empty, 0, one, empty_one);
+    best_import(empty, 0, many, empty_many);
+    state.SetIterationTime(book_many);
+  }
+  std::filesystem::remove_all(scratch);
+  state.counters["beyond_load_ms"] = (book_many - book_one) * 1e3;
+  state.counters["empty_beyond_load_ms"] = (empty_many - empty_one) * 1e3;
+  state.counters["ratio"] = (book_many - book_one) / (empty_many - empty_one);
+}
+
+BENCHMARK(BM_ImportIntoBook)->Apply(BookSizes)->Iterations(3);
 
 }  // namespace
 }  // namespace bench
