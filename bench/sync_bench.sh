@@ -103,7 +103,7 @@ for side in ours theirs; do
   port=$(free_port)
   xandikos --defaults -d "$work/x/$side-dav" -l 127.0.0.1 -p "$port" >"$work/x/$side.log" 2>&1 &
   helper_pids+=("$!")
-  for _ in $(seq 100); do curl -s -o /dev/null "http://127.0.0.1:$port/" && break; sleep 0.1; done
+  wait_for_port "$port" "$!"
   declare "${side}_port=$port"
 done
 make_entries "$xandikos_entries" "$work/x"

@@ -809,10 +809,7 @@ scenario_screen_reader() {
   expect_file "$work/expected"
 }
 
-# A loopback port nothing listens on.
-free_port() {
-  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
-}
+source "$(dirname "$0")/../sync/ports.sh"
 
 # A Radicale with Olga's card on it, synced once from the command line in
 # the work folder, which remembers it: sets `book`, the address book's
@@ -888,6 +885,7 @@ s = socket.socket(); s.bind(("127.0.0.1", int(sys.argv[1]))); s.listen(16)
 kept = []
 while True: kept.append(s.accept())' "$silent_port" &
   silent_pid=$!
+  wait_for_port "$silent_port" "$silent_pid"
   sed -i "s|^url=.*|url=http://127.0.0.1:$silent_port/alice/book/|" "$XDG_CONFIG_HOME/phonebook/sync.ini"
   add_entry 9162223344 Anna
   # The window answers while its sync waits: only an entry the picker

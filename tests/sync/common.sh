@@ -2,7 +2,7 @@
 # program as $1 and a name for the work folder. Sets `program`, `work`
 # (removed at the end, with the server in `server_pid` and those in
 # `helper_pids` stopped) and a private HOME under it with its desk folder,
-# and gives `fail`, `free_port`, `use_netrc`, `desk_with_one_entry`, `run`
+# and gives `fail`, `free_port`, `wait_for_port`, `use_netrc`, `desk_with_one_entry`, `run`
 # and `peer_for`.
 set -euo pipefail
 
@@ -22,10 +22,7 @@ fail() { echo "FAILED: $*" >&2; exit 1; }
 export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config"
 mkdir -p "$HOME" "$work/desk"
 
-# A loopback port nothing listens on.
-free_port() {
-  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
-}
+source "$(dirname "${BASH_SOURCE[0]}")/ports.sh"
 
 # ~/.netrc with LOGIN and PASSWORD for this machine, readable by its owner
 # only.

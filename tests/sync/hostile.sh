@@ -85,7 +85,7 @@ class Hostile(http.server.BaseHTTPRequestHandler):
 http.server.ThreadingHTTPServer(("127.0.0.1", int(sys.argv[1])), Hostile).serve_forever()
 PY
 server_pid=$!
-for _ in $(seq 100); do curl -s -o /dev/null -X PROPFIND "http://127.0.0.1:$port/book/" && break; sleep 0.1; done
+wait_for_port "$port" "$server_pid"
 
 use_netrc alice secret
 desk_with_one_entry

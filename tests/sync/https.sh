@@ -69,7 +69,8 @@ for port, handler in ((elsewhere_port, Elsewhere), (redirect_port, Redirect)):
 threading.Event().wait()
 PY
 redirect_pid=$!
-for _ in $(seq 100); do curl -s -o /dev/null -X PROPFIND "http://127.0.0.1:$redirect_port/" && break; sleep 0.1; done
+wait_for_port "$redirect_port" "$redirect_pid"
+wait_for_port "$elsewhere_port" "$redirect_pid"
 cp myZelmo.dat "$work/before.dat"
 run 76 --sync "http://127.0.0.1:$redirect_port/book/" --user alice
 kill "$redirect_pid"
@@ -85,7 +86,7 @@ s = socket.socket(); s.bind(("127.0.0.1", int(sys.argv[1]))); s.listen(16)
 kept = []
 while True: kept.append(s.accept())' "$silent_port" &
 silent_pid=$!
-for _ in $(seq 100); do (exec 3<>"/dev/tcp/127.0.0.1/$silent_port") 2>/dev/null && break; sleep 0.1; done
+wait_for_port "$silent_port" "$silent_pid"
 run 69 --sync "http://127.0.0.1:$silent_port/book/" --user alice
 kill "$silent_pid"
 echo "$out" | grep -q "не отвечает" || fail "a silent server was not said: $out"

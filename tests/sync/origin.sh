@@ -110,9 +110,7 @@ for server in servers[1:]:
 servers[0].serve_forever()
 PY
 server_pid=$!
-for p in "$port" "$other"; do
-  for _ in $(seq 100); do curl -s -o /dev/null -X PROPFIND "http://127.0.0.1:$p/x/" && break; sleep 0.1; done
-done
+for p in "$port" "$other"; do wait_for_port "$p" "$server_pid"; done
 : >"$work/requests.log"
 
 use_netrc alice secret

@@ -90,7 +90,7 @@ scenario radicale "http://127.0.0.1:$radicale_port/alice/book/"
 port=$(free_port)
 xandikos --defaults -d "$work/dav" -l 127.0.0.1 -p "$port" >"$work/xandikos.log" 2>&1 &
 helper_pids+=($!)
-for _ in $(seq 100); do curl -s -o /dev/null "http://127.0.0.1:$port/" && break; sleep 0.1; done
+wait_for_port "$port" "$!"
 use_netrc alice unused
 scenario xandikos "http://127.0.0.1:$port/user/contacts/addressbook/"
 

@@ -94,7 +94,7 @@ plain_port=$(free_port)
 mkdir "$work/plain"
 (cd "$work/plain" && exec python3 -m http.server --bind 127.0.0.1 "$plain_port" >/dev/null 2>&1) &
 plain_pid=$!
-for _ in $(seq 100); do curl -s -o /dev/null "http://127.0.0.1:$plain_port/" && break; sleep 0.1; done
+wait_for_port "$plain_port" "$plain_pid"
 run 76 --sync "http://127.0.0.1:$plain_port/book/"
 kill "$plain_pid"
 
@@ -120,7 +120,7 @@ http.server.HTTPServer(("127.0.0.1", int(sys.argv[1])), Endless).serve_forever()
 PY
 endless_pid=$!
 helper_pids+=("$endless_pid")
-for _ in $(seq 100); do curl -s -o /dev/null -X PROPFIND "http://127.0.0.1:$endless_port/" --max-time 0.2 && break; sleep 0.1; done
+wait_for_port "$endless_port" "$endless_pid"
 rm -rf "$HOME/.local/state"
 run 76 --sync "http://127.0.0.1:$endless_port/book/" --user alice
 echo "$out" | grep -q "ответ сервера больше 32 МБ — оборван" || fail "an endless answer was not cut off: $out"

@@ -8,7 +8,8 @@
 #   make_book URL [USER:PASSWORD]
 #                        makes an address book at URL, as alice or USER
 #   put_card URL TEXT    puts the vCard TEXT at URL as alice
-# The caller stops it (kill "$radicale_pid") and gives `fail` and `free_port`.
+# The caller stops it (kill "$radicale_pid") and gives `fail`, `free_port`
+# and `wait_for_port`.
 
 radicale_curl=(curl)
 start_radicale() {
@@ -28,11 +29,7 @@ start_radicale() {
     --auth-htpasswd-filename "$dir/users" --auth-htpasswd-encryption plain \
     --rights-type owner_only --logging-level info >"$dir/server.log" 2>&1 &
   radicale_pid=$!
-  for _ in $(seq 100); do
-    "${radicale_curl[@]}" -s -o /dev/null "$scheme://127.0.0.1:$radicale_port/" && return 0
-    sleep 0.1
-  done
-  fail "Radicale did not start: $(cat "$dir/server.log")"
+  wait_for_port "$radicale_port" "$radicale_pid"
 }
 
 make_book() {

@@ -5,7 +5,8 @@
 #                        address book /remote.php/dav/addressbooks/alice/
 #                        contacts/); sets sabre_port and sabre_pid and logs
 #                        each request to DIR/sabre.log
-# The caller stops it (kill "$sabre_pid") and gives `fail` and `free_port`.
+# The caller stops it (kill "$sabre_pid") and gives `fail`, `free_port`
+# and `wait_for_port`.
 sabre_here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 
 start_sabre() {
@@ -16,9 +17,5 @@ start_sabre() {
   SABRE_DB="$dir/sabre.sqlite" php -S "127.0.0.1:$sabre_port" "$sabre_here/sabre/server.php" \
     >"$dir/sabre.log" 2>&1 &
   sabre_pid=$!
-  for _ in $(seq 100); do
-    curl -s -o /dev/null "http://127.0.0.1:$sabre_port/remote.php/dav/" && return 0
-    sleep 0.1
-  done
-  fail "sabre/dav did not start: $(cat "$dir/sabre.log")"
+  wait_for_port "$sabre_port" "$sabre_pid"
 }

@@ -9,10 +9,7 @@ source "$(dirname "$0")/common.sh" "$1" xandikos
 port=$(free_port)
 xandikos --defaults -d "$work/dav" -l 127.0.0.1 -p "$port" >"$work/server.log" 2>&1 &
 server_pid=$!
-for _ in $(seq 100); do
-  curl -s -o /dev/null "http://127.0.0.1:$port/" && break
-  sleep 0.1
-done
+wait_for_port "$port" "$server_pid"
 book="http://127.0.0.1:$port/user/contacts/addressbook/"
 curl -sf -X PUT "${book}phone-olga.vcf" -H 'Content-Type: text/vcard' --data-binary \
   $'BEGIN:VCARD\r\nVERSION:3.0\r\nUID:phone-olga\r\nN:Petrova;Olga;;;\r\nFN:Olga Petrova\r\nTEL;TYPE=CELL:+7 921 000-11-22\r\nEND:VCARD\r\n' \
