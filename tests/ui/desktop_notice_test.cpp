@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDeadlineTimer>
 #include <QGuiApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -52,12 +53,23 @@ class DesktopNoticeTest : public testing::Test {
     ASSERT_EQ(server_.readLine().trimmed(), "ready");
   }
 
-  // The next notification the server was sent.
+  // The next notification the server was sent; nothing, with a failure
+  // that says why, where none came within ten seconds.
   QJsonObject Sent() {
-    while (!server_.canReadLine()) {
-      if (!server_.waitForReadyRead(10000)) return {};
+    QDeadlineTimer deadline(10000);
+    while (!server_.canReadLine() && server_.state() == QProcess::Running &&
+           !deadline.hasExpired()) {
+      server_.waitForReadyRead(100);
     }
-    return QJsonDocument::fromJson(server_.readLine()).object();
+    const QByteArray line = server_.readLine();
+    const QJsonDocument sent = QJsonDocument::fromJson(line);
+    if (!sent.isObject()) {
+      ADD_FAILURE() << "the server sent \"" << line.toStdString() << "\"; it is "
+                    << (server_.state() == QProcess::Running ? "running" : "not running")
+                    << " (exit status " << server_.exitCode() << "), the bus "
+                    << (bus_daemon_.state() == QProcess::Running ? "running" : "not running");
+    }
+    return sent.object();
   }
 
   QWidget window_;
