@@ -96,7 +96,7 @@ const char kHead[] =
 
 struct SlowCase {
   const char* name;
-  std::chrono::milliseconds pause;  // between bytes
+  std::chrono::milliseconds pause;  // between bytes; none: no byte at all
   Limits limits;
   const char* said;
 };
@@ -105,10 +105,15 @@ void PrintTo(const SlowCase& c, std::ostream* os) { *os << c.name; }
 
 class SlowServerTest : public ::testing::TestWithParam<SlowCase> {};
 
-// A byte now and then: never silent for long, but no answer either.
+// A server that takes the request and says nothing, and one that sends a
+// byte now and then: never silent for long, but no answer either.
 TEST_P(SlowServerTest, IsGivenUpOnWithinItsLimits) {
   const SlowCase& c = GetParam();
   TestServer server([&](int fd, const std::string&) {
+    if (c.pause == 0ms) {
+      while (!server.Done()) std::this_thread::sleep_for(10ms);
+      return;
+    }
     if (!SendAll(fd, std::string(kHead) + "100000000\r\n\r\n")) return;
     while (!server.Done() && SendAll(fd, "<")) std::this_thread::sleep_for(c.pause);
   });
@@ -122,7 +127,8 @@ TEST_P(SlowServerTest, IsGivenUpOnWithinItsLimits) {
 
 INSTANTIATE_TEST_SUITE_P(
     Servers, SlowServerTest,
-    ::testing::Values(SlowCase{"ByteEveryFewTenthsOfASecond", 200ms,
+    ::testing::Values(SlowCase{"SilentFromTheStart", 0ms, Limits{.silence = 1s}, "не отвечает"},
+                      SlowCase{"ByteEveryFewTenthsOfASecond", 200ms,
                                Limits{.silence = 1s, .deadline = 60s, .least_bytes_a_second = 100},
                                "слишком медленно"},
                       SlowCase{"SteadyButEndless", 1ms,

@@ -78,18 +78,5 @@ echo "$out" | grep -q "localhost:$elsewhere_port" || fail "the redirect was not 
 [ ! -s "$work/elsewhere.log" ] || fail "the redirect was followed: $(cat "$work/elsewhere.log")"
 cmp -s myZelmo.dat "$work/before.dat" || fail "a refused sync changed the data file"
 
-# A server that takes the connection and never answers is given up on
-# within the time limit.
-silent_port=$(free_port)
-python3 -c 'import socket, sys
-s = socket.socket(); s.bind(("127.0.0.1", int(sys.argv[1]))); s.listen(16)
-kept = []
-while True: kept.append(s.accept())' "$silent_port" &
-silent_pid=$!
-wait_for_port "$silent_port" "$silent_pid"
-run 69 --sync "http://127.0.0.1:$silent_port/book/" --user alice
-kill "$silent_pid"
-echo "$out" | grep -q "не отвечает" || fail "a silent server was not said: $out"
-cmp -s myZelmo.dat "$work/before.dat" || fail "a refused sync changed the data file"
 echo "sync over https: an untrusted certificate refused, a named one trusted and remembered;"
-echo "no redirect followed elsewhere; a silent server given up on"
+echo "no redirect followed elsewhere"
