@@ -22,12 +22,13 @@ namespace {
 
 // The properties a card's contact is made of; any other is read only as
 // far as its name.
-enum class Name { kBegin, kEnd, kN, kFN, kTel, kLabel, kAdr, kOther };
+enum class Name { kBegin, kEnd, kN, kFN, kTel, kLabel, kAdr, kAgent, kOther };
 
 Name NameOf(QByteArrayView name) {
   static constexpr std::pair<QByteArrayView, Name> kTaken[] = {
-      {"BEGIN", Name::kBegin}, {"END", Name::kEnd},         {"N", Name::kN},     {"FN", Name::kFN},
-      {"TEL", Name::kTel},     {"X-ABLABEL", Name::kLabel}, {"ADR", Name::kAdr},
+      {"BEGIN", Name::kBegin}, {"END", Name::kEnd},     {"N", Name::kN},
+      {"FN", Name::kFN},       {"TEL", Name::kTel},     {"X-ABLABEL", Name::kLabel},
+      {"ADR", Name::kAdr},     {"AGENT", Name::kAgent},
   };
   for (const auto& [text, taken] : kTaken) {
     if (name.compare(text, Qt::CaseInsensitive) == 0) return taken;
@@ -394,7 +395,11 @@ bool ReadVCardsFrom(QByteArrayView data, qsizetype first_line, std::vector<ReadP
   std::size_t cards = 0;
   std::optional<Contact> card;
   CardState state;
-  int depth = 0;  // a card may carry another (2.1's AGENT): only the outer counts
+  // A card may carry others (2.1's AGENT, its cards on the lines after
+  // it): only the outer counts. Any other BEGIN:VCARD inside a card is a
+  // new card, the open one having lost its END.
+  int depth = 0;
+  bool agent_open = false;  // the outer card's last property an AGENT with no value
   // No property an address book needs is that long: a longer line (a
   // photo's or a note's, say) is left out rather than kept in memory, and a
   // card larger than any address book writes is left out whole.
@@ -432,7 +437,14 @@ bool ReadVCardsFrom(QByteArrayView data, qsizetype first_line, std::vector<ReadP
     }
     if (property->name == Name::kBegin &&
         property->value.trimmed().compare(QLatin1String("VCARD"), Qt::CaseInsensitive) == 0) {
+      if (depth == 1 && !agent_open) {
+        problems.push_back(
+            {card_line, Text("карточка без END:VCARD; прочитана до строки %1").arg(number - 1)});
+        take_card();
+        depth = 0;
+      }
       if (depth++ == 0) {
+        agent_open = false;
         card.emplace();
         state = {};
         card_line = number;
@@ -449,6 +461,8 @@ bool ReadVCardsFrom(QByteArrayView data, qsizetype first_line, std::vector<ReadP
       if (--depth == 0) take_card();
       return;
     }
+    if (depth == 1)
+      agent_open = property->name == Name::kAgent && property->value.trimmed().isEmpty();
     // Past the bound the card is only read to its end.
     if (depth == 1 && card_bytes <= kLargestCard) TakeProperty(*property, *card, state);
   });
