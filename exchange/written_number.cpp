@@ -103,7 +103,11 @@ WrittenNumber ReadWrittenNumber(const QString& text) {
   if (lines_with_digits > 1 || foreign || digits.size() > kNumberDigits + 1) {
     return {WrittenNumber::Kind::kRefused, {}};
   }
-  const QString whole = WholeNumberIn(digits);
+  // Ten digits with no country code whose area code no +7 number has: a
+  // number of another country written without its own code, no whole one.
+  const bool other_countrys =
+      digits.size() == kNumberDigits && QStringView(u"0125").contains(digits.front());
+  const QString whole = other_countrys ? QString() : WholeNumberIn(digits);
   if (whole.isEmpty()) return {WrittenNumber::Kind::kDigits, digits};
   QString number = kBlank;
   qsizetype next = 0;

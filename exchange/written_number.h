@@ -58,7 +58,9 @@ struct WrittenNumber {
 // positions a reader may have trimmed) as they stand;
 // otherwise only its digits count, any Unicode decimal digit as that
 // digit. Ten digits, or eleven whose first is a country code 7 or 8, are a
-// whole number. A "+" must begin "+7"; more than eleven digits, or digits
+// whole number, except ten whose first is 0, 1, 2 or 5 (an area code no
+// +7 number has: another country's number without its code), which are
+// digits only. A "+" must begin "+7"; more than eleven digits, or digits
 // on more than one line, are refused.
 WrittenNumber ReadWrittenNumber(const QString& text);
 
