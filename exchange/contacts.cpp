@@ -195,7 +195,15 @@ ImportPlanner::Prepared ImportPlanner::Prepare(const Contact& contact) {
   Prepared prepared;
   prepared.name = Printable(contact.Name());
   QString first = Printable(contact.given_name);
-  if (first.isEmpty()) first = Printable(contact.formatted_name).section(u' ', 0, 0);
+  QString family = Printable(contact.family_name);
+  if (first.isEmpty()) {
+    const QStringList words = Printable(contact.formatted_name).split(u' ', Qt::SkipEmptyParts);
+    first = words.value(0);
+    // A card with only its whole name: its last word is the surname.
+    if (family.isEmpty() && contact.additional_name.isEmpty() && words.size() > 1) {
+      family = words.back();
+    }
+  }
   if (contact.phones.empty()) {
     prepared.whole_skip = SkipReason::kNoNumber;
     return prepared;
@@ -207,12 +215,8 @@ ImportPlanner::Prepared ImportPlanner::Prepare(const Contact& contact) {
     prepared.numbers_skipped = numbers.join(QStringLiteral(", "));
     return prepared;
   }
-  EntryText text{{},
-                 false,
-                 first,
-                 Printable(contact.additional_name),
-                 Printable(contact.family_name),
-                 Printable(contact.address)};
+  EntryText text{
+      {}, false, first, Printable(contact.additional_name), family, Printable(contact.address)};
   prepared.cut = text.CutFields();
   for (const Contact::Phone& phone : contact.phones) {
     Prepared::Number& made = prepared.numbers.emplace_back();

@@ -337,6 +337,30 @@ std::string Bytes(std::span<const phonebook::TPhoneRecord> entries) {
 
 // Written out and read back, entries come back the same, in the same
 // order: commas, semicolons, quotes and long texts included.
+// A card with its whole name only gives a first name and a surname; one
+// with a structured name keeps what it says.
+TEST(ContactsTest, AWholeNameAloneGivesTheFirstNameAndTheSurname) {
+  const struct {
+    const char* card;
+    const char* first;
+    const char* surname;
+  } cases[] = {
+      {"FN:Ольга Петрова", "Ольга", "Петрова"},
+      {"FN:  Mary  Ann   Smith ", "Mary", "Smith"},
+      {"FN:Мадонна", "Мадонна", ""},
+      {"N:;Анна;;;\nFN:Анна Каренина", "Анна", ""},
+      {"N:Толстой;;;;\nFN:Лев Толстой", "Лев", "Толстой"},
+  };
+  for (const auto& c : cases) {
+    const QByteArray file =
+        QByteArray("BEGIN:VCARD\nVERSION:3.0\n") + c.card + "\nTEL:9123456789\nEND:VCARD\n";
+    const ImportPlan plan = PlanImport(ReadContacts(file), phonebook::TPhoneBook());
+    ASSERT_EQ(plan.entries.size(), 1u) << c.card;
+    EXPECT_EQ(FromWindows1251(plan.entries[0].FirstName.Value()).toStdString(), c.first) << c.card;
+    EXPECT_EQ(FromWindows1251(plan.entries[0].Surname.Value()).toStdString(), c.surname) << c.card;
+  }
+}
+
 TEST(ContactsTest, EntriesComeBackFromBothFormats) {
   const std::vector<phonebook::TPhoneRecord> entries = {
       Entry("8-(912)-345-67-", true, QStringLiteral("Иван"), QStringLiteral("Петрович"),
