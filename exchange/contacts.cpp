@@ -160,6 +160,24 @@ bool HasExtension(const QString& written) {
   return extension.match(written).hasMatch();
 }
 
+// The numbers a field holds: two or more written in one, between "/", ",",
+// ";" or "или", each with seven digits at least; else the field as it is.
+// A dial string with a pause (a digit, a comma and digits) is one number
+// with an extension.
+QStringList NumbersIn(const QString& written) {
+  if (HasExtension(written)) return {written};
+  static const QRegularExpression between(
+      QStringLiteral("\\s*(?:[/,;]|\\bили\\b)\\s*"),
+      QRegularExpression::CaseInsensitiveOption | QRegularExpression::UseUnicodePropertiesOption);
+  const QStringList parts = written.split(between, Qt::SkipEmptyParts);
+  constexpr qsizetype kFewestDigits = 7;
+  const bool each_a_number = std::all_of(parts.begin(), parts.end(), [](const QString& part) {
+    return std::count_if(part.begin(), part.end(), [](QChar c) { return c.isDigit(); }) >=
+           kFewestDigits;
+  });
+  return parts.size() > 1 && each_a_number ? parts : QStringList{written};
+}
+
 // A short or service number: emergency and operators' numbers, USSD codes.
 bool IsServiceNumber(const QString& written) {
   if (written.contains(u'*') || written.contains(u'#')) return true;
@@ -219,14 +237,16 @@ ImportPlanner::Prepared ImportPlanner::Prepare(const Contact& contact) {
       {}, false, first, Printable(contact.additional_name), family, Printable(contact.address)};
   prepared.cut = text.CutFields();
   for (const Contact::Phone& phone : contact.phones) {
-    Prepared::Number& made = prepared.numbers.emplace_back();
-    made.written = phone.number;
-    const WrittenNumber number = ReadWrittenNumber(phone.number);
-    made.whole = number.kind == WrittenNumber::Kind::kWhole;
-    if (!made.whole) continue;
-    text.number = number.text;
-    text.mobile = phone.mobile;
-    made.entry = text.ToRecord();
+    for (const QString& written : NumbersIn(phone.number)) {
+      Prepared::Number& made = prepared.numbers.emplace_back();
+      made.written = written;
+      const WrittenNumber number = ReadWrittenNumber(written);
+      made.whole = number.kind == WrittenNumber::Kind::kWhole;
+      if (!made.whole) continue;
+      text.number = number.text;
+      text.mobile = phone.mobile;
+      made.entry = text.ToRecord();
+    }
   }
   return prepared;
 }

@@ -361,6 +361,36 @@ TEST(ContactsTest, AWholeNameAloneGivesTheFirstNameAndTheSurname) {
   }
 }
 
+// A field with several numbers in it gives each of them; a dial string
+// with a pause stays one number with an extension.
+TEST(ContactsTest, AFieldWithSeveralNumbersGivesEach) {
+  const struct {
+    const char* tel;
+    std::vector<std::string> stored;
+    std::vector<SkipReason> skipped;
+  } cases[] = {
+      {"8 912 345-67-89, 8 495 111-22-33", {"8-(912)-345-67-", "8-(495)-111-22-"}, {}},
+      {"+7 912 345 67 89 / +7 921 000 11 22", {"8-(912)-345-67-", "8-(921)-000-11-"}, {}},
+      {"9123456789 или 9211234567", {"8-(912)-345-67-", "8-(921)-123-45-"}, {}},
+      // Split only where each part has a number's digits.
+      {"9123456789, 112", {}, {SkipReason::kNotRussian}},
+      {"495/111-22-33", {"8-(495)-111-22-"}, {}},
+      {"89123456789,123", {}, {SkipReason::kExtension}},
+  };
+  for (const auto& c : cases) {
+    Contact contact;
+    contact.given_name = QStringLiteral("Анна");
+    contact.phones = {{QString::fromUtf8(c.tel), false}};
+    const ImportPlan plan = PlanImport({contact}, phonebook::TPhoneBook());
+    std::vector<std::string> stored;
+    for (const auto& entry : plan.entries) stored.emplace_back(entry.Phone.Value());
+    EXPECT_EQ(stored, c.stored) << c.tel;
+    std::vector<SkipReason> skipped;
+    for (const Skipped& s : plan.skipped) skipped.push_back(s.reason);
+    EXPECT_EQ(skipped, c.skipped) << c.tel;
+  }
+}
+
 TEST(ContactsTest, EntriesComeBackFromBothFormats) {
   const std::vector<phonebook::TPhoneRecord> entries = {
       Entry("8-(912)-345-67-", true, QStringLiteral("Иван"), QStringLiteral("Петрович"),
