@@ -133,6 +133,23 @@ QString DecodeUnlabelled(QByteArrayView bytes) {
   return FromWindows1251(std::string_view(bytes.data(), static_cast<std::size_t>(bytes.size())));
 }
 
+namespace {
+
+// Whether the NULs of `bytes`, if any, are strays in a text: each alone,
+// and few. A binary file's come in runs, and text in UTF-16 has one every
+// other character.
+bool NulsAreStrays(QByteArrayView bytes) {
+  qsizetype nuls = 0;
+  for (qsizetype i = 0; i < bytes.size(); ++i) {
+    if (bytes[i] != '\0') continue;
+    if (i + 1 < bytes.size() && bytes[i + 1] == '\0') return false;
+    ++nuls;
+  }
+  return nuls <= bytes.size() / 64 + 1;
+}
+
+}  // namespace
+
 std::optional<QString> DecodeText(QByteArrayView bytes) {
   // What old programs put at the end of a file: NULs, a DOS Ctrl-Z.
   while (!bytes.isEmpty() && (bytes.back() == '\0' || bytes.back() == '\x1A')) bytes.chop(1);
@@ -145,7 +162,7 @@ std::optional<QString> DecodeText(QByteArrayView bytes) {
   if (bytes.startsWith("\xFE\xFF")) {
     return DecodeStrictly(QStringDecoder(QStringDecoder::Utf16BE), bytes.sliced(2));
   }
-  if (bytes.contains('\0')) return std::nullopt;
+  if (!NulsAreStrays(bytes)) return std::nullopt;
   QString text = DecodeUnlabelled(bytes);
   // Files joined together, each with its byte order mark.
   text.remove(QChar(0xFEFF));
@@ -157,7 +174,7 @@ std::optional<QByteArrayView> Utf8Text(QByteArrayView bytes, QByteArray& convert
   while (!text.isEmpty() && (text.back() == '\0' || text.back() == '\x1A')) text.chop(1);
   if (text.startsWith("\xEF\xBB\xBF")) text = text.sliced(3);
   const bool utf16 = text.startsWith("\xFF\xFE") || text.startsWith("\xFE\xFF");
-  if (!utf16 && !text.contains('\0') && text.isValidUtf8()) {
+  if (!utf16 && NulsAreStrays(text) && text.isValidUtf8()) {
     // Files joined together, each with its byte order mark.
     if (!text.contains("\xEF\xBB\xBF")) return text;
     converted = text.toByteArray().replace("\xEF\xBB\xBF", "");

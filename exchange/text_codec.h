@@ -24,7 +24,8 @@ QString FromWindows1251(std::string_view bytes);
 // has: UTF-8 or UTF-16 where a byte order mark says so, UTF-8 where the
 // bytes are valid UTF-8, else Windows-1251 or KOI8-R, whichever puts more
 // of the Cyrillic letters in small letters (as text mostly is). Nothing
-// for bytes that are not text (a NUL outside UTF-16, say).
+// for bytes that are not text: NULs outside UTF-16 but for a few strays,
+// each alone, which stay in the text for its reader to drop.
 std::optional<QString> DecodeText(QByteArrayView bytes);
 
 // The same text in UTF-8: a view of `bytes` where they are UTF-8 already

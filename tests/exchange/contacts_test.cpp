@@ -297,6 +297,13 @@ TEST(ContactsTest, WhatCannotBeReadIsLeftOutWithItsLine) {
        "First Name,Mobile Number\r\nIvan,+79123456789\r\n\"Anna,+79123456780\r\nOleg,1\r\n",
        {"Ivan"},
        {{3, "кавычка, открытая в этой строке, не закрыта до конца файла"}}},
+      {"a stray NUL in a row",
+       std::string("First Name,Mobile Number\r\nAnna,+79123456789\r\nBo\0ris,+79123456780\r\n"
+                   "Vera,+79213456781\r\n",
+                   85),
+       // Read as it stands; its entry's name holds no control character.
+       {"Anna", std::string("Bo\0ris", 6), "Vera"},
+       {}},
       {"a row larger than any address book writes",
        "First Name,Mobile Number,Notes\r\nBig,+79123456789," + std::string(17 << 20, 'x') +
            "\r\nIvan,+79123456780\r\n",
