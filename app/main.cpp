@@ -18,6 +18,7 @@
 #include "app/qt_texts.h"
 #include "app/quit_signals.h"
 #include "app/single_copy.h"
+#include "exchange/exit_status.h"
 #include "phonebook/data_file.h"
 #include "sync/background_sync.h"
 #include "sync/relay.h"
@@ -58,8 +59,6 @@ void PreferX11OverWayland() {
 const char kNoDisplay[] =
     "phonebook: нет дисплея (не заданы DISPLAY и WAYLAND_DISPLAY): окну программы нужен "
     "графический сеанс. Без окна записи выгружаются и загружаются так: phonebook --help\n";
-// EX_UNAVAILABLE of BSD's sysexits.
-constexpr int kNoDisplayStatus = 69;
 
 const char kSilentCopy[] =
     "Файл %1 открыт другой копией программы, которая не отвечает. "
@@ -86,7 +85,7 @@ int ReportSilentCopy(int argc, char* argv[], const phonebook::LockHolder& holder
     app::InstallRussianQtTexts(app);
     ui::QtMessageBoxes([] { return static_cast<QWidget*>(nullptr); }).Error(text);
   }
-  return 1;
+  return exchange::kWindowFailed;
 }
 
 }  // namespace
@@ -105,7 +104,7 @@ int main(int argc, char* argv[]) {
   if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
       qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
     std::fputs(kNoDisplay, stderr);
-    return kNoDisplayStatus;
+    return exchange::kNoDisplay;
   }
 
   // A second start on the same data file hands over to the running copy
@@ -204,5 +203,5 @@ int main(int argc, char* argv[]) {
     save_failed = window.SaveFailed();
   }
   PhoneBook.Clear();
-  return save_failed ? 1 : 0;
+  return save_failed ? exchange::kWindowFailed : 0;
 }

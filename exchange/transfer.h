@@ -10,17 +10,10 @@
 #include <vector>
 
 #include "exchange/contacts.h"
+#include "exchange/exit_status.h"
 #include "phonebook/data_file.h"
 
 namespace exchange {
-
-// Exit statuses beside 0, as BSD's sysexits name them.
-inline constexpr int kUsageError = 64;        // EX_USAGE
-inline constexpr int kMalformedInput = 65;    // EX_DATAERR
-inline constexpr int kUnreadableInput = 66;   // EX_NOINPUT
-inline constexpr int kUnwritableOutput = 73;  // EX_CANTCREAT
-inline constexpr int kDataFileFailed = 74;    // EX_IOERR
-inline constexpr int kDataFileInUse = 75;     // EX_TEMPFAIL
 
 // How long the command line waits for the data file while another program
 // holds its lock.

@@ -9,7 +9,7 @@ namespace {
 // Failures that pass by themselves: a server out of reach, another
 // program holding the data file.
 bool PassesBySelf(int status) {
-  return status == kServerUnreachable || status == exchange::kDataFileInUse;
+  return status == exchange::kServerUnreachable || status == exchange::kDataFileInUse;
 }
 
 // One failure however it is worded: a server out of reach is one whether

@@ -115,17 +115,17 @@ constexpr std::size_t kMostEntriesASync = 100000;
 int StatusOf(Failure failure) {
   switch (failure) {
     case Failure::kUnreachable:
-      return kServerUnreachable;
+      return exchange::kServerUnreachable;
     case Failure::kLoginRefused:
-      return kLoginRefused;
+      return exchange::kLoginRefused;
     case Failure::kUnusableAnswer:
     case Failure::kUntrusted:
-      return kServerAnswerUnusable;
+      return exchange::kServerAnswerUnusable;
     case Failure::kWriteRefused:
     case Failure::kNoSpace:
       return exchange::kUnwritableOutput;
   }
-  return kServerAnswerUnusable;
+  return exchange::kServerAnswerUnusable;
 }
 
 }  // namespace
@@ -245,7 +245,7 @@ QString StoreServer(const QUrl& url) {
 std::variant<Credentials, Outcome> CredentialsFor(const SyncTarget& target, bool may_ask) {
   const QString netrc = QDir::home().filePath(QStringLiteral(".netrc"));
   const NetrcAnswer from_netrc = FromNetrc(netrc, target.url.host(), target.user);
-  if (from_netrc.refused) return Outcome{kLoginRefused, {}, {*from_netrc.refused}};
+  if (from_netrc.refused) return Outcome{exchange::kLoginRefused, {}, {*from_netrc.refused}};
   if (from_netrc.found) return *from_netrc.found;
   if (target.user.isEmpty()) {
     return Outcome{
@@ -259,7 +259,7 @@ std::variant<Credentials, Outcome> CredentialsFor(const SyncTarget& target, bool
       may_ask ? AskOnTerminal(Text("Пароль %1 на %2: ").arg(target.user, target.url.host()))
               : std::nullopt;
   if (!asked) {
-    return Outcome{kLoginRefused,
+    return Outcome{exchange::kLoginRefused,
                    {},
                    {Text("Нет пароля: ни записи в ~/.netrc, ни в хранилище паролей, ни "
                          "терминала, чтобы его спросить.")}};

@@ -26,11 +26,6 @@
 
 namespace carddav {
 
-// Exit statuses beside exchange's.
-inline constexpr int kServerUnreachable = 69;     // EX_UNAVAILABLE
-inline constexpr int kServerAnswerUnusable = 76;  // EX_PROTOCOL
-inline constexpr int kLoginRefused = 77;          // EX_NOPERM
-
 // What to sync with: the address book's address and the user, and a file
 // of certificates to trust for it beside the system's.
 struct SyncTarget {
