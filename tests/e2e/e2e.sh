@@ -988,8 +988,15 @@ add_and_sync() {
   [ "$(sync_setting last_status)" -eq "$3" ] ||
     fail "the sync ended with $(sync_setting last_status), not $3"
 }
-# Points the remembered address book at Radicale's current port.
-follow_radicale() {
+stop_radicale() {
+  kill "$radicale_pid"
+  wait "$radicale_pid" 2>/dev/null || true
+}
+# Starts Radicale again, on another port, with alice's password PASSWORD
+# (else "secret"), and points the remembered address book at it.
+restart_radicale() {
+  start_radicale "$work/.server"
+  [ -z "${1:-}" ] || printf 'alice:%s\n' "$1" >"$work/.server/users"
   sed -i "s|^url=.*|url=http://127.0.0.1:$radicale_port/alice/book/|" "$XDG_CONFIG_HOME/phonebook/sync.ini"
 }
 
@@ -1011,16 +1018,13 @@ scenario_sync_failure_told() {
   expect_notifications 0
 
   step="stop the server"
-  kill "$radicale_pid"
-  wait "$radicale_pid" 2>/dev/null || true
+  stop_radicale
   add_and_sync 9161112233 Ivan 69
   expect_notifications 0
   box_shown && fail "a short outage showed a box"
 
   step="start the server again, with the password changed on it"
-  start_radicale "$work/.server"
-  follow_radicale
-  printf 'alice:changed\n' >"$work/.server/users"
+  restart_radicale changed
   add_and_sync 9162223344 Anna 77
   expect_notifications 1
   last_notification | grep -q '"summary": "Синхронизация с адресной книгой не удалась"' ||
@@ -1031,8 +1035,7 @@ scenario_sync_failure_told() {
   expect_notifications 1
 
   step="stop the server for good"
-  kill "$radicale_pid"
-  wait "$radicale_pid" 2>/dev/null || true
+  stop_radicale
   add_and_sync 9164445566 Vera 69
   expect_notifications 1
   # A day later, as the settings keep it: the outage is told, with its start.
@@ -1044,8 +1047,7 @@ scenario_sync_failure_told() {
     fail "the outage's notification: $(last_notification)"
 
   step="start the server again, the password as before"
-  start_radicale "$work/.server"
-  follow_radicale
+  restart_radicale
   add_and_sync 9166667788 Olga 0
   expect_notifications 2
   printf 'alice:changed\n' >"$work/.server/users"
