@@ -142,6 +142,7 @@ type_first_name() {
 }
 
 program_ended() { ! kill -0 "$app_pid" 2>/dev/null; }
+program_ended_or_boxed() { program_ended || box_shown; }
 
 # Clicks the exit button and waits a moment for the program to end.
 exit_clicked() {
@@ -484,7 +485,7 @@ scenario_read_only_file() {
   start_x
   start_program
   wait_for_main_window
-  sleep 0.5
+  # A box of the start comes before the window does.
   box_shown && fail "a box came at the start for a file that is only read"
   type_number 4950001122
   type_first_name Ro
@@ -493,9 +494,11 @@ scenario_read_only_file() {
   wait_until box_shown
   [ "$(box_title)" = "Внимание!" ] && fail "the question came before the refusal"
   answer_box "dismiss the refusal"
-  sleep 0.5
-  box_shown && fail "another box followed the refusal"
+  # Another box after the refusal would come before the exit is taken.
   click_exit
+  step="wait for the program to end, or another box"
+  wait_until program_ended_or_boxed
+  box_shown && fail "another box followed the refusal"
   wait_for_exit "wait for the program to end"
   expect_file "$work/expected"
   [ "$(stat -c %a "$work/myZelmo.dat")" = 444 ] || fail "the file's mode changed"
