@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -322,7 +323,10 @@ class OpenSearch {
   void Holding(const QString& query) {
     text_->setText(query);
     WaitUntil([this] { return Done(); });
+    worst_seconds_ = 0;
   }
+  // The longest turn of the event loop since the last Holding.
+  double WorstSeconds() const { return worst_seconds_; }
 
   // Types `key` and returns the seconds until the first rows are on the
   // screen (or the search ended with fewer), and in `all_seconds` until it
@@ -344,12 +348,19 @@ class OpenSearch {
   static double Seconds(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
   }
+  // Runs the event loop until `condition` holds, keeping the longest that
+  // one turn of it took (the window's worst stall) in worst_seconds_.
   template <class Condition>
-  static void WaitUntil(Condition condition) {
-    while (!condition()) QApplication::processEvents(QEventLoop::AllEvents, 1);
+  void WaitUntil(Condition condition) {
+    while (!condition()) {
+      const auto turn = Clock::now();
+      QApplication::processEvents(QEventLoop::AllEvents, 1);
+      worst_seconds_ = std::max(worst_seconds_, Seconds(turn));
+    }
   }
   bool Done() const { return !dialog_.Searching(); }
 
+  double worst_seconds_ = 0;
   ui::FindDialog dialog_;
   QLineEdit* text_;
   QAbstractItemView* results_;
@@ -372,7 +383,7 @@ void RunSearchKeystroke(benchmark::State& state, const QString& before, const QS
       reference_all += all_once / kReferenceRounds;
     }
   }
-  double shown = 0, all = 0;
+  double shown = 0, all = 0, worst = 0;
   {
     OpenWindow window(entries, /*adds=*/false);
     OpenSearch search(window);
@@ -382,6 +393,7 @@ void RunSearchKeystroke(benchmark::State& state, const QString& before, const QS
       const double shown_once = search.Type(key, all_once);
       shown += shown_once;
       all += all_once;
+      worst = std::max(worst, search.WorstSeconds());
       state.SetIterationTime(shown_once);
     }
   }
@@ -390,6 +402,7 @@ void RunSearchKeystroke(benchmark::State& state, const QString& before, const QS
   state.counters["extra_ms"] = (shown / n - reference_shown) * 1e3;
   state.counters["all_ms"] = all / n * 1e3;
   state.counters["reference_all_ms"] = reference_all * 1e3;
+  state.counters["worst_turn_ms"] = worst * 1e3;
 }
 
 // The first keystroke of a search: every entry is looked at.
