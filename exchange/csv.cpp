@@ -6,6 +6,7 @@
 #include <QStringList>
 #include <algorithm>
 #include <functional>
+#include <optional>
 #include <utility>
 
 #include "exchange/contacts.h"
@@ -74,6 +75,22 @@ const QHash<QString, Field>& KnownColumns() {
     return known;
   }();
   return columns;
+}
+
+// A column of numbers whose name no list above has, by its words: one
+// that says "телефон", "тел." or "phone" (a mobile one where it says so
+// too), and not its type or label.
+std::optional<Field> PhoneColumnNamed(const QString& name) {
+  const QString folded = name.toCaseFolded();
+  const auto says = [&folded](std::initializer_list<const char*> words) {
+    return std::any_of(words.begin(), words.end(), [&folded](const char* word) {
+      return folded.contains(QString::fromUtf8(word));
+    });
+  };
+  if (!says({"телефон", "тел.", "phone"}) || says({"type", "label", "тип", "метка"})) {
+    return std::nullopt;
+  }
+  return says({"моб", "сот", "mobile", "cell"}) ? Field::kMobilePhone : Field::kPhone;
 }
 
 // "Phone 1 - Value" and "Phone 1 - Type" (in newer files "- Label") of
@@ -278,6 +295,8 @@ CsvTable::CsvTable(QByteArrayView data) {
       (match.captured(2).compare(QLatin1String("value"), Qt::CaseInsensitive) == 0 ? phone.value
                                                                                    : phone.type) =
           column;
+    } else if (const std::optional<Field> phone = PhoneColumnNamed(name)) {
+      fields_.push_back({column, static_cast<int>(*phone)});
     }
   }
   std::sort(fields_.begin(), fields_.end());

@@ -398,6 +398,22 @@ TEST(ContactsTest, AFieldWithSeveralNumbersGivesEach) {
   }
 }
 
+// A column of numbers under a name no list knows is read by its words;
+// one that names a number's type is not.
+TEST(ContactsTest, PhoneColumnsAreKnownByTheirWords) {
+  const QByteArray table =
+      "Имя,Тел. рабочий,Mobile phone (personal),Phone Type,Телефон офиса,Заметки\r\n"
+      "Анна,+7 495 111-22-33,+7 912 345-67-89,Mobile,8 (812) 000-11-22,звонить после 9\r\n";
+  const ImportPlan plan = PlanImport(ReadContacts(table), phonebook::TPhoneBook());
+  std::vector<std::pair<std::string, bool>> entries;
+  for (const auto& entry : plan.entries)
+    entries.emplace_back(entry.Phone.Value(), entry.IsMobile());
+  EXPECT_THAT(entries, ElementsAre(std::pair(std::string("8-(495)-111-22-"), false),
+                                   std::pair(std::string("8-(912)-345-67-"), true),
+                                   std::pair(std::string("8-(812)-000-11-"), false)));
+  EXPECT_TRUE(plan.skipped.empty());
+}
+
 TEST(ContactsTest, EntriesComeBackFromBothFormats) {
   const std::vector<phonebook::TPhoneRecord> entries = {
       Entry("8-(912)-345-67-", true, QStringLiteral("Иван"), QStringLiteral("Петрович"),
