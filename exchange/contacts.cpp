@@ -278,8 +278,10 @@ void ImportPlanner::Admit(const Prepared& prepared) {
           {prepared.name, written(), SkipReason::kAlreadyStored, Described(entry), same_names});
       continue;
     }
-    if (!planned_.Insert(number.entry)) {
-      plan_.skipped.push_back({prepared.name, written(), SkipReason::kRepeated});
+    if (const auto earlier = planned_.InsertOrValue(
+            number.entry, static_cast<std::uint32_t>(plan_.entries.size()))) {
+      plan_.skipped.push_back(
+          {prepared.name, written(), SkipReason::kRepeated, Described(plan_.entries[*earlier])});
       continue;
     }
     plan_.entries.push_back(number.entry);

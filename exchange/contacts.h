@@ -180,6 +180,8 @@ struct Skipped {
   QString contact;  // its name
   QString number;   // as written, or every number of a contact skipped whole
   SkipReason reason;
+  // With kAlreadyStored: the entry stored; with kRepeated: the entry the
+  // file gave first.
   QString detail = {};
   // With kAlreadyStored: the entry stored holds the same names, so the
   // contact is that entry (a card this program wrote, read back).

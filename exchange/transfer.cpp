@@ -53,6 +53,12 @@ QString ReasonOf(const Skipped& skipped) {
     return Text("номер уже есть: записан %1 (номера сравниваются без двух последних цифр)")
         .arg(skipped.detail);
   }
+  if (skipped.reason == SkipReason::kRepeated && !skipped.detail.isEmpty()) {
+    return Text(
+               "номер уже встречался в этом файле: %1 (номера сравниваются без двух последних "
+               "цифр)")
+        .arg(skipped.detail);
+  }
   return Reason(skipped.reason);
 }
 

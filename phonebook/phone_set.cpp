@@ -38,10 +38,16 @@ void PhoneSet::Reserve(std::size_t count) {
   while (wanted * 3 / 4 < count) wanted *= 2;
   if (wanted <= slots_.size()) return;
   std::vector<PhoneKey> old = std::move(slots_);
+  std::vector<std::uint32_t> old_values = std::move(values_);
   slots_.assign(wanted, kFree);
+  if (!old_values.empty()) values_.assign(wanted, 0);
   size_ = 0;
-  for (const PhoneKey& key : old) {
-    if (key != kFree) Insert(key);
+  for (std::size_t i = 0; i < old.size(); ++i) {
+    if (old[i] == kFree) continue;
+    const std::size_t slot = SlotOf(old[i]);
+    slots_[slot] = old[i];
+    if (!old_values.empty()) values_[slot] = old_values[i];
+    ++size_;
   }
 }
 
@@ -54,6 +60,19 @@ std::size_t PhoneSet::SlotOf(const PhoneKey& key) const {
 
 bool PhoneSet::Contains(const PhoneKey& key) const {
   return !slots_.empty() && slots_[SlotOf(key)] == key;
+}
+
+std::optional<std::uint32_t> PhoneSet::InsertOrValue(const TPhoneRecord& entry,
+                                                     std::uint32_t value) {
+  const PhoneKey key = PhoneKeyOf(entry.Phone);
+  if ((size_ + 1) * 4 > slots_.size() * 3) Reserve(size_ + 1);
+  if (values_.size() != slots_.size()) values_.resize(slots_.size());
+  const std::size_t slot = SlotOf(key);
+  if (slots_[slot] == key) return values_[slot];
+  slots_[slot] = key;
+  values_[slot] = value;
+  ++size_;
+  return std::nullopt;
 }
 
 bool PhoneSet::Insert(const PhoneKey& key) {

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -28,6 +29,11 @@ class PhoneSet {
   bool Insert(const TPhoneRecord& entry) { return Insert(PhoneKeyOf(entry.Phone)); }
   bool Insert(std::string_view phone);
 
+  // Adds the number with `value` (an entry's place, say) where it is new,
+  // and gives nothing; else gives the value it was added with. A set takes
+  // its numbers either this way or by Insert, not both.
+  std::optional<std::uint32_t> InsertOrValue(const TPhoneRecord& entry, std::uint32_t value);
+
   std::size_t Size() const { return size_; }
 
   // Makes room for `count` numbers in all.
@@ -38,7 +44,8 @@ class PhoneSet {
   bool Insert(const PhoneKey& key);
   std::size_t SlotOf(const PhoneKey& key) const;
 
-  std::vector<PhoneKey> slots_;  // a free one holds kFree
+  std::vector<PhoneKey> slots_;        // a free one holds kFree
+  std::vector<std::uint32_t> values_;  // each slot's, where InsertOrValue is used
   std::size_t size_ = 0;
 };
 

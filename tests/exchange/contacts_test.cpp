@@ -509,6 +509,12 @@ TEST(ContactsTest, ImportTakesWhatTheAddButtonWouldAndTellsWhyNotTheRest) {
   // A stored number is told with the entry it is stored in: only its first
   // 13 digits are kept.
   EXPECT_EQ(Std(plan.skipped.front().detail), "8-(912)-345-67- «Old»");
+  // A repeat is told with the entry the file gave first.
+  const auto repeated =
+      std::find_if(plan.skipped.begin(), plan.skipped.end(),
+                   [](const Skipped& s) { return s.reason == SkipReason::kRepeated; });
+  ASSERT_NE(repeated, plan.skipped.end());
+  EXPECT_EQ(Std(repeated->detail), "8-(495)-111-22-33 «Иван Фамилия-очень-длинна»");
 }
 
 // A vCard file of many cards with what a reader in parts could get wrong at

@@ -54,5 +54,20 @@ TEST(PhoneSetTest, GrowsWithoutLosingOrInventingANumber) {
   EXPECT_TRUE(reserved.Contains("999"));
 }
 
+// Numbers taken with a value give it back when met again, through every
+// growth of the set and after a Reserve.
+TEST(PhoneSetTest, GivesBackTheValueANumberCameWith) {
+  PhoneSet set;
+  for (std::uint32_t i = 0; i < 50'000; ++i) {
+    ASSERT_EQ(set.InsertOrValue(EntryWithPhone("8-(" + std::to_string(i) + ")"), i), std::nullopt);
+  }
+  set.Reserve(200'000);
+  for (std::uint32_t i = 0; i < 50'000; ++i) {
+    ASSERT_EQ(set.InsertOrValue(EntryWithPhone("8-(" + std::to_string(i) + ")"), 7), i) << i;
+  }
+  EXPECT_EQ(set.Size(), 50'000u);
+  EXPECT_TRUE(set.Contains("8-(49999)"));
+}
+
 }  // namespace
 }  // namespace phonebook
