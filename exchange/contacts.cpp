@@ -178,6 +178,15 @@ QStringList NumbersIn(const QString& written) {
   return parts.size() > 1 && each_a_number ? parts : QStringList{written};
 }
 
+// A local number written without its city's code: seven digits, as a
+// city's own numbers have, and no country code.
+bool IsLocalNumber(const QString& written) {
+  constexpr qsizetype kLocalDigits = 7;
+  return !written.contains(u'+') && std::count_if(written.begin(), written.end(), [](QChar c) {
+                                      return c.isDigit();
+                                    }) == kLocalDigits;
+}
+
 // A short or service number: emergency and operators' numbers, USSD codes.
 bool IsServiceNumber(const QString& written) {
   if (written.contains(u'*') || written.contains(u'#')) return true;
@@ -264,6 +273,7 @@ void ImportPlanner::Admit(const Prepared& prepared) {
       const QString shown = written();
       const SkipReason reason = HasExtension(shown)        ? SkipReason::kExtension
                                 : IsServiceNumber(shown)   ? SkipReason::kServiceNumber
+                                : IsLocalNumber(shown)     ? SkipReason::kNoAreaCode
                                 : HasDigit(number.written) ? SkipReason::kNotRussian
                                                            : SkipReason::kNoNumber;
       plan_.skipped.push_back({prepared.name, shown, reason});

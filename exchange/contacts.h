@@ -174,6 +174,7 @@ enum class SkipReason {
   kServiceNumber,  // a short or service number: 112, *100#
   kExtension,      // a number with an extension, which no entry can hold
   kRepeated,       // the same stored number met before in the same import
+  kNoAreaCode,     // a local number of seven digits, without its city's code
 };
 
 struct Skipped {

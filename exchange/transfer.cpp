@@ -41,6 +41,8 @@ QString Reason(SkipReason reason) {
       return Text("номер с добавочным, а добавочный в записи не хранится");
     case SkipReason::kRepeated:
       return Text("номер уже встречался в этом файле");
+    case SkipReason::kNoAreaCode:
+      return Text("местный номер без кода города");
   }
   return {};
 }
@@ -319,7 +321,8 @@ QString SkipCounts(const std::vector<Skipped>& skipped) {
                  {SkipReason::kNoFirstName, "нет имени"},
                  {SkipReason::kServiceNumber, "служебный номер"},
                  {SkipReason::kExtension, "с добавочным"},
-                 {SkipReason::kRepeated, "повтор в файле"}};
+                 {SkipReason::kRepeated, "повтор в файле"},
+                 {SkipReason::kNoAreaCode, "без кода города"}};
   QStringList occurred;
   for (const auto& r : reasons) {
     const auto count = std::count_if(skipped.begin(), skipped.end(),
