@@ -261,8 +261,15 @@ QString Unescaped(const QString& value) {
 QString NumberOfTel(const QString& value) {
   QString number = value.trimmed();
   if (number.startsWith(QLatin1String("tel:"), Qt::CaseInsensitive)) {
-    number = number.mid(4);
-    number = number.left(number.indexOf(u';') < 0 ? number.size() : number.indexOf(u';'));
+    // A tel: URI's parameters are dropped, but for its extension, which
+    // is told as any written extension is.
+    const QStringList parts = number.mid(4).split(u';');
+    number = parts.front();
+    for (const QString& parameter : parts.mid(1)) {
+      if (parameter.startsWith(QLatin1String("ext="), Qt::CaseInsensitive)) {
+        number += QStringLiteral(" доб. ") + parameter.mid(4);
+      }
+    }
   }
   return number;
 }

@@ -81,7 +81,8 @@ TEST(ContactsTest, SamplesAreReadAsTheirWritersMeantThem) {
        "TEL;VALUE=uri;TYPE=\"voice,cell\":tel:+7-812-555-12-34;ext=5\n"
        "TEL;VALUE=uri;TYPE=work:tel:+1-212-555-0100\nEND:VCARD\n"
        "BEGIN:VCARD\nVERSION:4.0\nFN:Nobody\nEND:VCARD\n",
-       {{"", "", "", "Boris Ivanov", "", {"+7-812-555-12-34 +m", "+1-212-555-0100"}},
+       // The URI's extension kept, so that the import tells it as any.
+       {{"", "", "", "Boris Ivanov", "", {"+7-812-555-12-34 доб. 5 +m", "+1-212-555-0100"}},
         {"", "", "", "Nobody", "", {}}}},
       {"a mail program's CSV",
        "First Name,Last Name,Display Name,Mobile Number,Home Phone,Work Phone,Home Address\r\n"
@@ -412,6 +413,32 @@ TEST(ContactsTest, PhoneColumnsAreKnownByTheirWords) {
                                    std::pair(std::string("8-(912)-345-67-"), true),
                                    std::pair(std::string("8-(812)-000-11-"), false)));
   EXPECT_TRUE(plan.skipped.empty());
+}
+
+// An extension is one rule however it is written: a tel: URI's ";ext=",
+// "доб.", "ext." or "x"; a URI's other parameters do not count.
+TEST(ContactsTest, AnExtensionIsOneRuleHoweverWritten) {
+  const struct {
+    const char* tel;
+    bool taken;
+  } cases[] = {
+      {"TEL;VALUE=uri:tel:+7-912-345-67-89;ext=123", false},
+      {"TEL:+7 912 345 67 89 x 12", false},
+      {"TEL:+7 912 345 67 89 ext. 5", false},
+      {"TEL:+7 912 345 67 89 доб.5", false},
+      {"TEL;VALUE=uri:tel:+7-912-345-67-89;phone-context=example.org", true},
+      {"TEL:+7 912 345 67 89", true},
+  };
+  for (const auto& c : cases) {
+    const QByteArray file =
+        QByteArray("BEGIN:VCARD\nVERSION:4.0\nFN:Anna\n") + c.tel + "\nEND:VCARD\n";
+    const ImportPlan plan = PlanImport(ReadContacts(file), phonebook::TPhoneBook());
+    EXPECT_EQ(plan.entries.size(), c.taken ? 1u : 0u) << c.tel;
+    if (!c.taken) {
+      ASSERT_EQ(plan.skipped.size(), 1u) << c.tel;
+      EXPECT_EQ(plan.skipped[0].reason, SkipReason::kExtension) << c.tel;
+    }
+  }
 }
 
 TEST(ContactsTest, EntriesComeBackFromBothFormats) {
