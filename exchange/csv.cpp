@@ -17,7 +17,18 @@ namespace exchange {
 namespace {
 
 // What a column holds.
-enum class Field { kFirst, kMiddle, kLast, kWhole, kAddress, kPhone, kMobilePhone, kMobileFlag };
+enum class Field {
+  kFirst,
+  kMiddle,
+  kLast,
+  kWhole,
+  kAddress,
+  kStreetLine,   // a street's second or third line, a flat, say
+  kAddressPart,  // a city, region, postcode or country
+  kPhone,
+  kMobilePhone,
+  kMobileFlag
+};
 
 // Header names, compared without case, and what they hold.
 const QHash<QString, Field>& KnownColumns() {
@@ -36,6 +47,17 @@ const QHash<QString, Field>& KnownColumns() {
     add({"Адрес", "Home Address", "Home Street", "Address 1 - Formatted", "Address",
          "Домашний адрес", "Улица (дом. адрес)", "Улица (домашний адрес)", "Адрес (дом.)"},
         Field::kAddress);
+    // Outlook's and Thunderbird's home address in parts: the street's
+    // further lines, then, in their order, the city, the region, the
+    // postcode and the country, as Russian addresses are written.
+    add({"Home Street 2", "Home Street 3", "Home Address 2", "Улица 2 (дом. адрес)",
+         "Улица 3 (дом. адрес)", "Домашний адрес 2"},
+        Field::kStreetLine);
+    add({"Home City", "Home County", "Home State", "Home Postal Code", "Home ZipCode",
+         "Home Country", "Home Country/Region", "Город (дом. адрес)", "Область (дом. адрес)",
+         "Индекс (дом. адрес)", "Страна или регион (дом. адрес)", "Город", "Область",
+         "Почтовый индекс", "Индекс", "Страна"},
+        Field::kAddressPart);
     add({"№ телефона",
          "Home Phone",
          "Home Phone 2",
@@ -361,6 +383,8 @@ Contact CsvTable::ContactOf(QStringList& row) const {
   Contact contact;
   bool mobile_flag = false;
   std::vector<Contact::Phone> phones;
+  QStringList street_lines;
+  QStringList address_parts;
   for (const auto& [column, field] : fields_) {
     const QString value = row.value(column).trimmed();
     switch (static_cast<Field>(field)) {
@@ -378,6 +402,12 @@ Contact CsvTable::ContactOf(QStringList& row) const {
         break;
       case Field::kAddress:
         if (contact.address.isEmpty()) contact.address = value;
+        break;
+      case Field::kStreetLine:
+        if (!value.isEmpty()) street_lines.push_back(value);
+        break;
+      case Field::kAddressPart:
+        if (!value.isEmpty()) address_parts.push_back(value);
         break;
       case Field::kPhone:
       case Field::kMobilePhone:
@@ -397,6 +427,12 @@ Contact CsvTable::ContactOf(QStringList& row) const {
     for (const QString& number : row.value(numbered_phone.value).split(QStringLiteral(":::"))) {
       if (!number.trimmed().isEmpty()) phones.push_back({number.trimmed(), mobile});
     }
+  }
+  // The street first, then its parts that it does not hold already.
+  for (const QString& part : street_lines + address_parts) {
+    if (contact.address.contains(part, Qt::CaseInsensitive)) continue;
+    if (!contact.address.isEmpty()) contact.address += QStringLiteral(", ");
+    contact.address += part;
   }
   for (Contact::Phone& phone : phones) phone.mobile = phone.mobile || mobile_flag;
   contact.phones = std::move(phones);

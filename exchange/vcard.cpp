@@ -302,14 +302,21 @@ void TakeProperty(const Property& property, Contact& contact, CardState& state) 
              NamesAMobile(property.value)) {
     state.mobile_groups.push_back(property.group);
   } else if (property.name == Name::kAdr && !have_address) {
-    // The first address: its parts as one line.
+    // The first address: its parts as one line, as Russian addresses are
+    // written: the street, the flat (the extended address), the city, the
+    // region, the postcode, the post box, the country.
+    std::vector<QString> parts;
+    ForEachComponent(property.value,
+                     [&parts](QStringView part) { parts.push_back(part.trimmed().toString()); });
+    parts.resize(std::max<std::size_t>(parts.size(), 7));
+    std::vector<std::size_t> order = {2, 1, 3, 4, 5, 0, 6};
+    for (std::size_t extra = order.size(); extra < parts.size(); ++extra) order.push_back(extra);
     QString address;
-    ForEachComponent(property.value, [&address](QStringView part) {
-      part = part.trimmed();
-      if (part.isEmpty()) return;
+    for (const std::size_t component : order) {
+      if (parts[component].isEmpty()) continue;
       if (!address.isEmpty()) address += QStringLiteral(", ");
-      address += part;
-    });
+      address += parts[component];
+    }
     contact.address = address;
     have_address = true;
   }

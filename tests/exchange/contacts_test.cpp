@@ -441,6 +441,40 @@ TEST(ContactsTest, AnExtensionIsOneRuleHoweverWritten) {
   }
 }
 
+// An address in parts is one line in the order Russian addresses are
+// written: the street, the flat, the city, the region, the postcode, the
+// country; a part the street holds already is not repeated.
+TEST(ContactsTest, AnAddressInPartsIsJoinedStreetFirst) {
+  const struct {
+    const char* name;
+    QByteArray file;
+    const char* address;
+  } cases[] = {
+      {"a vCard's ADR",
+       "BEGIN:VCARD\nVERSION:3.0\nFN:A\nADR:а/я 5;кв. 7;ул. Ленина, "
+       "5;Москва;;101000;Россия\nEND:VCARD\n",
+       "ул. Ленина, 5, кв. 7, Москва, 101000, а/я 5, Россия"},
+      {"Outlook's CSV",
+       "First Name,Mobile Phone,Home Street,Home City,Home State,Home Postal Code,"
+       "Home Country/Region\r\n"
+       "A,9123456789,ул. Ленина 5,Тверь,Тверская обл.,170000,Россия\r\n",
+       "ул. Ленина 5, Тверь, Тверская обл., 170000, Россия"},
+      {"Thunderbird's CSV, the city before the street",
+       "First Name,Mobile Phone,Home City,Home Address,Home Address 2,Home ZipCode\r\n"
+       "A,9123456789,Пермь,ул. Мира 1,кв. 2,614000\r\n",
+       "ул. Мира 1, кв. 2, Пермь, 614000"},
+      {"a formatted address with the city again",
+       "Given Name,Mobile Phone,Address 1 - Formatted,Home City\r\n"
+       "A,9123456789,\"ул. Мира 1, Пермь\",Пермь\r\n",
+       "ул. Мира 1, Пермь"},
+  };
+  for (const auto& c : cases) {
+    const std::vector<Contact> contacts = ReadContacts(c.file);
+    ASSERT_EQ(contacts.size(), 1u) << c.name;
+    EXPECT_EQ(contacts[0].address.toStdString(), c.address) << c.name;
+  }
+}
+
 TEST(ContactsTest, EntriesComeBackFromBothFormats) {
   const std::vector<phonebook::TPhoneRecord> entries = {
       Entry("8-(912)-345-67-", true, QStringLiteral("Иван"), QStringLiteral("Петрович"),
