@@ -301,12 +301,24 @@ Outcome ImportContacts(const QString& path, std::chrono::milliseconds lock_wait)
 
 QStringList SkipLines(const std::vector<Skipped>& skipped) {
   QStringList lines;
+  // Entries read back as they are stored (a file this program wrote,
+  // imported again) are told once, by their count.
+  std::size_t stored_as_they_are = 0;
   for (const Skipped& skip : skipped) {
+    if (skip.reason == SkipReason::kAlreadyStored && skip.same_names) {
+      ++stored_as_they_are;
+      continue;
+    }
     const QString who = skip.contact.trimmed();
     lines.push_back(Text("пропущен «%1»%2: %3")
                         .arg(who.isEmpty() ? Text("(без имени)") : who,
                              skip.number.isEmpty() ? QString() : QStringLiteral(" ") + skip.number,
                              ReasonOf(skip)));
+  }
+  if (stored_as_they_are > 0) {
+    lines.push_back(
+        Text("записей уже есть в справочнике, с теми же номерами и именами: %1; пропущены")
+            .arg(stored_as_they_are));
   }
   return lines;
 }

@@ -57,7 +57,8 @@ Outcome ExportEntries(const QString& path, Format format);
 // caller makes sure that no window has the data file open.
 Outcome ImportContacts(const QString& path, std::chrono::milliseconds lock_wait = kLockWaitLimit);
 
-// A line each for the contacts or numbers an import left out, and why.
+// A line each for the contacts or numbers an import left out, and why; one
+// for all those stored already under the same names.
 QStringList SkipLines(const std::vector<Skipped>& skipped);
 // "Пропущено: N (нет номера: n, ...)": how many were left out, by the
 // reasons that occurred; "Пропущено: 0" when none was.

@@ -153,6 +153,24 @@ TEST_F(CommandLineTest, ExportThenImportGivesTheSameEntries) {
   EXPECT_EQ(ReadFile(kDataFileName), kTwoEntries) << "the export changed the data file";
 }
 
+// The export imported again adds nothing and says so once, not a line
+// an entry.
+TEST_F(CommandLineTest, ReimportingTheExportSaysItOnce) {
+  WriteFile(kDataFileName, kTwoEntries);
+  ASSERT_EQ(Program("--export all.vcf").status, 0);
+  const Outcome again = Program("--import all.vcf");
+  EXPECT_EQ(again.status, 0) << again.out;
+  EXPECT_NE(again.out.find("Добавлено записей: 0. Пропущено: 2 (номер уже есть: 2)"),
+            std::string::npos)
+      << again.out;
+  EXPECT_NE(again.out.find("записей уже есть в справочнике, с теми же номерами и именами: 2; "
+                           "пропущены"),
+            std::string::npos)
+      << again.out;
+  EXPECT_EQ(again.out.find("пропущен «"), std::string::npos) << again.out;
+  EXPECT_EQ(ReadFile(kDataFileName), kTwoEntries);
+}
+
 // Every digit an entry keeps goes out, and comes back in, whole; an entry
 // that keeps only its stored form (from an older file, from another
 // program, or with its spare bytes damaged) goes out as it stands.
