@@ -284,8 +284,12 @@ void ImportPlanner::Admit(const Prepared& prepared) {
       const bool same_names = entry.FirstName.Value() == number.entry.FirstName.Value() &&
                               entry.Patronymic.Value() == number.entry.Patronymic.Value() &&
                               entry.Surname.Value() == number.entry.Surname.Value();
-      plan_.skipped.push_back(
-          {prepared.name, written(), SkipReason::kAlreadyStored, Described(entry), same_names});
+      if (same_names) {
+        ++plan_.stored_as_they_are;
+      } else {
+        plan_.skipped.push_back(
+            {prepared.name, written(), SkipReason::kAlreadyStored, Described(entry)});
+      }
       continue;
     }
     if (const auto earlier = planned_.InsertOrValue(

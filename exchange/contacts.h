@@ -184,9 +184,6 @@ struct Skipped {
   // With kAlreadyStored: the entry stored; with kRepeated: the entry the
   // file gave first.
   QString detail = {};
-  // With kAlreadyStored: the entry stored holds the same names, so the
-  // contact is that entry (a card this program wrote, read back).
-  bool same_names = false;
 };
 
 // A text of a contact taken that its entries hold cut to their slot.
@@ -199,6 +196,10 @@ struct CutText {
 struct ImportPlan {
   std::vector<phonebook::TPhoneRecord> entries;  // in the order met
   std::vector<Skipped> skipped;
+  // Numbers left out because the book holds them under the same names (an
+  // entry read back as it is stored): counted, not listed, so that the
+  // import of a whole book's export costs no more than a fresh one.
+  std::size_t stored_as_they_are = 0;
   std::vector<CutText> cut;
 };
 

@@ -291,24 +291,18 @@ Outcome ImportContacts(const QString& path, std::chrono::milliseconds lock_wait)
                                  Text("; ничего не добавлено."));
     }
   }
-  outcome.problems = unread_lines + SkipLines(plan.skipped) + CutLines(plan.cut) + outcome.problems;
+  outcome.problems = unread_lines + SkipLines(plan.skipped, plan.stored_as_they_are) +
+                     CutLines(plan.cut) + outcome.problems;
   if (outcome.status != 0) return outcome;
   outcome.summary = Text("Добавлено записей: %1. %2.%3")
                         .arg(added)
-                        .arg(SkipCounts(plan.skipped), CutCount(plan.cut));
+                        .arg(SkipCounts(plan.skipped, plan.stored_as_they_are), CutCount(plan.cut));
   return outcome;
 }
 
-QStringList SkipLines(const std::vector<Skipped>& skipped) {
+QStringList SkipLines(const std::vector<Skipped>& skipped, std::size_t stored_as_they_are) {
   QStringList lines;
-  // Entries read back as they are stored (a file this program wrote,
-  // imported again) are told once, by their count.
-  std::size_t stored_as_they_are = 0;
   for (const Skipped& skip : skipped) {
-    if (skip.reason == SkipReason::kAlreadyStored && skip.same_names) {
-      ++stored_as_they_are;
-      continue;
-    }
     const QString who = skip.contact.trimmed();
     lines.push_back(Text("пропущен «%1»%2: %3")
                         .arg(who.isEmpty() ? Text("(без имени)") : who,
@@ -323,7 +317,7 @@ QStringList SkipLines(const std::vector<Skipped>& skipped) {
   return lines;
 }
 
-QString SkipCounts(const std::vector<Skipped>& skipped) {
+QString SkipCounts(const std::vector<Skipped>& skipped, std::size_t stored_as_they_are) {
   const struct {
     SkipReason reason;
     const char* said;
@@ -338,10 +332,12 @@ QString SkipCounts(const std::vector<Skipped>& skipped) {
   QStringList occurred;
   for (const auto& r : reasons) {
     const auto count = std::count_if(skipped.begin(), skipped.end(),
-                                     [&r](const Skipped& s) { return s.reason == r.reason; });
+                                     [&r](const Skipped& s) { return s.reason == r.reason; }) +
+                       static_cast<std::ptrdiff_t>(
+                           r.reason == SkipReason::kAlreadyStored ? stored_as_they_are : 0);
     if (count > 0) occurred.push_back(Text(r.said) + QStringLiteral(": ") + QString::number(count));
   }
-  const QString total = Text("Пропущено: %1").arg(skipped.size());
+  const QString total = Text("Пропущено: %1").arg(skipped.size() + stored_as_they_are);
   return occurred.isEmpty() ? total : total + QStringLiteral(" (") + occurred.join(", ") + u')';
 }
 

@@ -58,11 +58,11 @@ Outcome ExportEntries(const QString& path, Format format);
 Outcome ImportContacts(const QString& path, std::chrono::milliseconds lock_wait = kLockWaitLimit);
 
 // A line each for the contacts or numbers an import left out, and why; one
-// for all those stored already under the same names.
-QStringList SkipLines(const std::vector<Skipped>& skipped);
+// for the `stored_as_they_are` (ImportPlan's).
+QStringList SkipLines(const std::vector<Skipped>& skipped, std::size_t stored_as_they_are = 0);
 // "Пропущено: N (нет номера: n, ...)": how many were left out, by the
 // reasons that occurred; "Пропущено: 0" when none was.
-QString SkipCounts(const std::vector<Skipped>& skipped);
+QString SkipCounts(const std::vector<Skipped>& skipped, std::size_t stored_as_they_are = 0);
 
 // A line each for the texts taken cut to their slots, with what was kept.
 QStringList CutLines(const std::vector<CutText>& cut);

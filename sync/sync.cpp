@@ -460,10 +460,8 @@ bool SyncRun::Admit(phonebook::DataFile& file, const phonebook::TPhoneBook& book
   exchange::ImportPlan plan = planner.Finish();
   // A card whose number the book holds under the same names is the
   // union's common case (the book's own entry, read back), not a card left
-  // out: it is not told. Under other names, it is, as the import tells it.
-  std::erase_if(plan.skipped, [](const exchange::Skipped& skipped) {
-    return skipped.reason == exchange::SkipReason::kAlreadyStored && skipped.same_names;
-  });
+  // out: it is not told (plan.stored_as_they_are). Under other names, it
+  // is, as the import tells it.
   skipped_ = std::move(plan.skipped);
   cut_ = std::move(plan.cut);
   if (plan.entries.size() > kMostEntriesASync) {
