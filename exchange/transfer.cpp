@@ -25,6 +25,22 @@ namespace {
 
 const QString kDataFile = QString::fromLatin1(phonebook::kDataFileName);
 
+// Reads `in` to its end or to `most` bytes, in steps: memory grows with
+// what is there, not with the bound (a read of `most` at once would take
+// it all first).
+QByteArray ReadUpTo(QIODevice& in, qint64 most) {
+  constexpr qint64 kStep = qint64{1} << 20;
+  QByteArray data;
+  // A file's size, where it has one, is known room.
+  if (in.size() > 0) data.reserve(std::min(in.size(), most));
+  while (data.size() < most) {
+    const QByteArray step = in.read(std::min(kStep, most - data.size()));
+    if (step.isEmpty()) break;
+    data += step;
+  }
+  return data;
+}
+
 QString Reason(SkipReason reason) {
   switch (reason) {
     case SkipReason::kNoNumber:
@@ -229,7 +245,7 @@ Outcome ImportContacts(const QString& path, std::chrono::milliseconds lock_wait)
   // are a few hundred megabytes): /dev/zero or a stray disk image is
   // refused, not read until memory runs out.
   constexpr qint64 kLargestInput = qint64{1} << 30;
-  QByteArray data = in.read(kLargestInput + 1);
+  QByteArray data = ReadUpTo(in, kLargestInput + 1);
   if (in.error() != QFileDevice::NoError) {
     return {kUnreadableInput, {}, {path + QStringLiteral(": ") + in.errorString()}};
   }

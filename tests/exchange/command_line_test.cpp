@@ -351,6 +351,19 @@ TEST_F(CommandLineTest, ImportThatDoesNotFitWritesNothing) {
 
 // An input without end is refused once it passes any address book's size,
 // within a memory limit, instead of aborting when memory runs out.
+// An import takes memory as its input needs, not as its bound: a small
+// file imports within a gigabyte of address space, as on a machine with
+// little memory and strict overcommit.
+TEST_F(CommandLineTest, ImportNeedsNoMoreMemoryThanItsInput) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's shadow memory needs more than the limit";
+#endif
+  WriteFile("in.vcf", "BEGIN:VCARD\nVERSION:3.0\nN:;Oleg;;;\nTEL:+7 900 111 22 33\nEND:VCARD\n");
+  const Outcome run = Program("--import in.vcf", "ulimit -v 1000000; ");
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_NE(run.out.find("Добавлено записей: 1."), std::string::npos) << run.out;
+}
+
 TEST_F(CommandLineTest, EndlessInputIsRefusedWithinAMemoryLimit) {
   WriteFile(kDataFileName, kTwoEntries);
 #if defined(__SANITIZE_ADDRESS__)
