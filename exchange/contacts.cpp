@@ -97,6 +97,7 @@ void ReadContacts(QByteArrayView data, std::vector<ReadProblem>& problems,
   // An empty file, such as the export of an empty book: no contact.
   if (FromFirstNonSpace(text).isEmpty()) return;
   if (IsVCard(text)) return ReadVCards(text, problems, take);
+  if (IsLdif(text)) return ReadLdif(text, problems, take);
   ReadCsv(text, problems, take);
 }
 
@@ -329,6 +330,14 @@ std::size_t ImportPlanner::TakeAll(QByteArrayView data, std::vector<ReadProblem>
     plan_.entries.reserve(plan_.entries.size() + cards);
     planned_.Reserve(plan_.entries.size() + cards);
     return TakeInParts(SplitBetweenCards(text, parts), 1, ReadVCardPart, threads, problems);
+  }
+  if (IsLdif(text)) {
+    std::size_t read = 0;
+    ReadLdif(text, problems, [this, &read](Contact&& contact) {
+      ++read;
+      Take(contact);
+    });
+    return read;
   }
   const CsvTable table(text);
   plan_.entries.reserve(

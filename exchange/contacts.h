@@ -82,6 +82,18 @@ void ReadVCards(QByteArrayView data, std::vector<ReadProblem>& problems, const C
 // Russian) when `data` is no such table.
 void ReadCsv(QByteArrayView data, std::vector<ReadProblem>& problems, const ContactSink& take);
 
+// Whether `text` (past a byte order mark) is an LDIF file: its first line
+// but blank ones and comments begins "dn:" or "version:".
+bool IsLdif(QByteArrayView text);
+
+// Reads LDIF (RFC 2849), as Thunderbird and LDAP directories write it: an
+// entry between blank lines, continuation lines, base64 values ("name::"),
+// and of its attributes givenName, sn, cn (displayName), telephoneNumber,
+// homePhone, mobile, the postal address or the street and its parts.
+// A line of no attribute's form is left out and told in `problems`.
+// Throws FormatError when nothing in `data` is an entry.
+void ReadLdif(QByteArrayView data, std::vector<ReadProblem>& problems, const ContactSink& take);
+
 // How far a part of a file, read apart from the rest, got.
 struct PartRead {
   bool closed;      // it ended between cards or rows, where the next part begins

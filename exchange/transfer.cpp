@@ -267,7 +267,7 @@ Outcome ImportContacts(const QString& path, std::chrono::milliseconds lock_wait)
   } catch (const FormatError& error) {
     return {kMalformedInput,
             {},
-            {path + Text(": не vCard и не CSV с контактами (") + Text(error.what()) +
+            {path + Text(": не vCard, не LDIF и не CSV с контактами (") + Text(error.what()) +
              Text("); ничего не добавлено.")}};
   }
   QStringList unread_lines;

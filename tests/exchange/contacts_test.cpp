@@ -475,6 +475,49 @@ TEST(ContactsTest, AnAddressInPartsIsJoinedStreetFirst) {
   }
 }
 
+// LDIF as Thunderbird writes its address book (non-ASCII values in base64)
+// and as an LDAP directory's export is (a version line, comments, folded
+// lines, a postal address between "$").
+TEST(ContactsTest, LdifOfThunderbirdAndOfADirectoryIsRead) {
+  const QByteArray thunderbird =
+      "dn: cn=Olga Petrova,mail=olga@example.org\r\n"
+      "objectclass: top\r\nobjectclass: person\r\nobjectclass: mozillaAbPersonAlpha\r\n"
+      "givenName:: 0J7Qu9GM0LPQsA==\r\nsn:: 0J/QtdGC0YDQvtCy0LA=\r\ncn: Olga Petrova\r\n"
+      "mail: olga@example.org\r\ntelephoneNumber: +7 495 111-22-33\r\n"
+      "homePhone: 8 (812) 000-11-22\r\nmobile: +7 912 345-67-89\r\n"
+      "mozillaHomeStreet:: 0YPQuy4g0JzQuNGA0LAsIDE=\r\nmozillaHomeStreet2: kv. 2\r\n"
+      "mozillaHomeLocalityName: Perm\r\nmozillaHomePostalCode: 614000\r\n"
+      "modifytimestamp: 0Z\r\n\r\n"
+      "dn: cn=Boris\r\ncn: Boris\r\nmobile: 9211234567\r\n\r\n";
+  const QByteArray directory =
+      "version: 1\n\n# people\ndn: uid=ivan,ou=people,dc=example,dc=org\n"
+      "objectClass: inetOrgPerson\ncn: Ivan Sidorov\nsn: Sidorov\ngivenName: Ivan\n"
+      "telephoneNumber: +7 495 222 33 44\npostalAddress: ul. Lenina 5$Moskva$101000\n"
+      "description: a long\n  folded line\nnot an attribute\n";
+  std::vector<ReadProblem> problems;
+  std::vector<Contact> contacts;
+  for (const QByteArray& file : {thunderbird, directory}) {
+    ReadContacts(file, problems, [&contacts](Contact&& c) { contacts.push_back(std::move(c)); });
+  }
+  ASSERT_EQ(contacts.size(), 3u);
+  EXPECT_EQ(contacts[0].given_name.toStdString(), "Ольга");
+  EXPECT_EQ(contacts[0].family_name.toStdString(), "Петрова");
+  EXPECT_EQ(contacts[0].address.toStdString(), "ул. Мира, 1, kv. 2, Perm, 614000");
+  ASSERT_EQ(contacts[0].phones.size(), 3u);
+  EXPECT_FALSE(contacts[0].phones[0].mobile);
+  EXPECT_TRUE(contacts[0].phones[2].mobile);
+  EXPECT_EQ(contacts[1].formatted_name.toStdString(), "Boris");
+  EXPECT_EQ(contacts[2].address.toStdString(), "ul. Lenina 5, Moskva, 101000");
+  ASSERT_EQ(problems.size(), 1u);
+  EXPECT_EQ(problems[0].line, 13);
+
+  const ImportPlan plan = PlanImport(contacts, phonebook::TPhoneBook());
+  std::vector<std::string> stored;
+  for (const auto& entry : plan.entries) stored.emplace_back(entry.Phone.Value());
+  EXPECT_THAT(stored, ElementsAre("8-(495)-111-22-", "8-(812)-000-11-", "8-(912)-345-67-",
+                                  "8-(921)-123-45-", "8-(495)-222-33-"));
+}
+
 TEST(ContactsTest, EntriesComeBackFromBothFormats) {
   const std::vector<phonebook::TPhoneRecord> entries = {
       Entry("8-(912)-345-67-", true, QStringLiteral("Иван"), QStringLiteral("Петрович"),
