@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <limits>
+#include <vector>
 
 namespace exchange {
 namespace {
@@ -129,8 +130,31 @@ QString DecodeUnlabelled(QByteArrayView bytes) {
   // Most values are ASCII or UTF-8: checked and decoded without a decoder.
   if (!bytes.startsWith("\xEF\xBB\xBF") && bytes.isValidUtf8()) return QString::fromUtf8(bytes);
   if (auto utf8 = DecodeStrictly(QStringDecoder(QStringDecoder::Utf8), bytes)) return *utf8;
-  if (LooksLikeKoi8(bytes)) return QStringDecoder("KOI8-R").decode(bytes);
-  return FromWindows1251(std::string_view(bytes.data(), static_cast<std::size_t>(bytes.size())));
+  // Files joined together, or rows added by another program, mix UTF-8
+  // with a code page: a line that is valid UTF-8 is kept as UTF-8, and the
+  // others are read in the code page they look like together.
+  std::vector<QByteArrayView> lines;
+  QByteArray others;
+  for (qsizetype from = 0; from < bytes.size();) {
+    qsizetype end = bytes.indexOf('\n', from);
+    end = end < 0 ? bytes.size() : end + 1;
+    lines.push_back(bytes.sliced(from, end - from));
+    if (!lines.back().isValidUtf8()) others += lines.back();
+    from = end;
+  }
+  const bool koi8 = LooksLikeKoi8(others);
+  QString text;
+  text.reserve(bytes.size());
+  for (const QByteArrayView line : lines) {
+    if (line.isValidUtf8()) {
+      text += QString::fromUtf8(line);
+    } else if (koi8) {
+      text += QStringDecoder("KOI8-R").decode(line);
+    } else {
+      text += FromWindows1251(std::string_view(line.data(), static_cast<std::size_t>(line.size())));
+    }
+  }
+  return text;
 }
 
 namespace {

@@ -23,7 +23,8 @@ QString FromWindows1251(std::string_view bytes);
 // The text of a file another program wrote, in the encoding it most likely
 // has: UTF-8 or UTF-16 where a byte order mark says so, UTF-8 where the
 // bytes are valid UTF-8, else Windows-1251 or KOI8-R, whichever puts more
-// of the Cyrillic letters in small letters (as text mostly is). Nothing
+// of the Cyrillic letters in small letters (as text mostly is), a line at
+// a time where lines differ: a line of valid UTF-8 as UTF-8. Nothing
 // for bytes that are not text: NULs outside UTF-16 but for a few strays,
 // each alone, which stay in the text for its reader to drop.
 std::optional<QString> DecodeText(QByteArrayView bytes);

@@ -518,6 +518,22 @@ TEST(ContactsTest, LdifOfThunderbirdAndOfADirectoryIsRead) {
                                   "8-(921)-123-45-", "8-(495)-222-33-"));
 }
 
+// A file whose rows were written in two encodings (UTF-8 and
+// Windows-1251, or UTF-8 and KOI8-R) is read a row at a time.
+TEST(ContactsTest, RowsOfMixedEncodingsAreEachReadInTheirOwn) {
+  for (const char* code_page : {"windows-1251", "KOI8-R"}) {
+    const QByteArray table =
+        QStringLiteral("Имя,Фамилия,Мобильный телефон\nОльга,Петрова,9123456789\n").toUtf8() +
+        Encoded(code_page, QStringLiteral("Иван,Сидоров,9213456789\n")) +
+        QStringLiteral("Анна,Ёлкина,9313456789\n").toUtf8();
+    const std::vector<Contact> contacts = ReadContacts(table);
+    ASSERT_EQ(contacts.size(), 3u) << code_page;
+    EXPECT_EQ(contacts[0].family_name.toStdString(), "Петрова") << code_page;
+    EXPECT_EQ(contacts[1].family_name.toStdString(), "Сидоров") << code_page;
+    EXPECT_EQ(contacts[2].family_name.toStdString(), "Ёлкина") << code_page;
+  }
+}
+
 TEST(ContactsTest, EntriesComeBackFromBothFormats) {
   const std::vector<phonebook::TPhoneRecord> entries = {
       Entry("8-(912)-345-67-", true, QStringLiteral("Иван"), QStringLiteral("Петрович"),
