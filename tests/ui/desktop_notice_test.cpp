@@ -49,19 +49,24 @@ class DesktopNoticeTest : public testing::Test {
     server_.setProcessEnvironment(env);
     server_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     server_.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral(NOTIFICATION_SERVER)});
-    ASSERT_TRUE(server_.waitForReadyRead(10000)) << "the notification server did not start";
-    ASSERT_EQ(server_.readLine().trimmed(), "ready");
+    ASSERT_EQ(NextLine(), "ready") << "the notification server did not start";
   }
 
-  // The next notification the server was sent; nothing, with a failure
-  // that says why, where none came within ten seconds.
-  QJsonObject Sent() {
+  // The server's next whole line (a line may come in more than one
+  // write), without its end; empty where none came within ten seconds.
+  QByteArray NextLine() {
     QDeadlineTimer deadline(10000);
     while (!server_.canReadLine() && server_.state() == QProcess::Running &&
            !deadline.hasExpired()) {
       server_.waitForReadyRead(100);
     }
-    const QByteArray line = server_.readLine();
+    return server_.canReadLine() ? server_.readLine().trimmed() : QByteArray();
+  }
+
+  // The next notification the server was sent; nothing, with a failure
+  // that says why, where none came within ten seconds.
+  QJsonObject Sent() {
+    const QByteArray line = NextLine();
     const QJsonDocument sent = QJsonDocument::fromJson(line);
     if (!sent.isObject()) {
       ADD_FAILURE() << "the server sent \"" << line.toStdString() << "\"; it is "
