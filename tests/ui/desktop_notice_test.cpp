@@ -49,6 +49,7 @@ class DesktopNoticeTest : public testing::Test {
     server_.setProcessEnvironment(env);
     server_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     server_.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral(NOTIFICATION_SERVER)});
+    ASSERT_TRUE(server_.waitForStarted()) << "python3 did not start";
     ASSERT_EQ(NextLine(), "ready") << "the notification server did not start";
   }
 
@@ -56,7 +57,7 @@ class DesktopNoticeTest : public testing::Test {
   // write), without its end; empty where none came within ten seconds.
   QByteArray NextLine() {
     QDeadlineTimer deadline(10000);
-    while (!server_.canReadLine() && server_.state() == QProcess::Running &&
+    while (!server_.canReadLine() && server_.state() != QProcess::NotRunning &&
            !deadline.hasExpired()) {
       server_.waitForReadyRead(100);
     }
