@@ -54,11 +54,14 @@ std::optional<QPoint> BesideTheWindow(QSize size, const QWidget& window) {
 
 }  // namespace
 
+DesktopNotice::DesktopNotice(QWidget* window) : QObject(window), window_(window) {}
+
 DesktopNotice::DesktopNotice(QWidget* window, QDBusConnection bus)
     : QObject(window), window_(window), bus_(std::move(bus)) {}
 
 void DesktopNotice::Tell(const QString& summary, const QString& body) {
-  if (!bus_.isConnected()) return ShowBox(summary, body);
+  if (!bus_) bus_ = QDBusConnection::sessionBus();
+  if (!bus_->isConnected()) return ShowBox(summary, body);
   QDBusMessage notify =
       QDBusMessage::createMethodCall(QLatin1String(kService), QLatin1String(kPath),
                                      QLatin1String(kService), QStringLiteral("Notify"));
@@ -70,7 +73,7 @@ void DesktopNotice::Tell(const QString& summary, const QString& body) {
          << body << QStringList() << hints << int{-1};
   // Asked without waiting: the window goes on meanwhile, and a bus with
   // no server answers with an error at once.
-  auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(notify), this);
+  auto* watcher = new QDBusPendingCallWatcher(bus_->asyncCall(notify), this);
   connect(watcher, &QDBusPendingCallWatcher::finished, this,
           [this, summary, body](QDBusPendingCallWatcher* answered) {
             answered->deleteLater();

@@ -9,6 +9,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <optional>
 
 class QWidget;
 
@@ -18,9 +19,11 @@ class DesktopNotice : public QObject {
   Q_OBJECT
 
  public:
-  // The box, where one is shown, goes over `window`; the notification to
-  // the server on `bus`.
-  explicit DesktopNotice(QWidget* window, QDBusConnection bus = QDBusConnection::sessionBus());
+  // The box, where one is shown, goes beside `window`; the notification to
+  // the server on the session bus, reached only once there is something
+  // to tell, or on `bus`.
+  explicit DesktopNotice(QWidget* window);
+  DesktopNotice(QWidget* window, QDBusConnection bus);
 
   // Tells `summary` (a line) and `body`. A box still up from before is
   // replaced.
@@ -34,7 +37,7 @@ class DesktopNotice : public QObject {
   void ShowBox(const QString& summary, const QString& body);
 
   QWidget* window_;
-  QDBusConnection bus_;
+  std::optional<QDBusConnection> bus_;
   QPointer<QMessageBox> box_;
 };
 
