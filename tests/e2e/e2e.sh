@@ -146,6 +146,10 @@ program_ended_or_boxed() { program_ended || box_shown; }
 
 # Clicks the exit button and waits a moment for the program to end.
 exit_clicked() {
+  program_ended && return 0
+  # Found again each time: the window's X id may have changed meanwhile.
+  main=$(main_window)
+  [ -n "$main" ] || return 1
   click_exit
   local until=$((SECONDS + 2))
   while [ "$SECONDS" -lt "$until" ]; do
