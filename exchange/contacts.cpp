@@ -21,6 +21,15 @@ bool NamesAMobile(const QString& label) {
   return false;
 }
 
+QString JoinedAddress(QString street, const QStringList& parts) {
+  for (const QString& part : parts) {
+    if (street.contains(part, Qt::CaseInsensitive)) continue;
+    if (!street.isEmpty()) street += QStringLiteral(", ");
+    street += part;
+  }
+  return street;
+}
+
 QString Contact::Name() const {
   if (!formatted_name.isEmpty()) return formatted_name;
   QStringList parts;
@@ -103,6 +112,10 @@ void ReadContacts(QByteArrayView data, std::vector<ReadProblem>& problems,
 
 namespace {
 
+qsizetype DigitsIn(const QString& text) {
+  return std::count_if(text.begin(), text.end(), [](QChar c) { return c.isDigit(); });
+}
+
 bool HasDigit(const QString& text) {
   return std::any_of(text.begin(), text.end(), [](QChar c) { return c.isDigit(); });
 }
@@ -173,8 +186,7 @@ QStringList NumbersIn(const QString& written) {
   const QStringList parts = written.split(between, Qt::SkipEmptyParts);
   constexpr qsizetype kFewestDigits = 7;
   const bool each_a_number = std::all_of(parts.begin(), parts.end(), [](const QString& part) {
-    return std::count_if(part.begin(), part.end(), [](QChar c) { return c.isDigit(); }) >=
-           kFewestDigits;
+    return DigitsIn(part) >= kFewestDigits;
   });
   return parts.size() > 1 && each_a_number ? parts : QStringList{written};
 }
@@ -183,16 +195,13 @@ QStringList NumbersIn(const QString& written) {
 // city's own numbers have, and no country code.
 bool IsLocalNumber(const QString& written) {
   constexpr qsizetype kLocalDigits = 7;
-  return !written.contains(u'+') && std::count_if(written.begin(), written.end(), [](QChar c) {
-                                      return c.isDigit();
-                                    }) == kLocalDigits;
+  return !written.contains(u'+') && DigitsIn(written) == kLocalDigits;
 }
 
 // A short or service number: emergency and operators' numbers, USSD codes.
 bool IsServiceNumber(const QString& written) {
   if (written.contains(u'*') || written.contains(u'#')) return true;
-  qsizetype digits = 0;
-  for (const QChar c : written) digits += c.isDigit() ? 1 : 0;
+  const qsizetype digits = DigitsIn(written);
   constexpr qsizetype kLongestShortNumber = 6;
   return digits > 0 && digits <= kLongestShortNumber;
 }

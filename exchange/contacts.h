@@ -36,6 +36,11 @@ struct Contact {
   QString Name() const;
 };
 
+// An address in parts as one line, as Russian addresses are written: the
+// street, then each part (its further lines, the city, the region, the
+// postcode, the country) that it does not hold already, between commas.
+QString JoinedAddress(QString street, const QStringList& parts);
+
 // Whether a number's label, as address books write them, says it is a
 // mobile one: iOS's "_$!<Mobile>!$_", Google's "Mobile", "Мобильный",
 // "сотовый", "cell".

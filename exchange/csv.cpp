@@ -428,12 +428,7 @@ Contact CsvTable::ContactOf(QStringList& row) const {
       if (!number.trimmed().isEmpty()) phones.push_back({number.trimmed(), mobile});
     }
   }
-  // The street first, then its parts that it does not hold already.
-  for (const QString& part : street_lines + address_parts) {
-    if (contact.address.contains(part, Qt::CaseInsensitive)) continue;
-    if (!contact.address.isEmpty()) contact.address += QStringLiteral(", ");
-    contact.address += part;
-  }
+  contact.address = JoinedAddress(contact.address, street_lines + address_parts);
   for (Contact::Phone& phone : phones) phone.mobile = phone.mobile || mobile_flag;
   contact.phones = std::move(phones);
   return contact;

@@ -68,11 +68,7 @@ class EntryReader {
   // The contact, its address one line: the postal address as written, else
   // the street and its parts in the order Russian addresses are written.
   Contact Finish() {
-    QStringList address = street_;
-    for (const QString& part : parts_) {
-      if (!address.contains(part)) address.push_back(part);
-    }
-    contact_.address = postal_.isEmpty() ? address.join(QStringLiteral(", ")) : postal_;
+    contact_.address = postal_.isEmpty() ? JoinedAddress(QString(), street_ + parts_) : postal_;
     return std::move(contact_);
   }
 

@@ -16,8 +16,8 @@
 namespace ui {
 namespace {
 
-// The desktop's notification server (the Desktop Notifications
-// Specification), and the name this program is listed under there.
+// The desktop's notification server on the session bus, and the name this
+// program is listed under there.
 const char kService[] = "org.freedesktop.Notifications";
 const char kPath[] = "/org/freedesktop/Notifications";
 const char kProgramName[] = "Персональный телефонный справочник";
