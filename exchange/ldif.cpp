@@ -128,9 +128,16 @@ void ReadLdif(QByteArrayView data, std::vector<ReadProblem>& problems, const Con
     entry.reset();
     ++entries;
   };
+  // No attribute an address book needs is that long (a photo's may be):
+  // a longer line is left out, as the vCard reader leaves one out.
+  constexpr qsizetype kLongestLine = qsizetype{1} << 20;
   ForEachUnfoldedLine(data, [&](qsizetype number, QByteArrayView line) {
     if (line.trimmed().isEmpty()) return end_entry();
     if (line.startsWith('#')) return;
+    if (line.size() > kLongestLine) {
+      problems.push_back({number, Text("строка длиннее 1 МБ")});
+      return;
+    }
     const std::optional<Attribute> attribute = ParseAttribute(line);
     if (!attribute) {
       problems.push_back({number, Text("строка LDIF не вида «имя: значение»")});

@@ -284,6 +284,10 @@ TEST(ContactsTest, WhatCannotBeReadIsLeftOutWithItsLine) {
            "\nTEL:9123456789\nEND:VCARD\n",
        {"A"},
        {{3, "строка длиннее 1 МБ"}}},
+      {"an LDIF line too long to keep",
+       "dn: cn=A\ncn: A\njpegPhoto:: " + std::string(2 << 20, 'A') + "\nmobile: 9123456789\n",
+       {""},
+       {{3, "строка длиннее 1 МБ"}}},
       {"a card larger than any address book writes",
        "BEGIN:VCARD\nN:;Big;;;\n" +
            [] {
