@@ -50,17 +50,19 @@ inline void FillBook(phonebook::TPhoneBook& book, std::size_t entries) {
                                        "\xC5\xEA\xE0\xF2\xE5\xF0\xE8\xED\xE0",
                                        "\xC0\xEB\xE5\xEA\xF1\xE0\xED\xE4\xF0"};
   for (std::size_t i = 0; i < entries; ++i) {
-    phonebook::TPhoneRecord entry{};
-    entry.SetMobile(i % 3 != 0);
-    entry.FirstName.Store(kNames[i % 5]);
-    entry.Patronymic.Store(std::string(kNames[(i / 5) % 5]) + "\xEE\xE2\xE8\xF7");
-    entry.Surname.Store(std::string(kNames[(i / 25) % 5]) + "\xEE\xE2");
-    entry.Address.Store("\xF3\xEB. \xCB\xE5\xED\xE8\xED\xE0, " + std::to_string(i % 997) +
-                        ", \xEA\xE2. " + std::to_string(i % 89));
     // Every digit typed, as the window and the import store a number.
     const char last[] = {static_cast<char>('0' + i % 10), static_cast<char>('0' + i / 10 % 10), 0};
-    phonebook::StoreFullNumber(entry, PhoneFor(i) + last);
-    book.Append(entry);
+    const std::string number = PhoneFor(i) + last;
+    const std::string patronymic = std::string(kNames[(i / 5) % 5]) + "\xEE\xE2\xE8\xF7";
+    const std::string surname = std::string(kNames[(i / 25) % 5]) + "\xEE\xE2";
+    const std::string address = "\xF3\xEB. \xCB\xE5\xED\xE8\xED\xE0, " + std::to_string(i % 997) +
+                                ", \xEA\xE2. " + std::to_string(i % 89);
+    book.Append(phonebook::MakeEntry({.number = number,
+                                      .mobile = i % 3 != 0,
+                                      .first_name = kNames[i % 5],
+                                      .patronymic = patronymic,
+                                      .surname = surname,
+                                      .address = address}));
   }
 }
 

@@ -42,15 +42,15 @@ EntryText EntryText::Of(const phonebook::TPhoneRecord& entry) {
 }
 
 phonebook::TPhoneRecord EntryText::ToRecord() const {
-  phonebook::TPhoneRecord entry{};
-  entry.SetMobile(mobile);
-  entry.FirstName.Store(ToWindows1251(first_name));
-  entry.Patronymic.Store(ToWindows1251(patronymic));
-  entry.Surname.Store(ToWindows1251(surname));
-  entry.Address.Store(ToWindows1251(address));
-  // Last: the last two digits go behind a text's value.
-  phonebook::StoreFullNumber(entry, ToWindows1251(number));
-  return entry;
+  const std::string texts[] = {ToWindows1251(number), ToWindows1251(first_name),
+                               ToWindows1251(patronymic), ToWindows1251(surname),
+                               ToWindows1251(address)};
+  return phonebook::MakeEntry({.number = texts[0],
+                               .mobile = mobile,
+                               .first_name = texts[1],
+                               .patronymic = texts[2],
+                               .surname = texts[3],
+                               .address = texts[4]});
 }
 
 std::vector<EntryField> EntryText::CutFields() const {

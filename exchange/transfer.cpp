@@ -19,6 +19,7 @@
 #include "exchange/texts.h"
 #include "phonebook/data_file.h"
 #include "phonebook/io_error.h"
+#include "reports/data_file_reports.h"
 
 namespace exchange {
 namespace {
@@ -87,7 +88,7 @@ bool TerminalLockWait::Wait(const phonebook::LockHolder& holder,
   const auto seconds = std::chrono::ceil<std::chrono::seconds>(limit_).count();
   std::fprintf(stderr, "%s\n",
                qUtf8Printable(Text("%1; жду до %2 с, пока файл освободится.")
-                                  .arg(QString::fromUtf8(phonebook::DataFileBusy(holder).what()))
+                                  .arg(reports::BusyText(holder))
                                   .arg(seconds)));
   std::fflush(stderr);
   const auto deadline = std::chrono::steady_clock::now() + limit_;
@@ -108,7 +109,7 @@ std::optional<QString> LoadForTransfer(phonebook::DataFile& file) {
     file.LoadPhoneBook();
   } catch (const phonebook::IoError& error) {
     if (error.Code() != phonebook::kFileNotFound) {
-      return kDataFile + QStringLiteral(": ") + QString::fromLocal8Bit(error.what());
+      return kDataFile + QStringLiteral(": ") + reports::ErrorText(error);
     }
   }
   return std::nullopt;
@@ -179,7 +180,7 @@ Outcome ExportEntries(const QString& path, Format format) {
     // No data file is no phone book: an export would only empty its target.
     const QString why = error.Code() == phonebook::kFileNotFound
                             ? Text("здесь нет такого файла")
-                            : QString::fromLocal8Bit(error.what());
+                            : reports::ErrorText(error);
     return {kDataFileFailed,
             {},
             {kDataFile + QStringLiteral(": ") + why + Text("; ничего не выгружено.")}};
@@ -303,7 +304,7 @@ Outcome ImportContacts(const QString& path, std::chrono::milliseconds lock_wait)
     } catch (const phonebook::IoError& error) {
       outcome.status = StatusOfWriteError(error);
       outcome.problems.push_back(kDataFile + QStringLiteral(": ") +
-                                 QString::fromLocal8Bit(error.what()) +
+                                 reports::ErrorText(error) +
                                  Text("; ничего не добавлено."));
     }
   }

@@ -45,16 +45,14 @@ bool IsOwnForm(const QString& text) {
 }  // namespace
 
 const QString& BlankNumber() {
-  static const QString blank = QString::fromLatin1(kBlankNumber);
+  static const QString blank = QString::fromLatin1(phonebook::kBlankNumber);
   return blank;
 }
-
-bool IsDigitPosition(qsizetype position) { return kBlank.at(position) == kEmptyInValue; }
 
 QString EveryPosition(QChar digit) {
   QString number = kBlank;
   for (qsizetype i = 0; i < number.size(); ++i) {
-    if (IsDigitPosition(i)) number[i] = digit;
+    if (phonebook::IsDigitPosition(static_cast<std::size_t>(i))) number[i] = digit;
   }
   return number;
 }
@@ -71,7 +69,7 @@ std::string DialableNumber(std::string_view number) {
   std::string digits;
   for (qsizetype i = 0; i < kBlank.size() && i < static_cast<qsizetype>(number.size()); ++i) {
     const char c = number[static_cast<std::size_t>(i)];
-    if (IsDigitPosition(i) && c >= '0' && c <= '9') digits += c;
+    if (phonebook::IsDigitPosition(static_cast<std::size_t>(i)) && c >= '0' && c <= '9') digits += c;
   }
   if (number.size() != static_cast<std::size_t>(kBlank.size()) ||
       digits.size() != static_cast<std::size_t>(kNumberDigits)) {
@@ -112,7 +110,7 @@ WrittenNumber ReadWrittenNumber(const QString& text) {
   QString number = kBlank;
   qsizetype next = 0;
   for (qsizetype i = 0; i < number.size(); ++i) {
-    if (IsDigitPosition(i)) number[i] = whole.at(next++);
+    if (phonebook::IsDigitPosition(static_cast<std::size_t>(i))) number[i] = whole.at(next++);
   }
   return {WrittenNumber::Kind::kWhole, number};
 }

@@ -5,23 +5,17 @@
 #include <string>
 #include <string_view>
 
+#include "phonebook/number_form.h"
+
 namespace exchange {
 
-// The number field's value with no digit entered: the fixed characters of
-// 8-(ddd)-ddd-dd-dd, a space in each digit position. Every other form of
-// the number is made of it.
-inline constexpr char kBlankNumber[] = "8-(   )-   -  -  ";
 // A digit position without a digit: in the field's value, and as the
 // field shows it.
 inline constexpr char16_t kNoDigit = u' ';
 inline constexpr char16_t kNoDigitShown = u'_';
 
-// kBlankNumber as a string.
+// phonebook::kBlankNumber, the number field's value with no digit entered.
 const QString& BlankNumber();
-
-// Whether `position` of the field's 17-character value holds a digit (or
-// a space for none), not one of the fixed characters.
-bool IsDigitPosition(qsizetype position);
 
 // The blank form with `digit` in every digit position: "8-(000)-000-00-00"
 // for "0".

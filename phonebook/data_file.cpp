@@ -25,39 +25,6 @@ namespace {
 // are reported, the write's failure nested in the undoing's.
 [[noreturn]] void ThrowUndoFailed() { std::throw_with_nested(IoError::FromErrno(errno)); }
 
-std::string RefusalText(WriteRefusal reason) {
-  const std::string file = std::string("Файл ") + kDataFileName;
-  switch (reason) {
-    case WriteRefusal::kReadOnly:
-      return file +
-             " открыт только для чтения: записи в нём можно смотреть, "
-             "но добавить новые нельзя.";
-    case WriteRefusal::kNotPhoneBook:
-      return file +
-             " — не файл телефонного справочника: программа ничего в него "
-             "не записывает.";
-    case WriteRefusal::kSwapped:
-      return file +
-             " в папке, открытой другим пользователям, подменили, пока программа его "
-             "открывала: она в него ничего не записала.";
-    case WriteRefusal::kStrangersFile:
-      return file +
-             " в папке, открытой другим пользователям, принадлежит другому "
-             "пользователю: программа его не читает и не записывает.";
-  }
-  return {};
-}
-
-std::string BusyText(const LockHolder& holder) {
-  std::string text = std::string("Файл ") + kDataFileName + " занят другой программой";
-  if (holder.pid > 0) {
-    text += ": ";
-    if (!holder.program.empty()) text += "«" + holder.program + "», ";
-    text += "процесс " + std::to_string(holder.pid);
-  }
-  return text;
-}
-
 // A file without any write permission bit counts as read-only even for a
 // user, such as root, whom the system lets write to it.
 bool IsMarkedReadOnly(const struct stat& st) {
@@ -255,11 +222,9 @@ constexpr int kOpenTries = 3;
 
 }  // namespace
 
-DataFileRefused::DataFileRefused(WriteRefusal reason)
-    : IoError(kAccessDenied, RefusalText(reason)), reason_(reason) {}
+DataFileRefused::DataFileRefused(WriteRefusal reason) : IoError(kAccessDenied), reason_(reason) {}
 
-DataFileBusy::DataFileBusy(const LockHolder& holder)
-    : IoError(kLockViolation, BusyText(holder)), holder_(holder) {}
+DataFileBusy::DataFileBusy(const LockHolder& holder) : IoError(kLockViolation), holder_(holder) {}
 
 bool DataFile::Identity::operator==(const Identity& other) const {
   const auto same_time = [](const timespec& a, const timespec& b) {

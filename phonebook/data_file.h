@@ -33,8 +33,8 @@ enum class WriteRefusal {
   kSwapped,        // in such a folder, another file or link took its name as it was opened
 };
 
-// The error every write to a refused file raises: code 5, with a text (in
-// Russian, UTF-8) that says why.
+// The error every write to a refused file raises: code 5, with the reason
+// for the words the user reads.
 class DataFileRefused : public IoError {
  public:
   explicit DataFileRefused(WriteRefusal reason);
@@ -45,8 +45,8 @@ class DataFileRefused : public IoError {
 };
 
 // The error a write raises when another program holds the data file's
-// lock and the wait for it was given up: code 33, with a text (in Russian,
-// UTF-8) that names the program where it is known.
+// lock and the wait for it was given up: code 33, with the program that
+// holds it as far as it is known.
 class DataFileBusy : public IoError {
  public:
   explicit DataFileBusy(const LockHolder& holder);

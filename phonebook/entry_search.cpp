@@ -36,7 +36,7 @@ bool IsSpace(char c) {
 // Whether `word` begins as a written number does, so that its first digit
 // is the number's first: "8-(", "8(", "+7".
 bool BeginsAsANumber(std::string_view word) {
-  return word.starts_with("8-(") || word.starts_with("8(") || word.starts_with("+7");
+  return word.starts_with(kNumberPrefix) || word.starts_with("8(") || word.starts_with("+7");
 }
 
 std::string DigitsOf(std::string_view text) {
@@ -111,7 +111,7 @@ bool EntryQuery::Matches(const TPhoneRecord& entry) const {
     // The fixed 8 every stored number begins with is no digit the user
     // typed, unless the word begins as a number does.
     const std::string_view digits = number_digits;
-    const bool fixed_eight = entry.Phone.Value().starts_with("8-(");
+    const bool fixed_eight = entry.Phone.Value().starts_with(kNumberPrefix);
     const std::string_view searched =
         fixed_eight && !word.from_the_start ? digits.substr(1) : digits;
     if (searched.find(word.digits) == std::string::npos) return false;

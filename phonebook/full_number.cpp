@@ -77,17 +77,15 @@ std::optional<std::array<char, 2>> KeptDigits(const TPhoneRecord& entry) {
   return kept;
 }
 
-}  // namespace
-
-bool StoreFullNumber(TPhoneRecord& entry, std::string_view number) {
+// Stores `number` in `entry`, whose texts are already in their slots: a
+// text stored later could cover the spare bytes.
+void StoreFullNumber(TPhoneRecord& entry, std::string_view number) {
   entry.Phone.Store(number);
-  if (number.size() <= kPhoneCapacity) return true;
-  if (number.size() != kFullNumberLength) return false;
+  if (number.size() != kFullNumberLength) return;
   const auto first = PositionOf(number[kPhoneCapacity]);
   const auto second = PositionOf(number[kPhoneCapacity + 1]);
-  if (!first || !second) return false;
   // Nothing typed there: the entry is as an older copy would make it.
-  if (number.ends_with("  ")) return true;
+  if (!first || !second || number.ends_with("  ")) return;
   const auto packed = static_cast<unsigned char>(*first * kPositions + *second);
   bool kept = false;
   ForEachSlot(entry, [&](std::size_t place, auto& slot) {
@@ -100,7 +98,19 @@ bool StoreFullNumber(TPhoneRecord& entry, std::string_view number) {
     spare[3] = static_cast<unsigned char>(check >> 8);
     kept = true;
   });
-  return kept;
+}
+
+}  // namespace
+
+TPhoneRecord MakeEntry(const EntryFields& fields) {
+  TPhoneRecord entry{};
+  entry.SetMobile(fields.mobile);
+  entry.FirstName.Store(fields.first_name);
+  entry.Patronymic.Store(fields.patronymic);
+  entry.Surname.Store(fields.surname);
+  entry.Address.Store(fields.address);
+  StoreFullNumber(entry, fields.number);
+  return entry;
 }
 
 std::string FullNumber(const TPhoneRecord& entry) {

@@ -9,22 +9,28 @@
 #include <string>
 #include <string_view>
 
+#include "phonebook/number_form.h"
 #include "phonebook/phone_record.h"
 
 namespace phonebook {
 
-// Characters of a whole number: the Phone slot's 15, and the two behind.
-inline constexpr std::size_t kFullNumberLength = kPhoneCapacity + 2;
+// An entry's fields, the texts in the entries' code page.
+struct EntryFields {
+  std::string_view number{};  // the whole number (17 characters), or a stored form
+  bool mobile = false;
+  std::string_view first_name{};
+  std::string_view patronymic{};
+  std::string_view surname{};
+  std::string_view address{};
+};
 
-// Stores `number`, the number field's 17-character value, in `entry`: its
-// first 15 characters in the Phone slot, and its last two (each a digit or
-// a space) behind the value of the first of Address, Surname, Patronymic
-// and FirstName that leaves four bytes free. Call it once those slots hold
-// their values: a value stored over the spare bytes later drops the
-// digits. Two spaces there are nothing to keep. Returns whether every character of `number` is in
-// the entry: false where no slot has room, or where the last two are not digits or spaces; the
-// Phone slot is stored all the same.
-bool StoreFullNumber(TPhoneRecord& entry, std::string_view number);
+// The entry of `fields`: each text cut to its slot, the number's first 15
+// characters in the Phone slot, and its last two (each a digit or a
+// space) behind the value of the first of Address, Surname, Patronymic and
+// FirstName that leaves four bytes free. Two spaces there are nothing to
+// keep. Where no slot has room, or the last two are neither digits nor
+// spaces, the entry keeps the Phone slot's 15 alone.
+TPhoneRecord MakeEntry(const EntryFields& fields);
 
 // The number as the user typed it: the Phone slot's value followed by the
 // last two characters where the entry keeps them, otherwise the Phone

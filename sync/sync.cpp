@@ -16,6 +16,7 @@
 #include "exchange/texts.h"
 #include "exchange/written_number.h"
 #include "phonebook/phone_set.h"
+#include "reports/data_file_reports.h"
 #include "sync/failure_notice.h"
 
 namespace carddav {
@@ -483,7 +484,7 @@ bool SyncRun::Admit(phonebook::DataFile& file, const phonebook::TPhoneBook& book
           exchange::StatusOfWriteError(error),
           {},
           problems_ + QStringList{QLatin1String(phonebook::kDataFileName) + QStringLiteral(": ") +
-                                  QString::fromLocal8Bit(error.what()) +
+                                  reports::ErrorText(error) +
                                   Text("; ничего не получено и не отправлено.")}};
       return false;
     }

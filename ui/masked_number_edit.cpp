@@ -13,13 +13,15 @@
 namespace ui {
 namespace {
 
-using exchange::IsDigitPosition;
-
 constexpr QChar kEmptyPosition = exchange::kNoDigitShown;
 constexpr QChar kEmptyInValue = exchange::kNoDigit;
 const QString& kBlank = exchange::BlankNumber();
 
 bool IsAsciiDigit(QChar c) { return c >= u'0' && c <= u'9'; }
+
+bool IsDigitPosition(qsizetype position) {
+  return position >= 0 && phonebook::IsDigitPosition(static_cast<std::size_t>(position));
+}
 
 // The standard context menu's paste entry: named in newer Qt, known by its
 // caption in older Qt, which leaves it unnamed.

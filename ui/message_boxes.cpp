@@ -10,6 +10,8 @@
 #include <exception>
 #include <thread>
 
+#include "reports/data_file_reports.h"
+
 namespace ui {
 
 QString ErrorBoxText(const QString& message) {
@@ -24,7 +26,7 @@ void ReportError(MessageBoxes& boxes, const std::exception& error) {
   } catch (const std::exception& earlier) {
     ReportError(boxes, earlier);
   }
-  boxes.Error(ErrorBoxText(QString::fromLocal8Bit(error.what())));
+  boxes.Error(ErrorBoxText(reports::ErrorText(error)));
 }
 
 QString ErrorText(const std::exception& error) {
@@ -34,7 +36,7 @@ QString ErrorText(const std::exception& error) {
   } catch (const std::exception& earlier) {
     earlier_text = ErrorText(earlier) + u' ';
   }
-  return earlier_text + ErrorBoxText(QString::fromLocal8Bit(error.what()));
+  return earlier_text + ErrorBoxText(reports::ErrorText(error));
 }
 
 bool RunReportingErrors(MessageBoxes& boxes, const std::function<void()>& action) {

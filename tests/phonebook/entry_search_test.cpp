@@ -105,9 +105,9 @@ TEST(EntrySearchTest, WholeNumberFindsItsStoredNumberOnly) {
 // An entry that keeps its last two digits is found by them too; one that
 // keeps only its stored form is found by any last two.
 TEST(EntrySearchTest, KeptLastDigitsAreSearchedToo) {
-  std::vector<TPhoneRecord> entries = {Entry("", "Kept", "", "", ""),
+  std::vector<TPhoneRecord> entries = {MakeEntry({.number = "8-(912)-345-67-89", .first_name = "Kept"}),
                                        Entry("8-(912)-345-67-", "Older", "", "", "")};
-  ASSERT_TRUE(StoreFullNumber(entries[0], "8-(912)-345-67-89"));
+  ASSERT_TRUE(KeepsFullNumber(entries[0]));
   const auto found = [&entries](SearchTerms terms) {
     std::vector<std::uint32_t> indexes;
     FindEntries(EntryQuery(terms, kFold), entries.data(), entries.size(), 0, indexes);

@@ -563,9 +563,7 @@ TEST_P(HeldLockTest, GivenUpWaitLeavesTheFileAsItWasAndNamesTheHolder) {
   } catch (const DataFileBusy& busy) {
     EXPECT_EQ(busy.Code(), kLockViolation);
     EXPECT_EQ(busy.Holder().pid, holder.Pid());
-    EXPECT_NE(std::string(busy.what()).find("процесс " + std::to_string(holder.Pid())),
-              std::string::npos)
-        << busy.what();
+    EXPECT_EQ(busy.Holder().program, GetParam().program);
   }
   EXPECT_EQ(book.Count(), 4u) << "the entry is kept for the next write";
   EXPECT_EQ(ReadFile(kDataFileName), old_);

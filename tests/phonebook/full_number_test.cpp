@@ -33,24 +33,25 @@ constexpr std::size_t kFirstNameSpare = 34;
 struct StoreCase {
   const char* name;
   RecordFields fields;  // the texts; `phone` is the typed 17 characters
-  bool kept;
-  std::string shown;         // FullNumber afterwards
+  std::string shown;         // FullNumber of the entry made
   std::size_t spare_at = 0;  // where the bytes went, when kept
 };
 
 void PrintTo(const StoreCase& c, std::ostream* os) { *os << c.name; }
 
-class StoreFullNumberTest : public ::testing::TestWithParam<StoreCase> {};
+class MakeEntryTest : public ::testing::TestWithParam<StoreCase> {};
 
-TEST_P(StoreFullNumberTest, KeepsTheLastTwoWhereAReaderOfTheLayoutSeesNothing) {
+TEST_P(MakeEntryTest, KeepsTheLastTwoWhereAReaderOfTheLayoutSeesNothing) {
   const StoreCase& c = GetParam();
-  TPhoneRecord entry{};
-  entry.FirstName.Store(c.fields.first_name);
-  entry.Patronymic.Store(c.fields.patronymic);
-  entry.Surname.Store(c.fields.surname);
-  entry.Address.Store(c.fields.address);
-  EXPECT_EQ(StoreFullNumber(entry, c.fields.phone), c.kept);
+  const TPhoneRecord entry = MakeEntry({.number = c.fields.phone,
+                                        .mobile = c.fields.mobile != 0,
+                                        .first_name = c.fields.first_name,
+                                        .patronymic = c.fields.patronymic,
+                                        .surname = c.fields.surname,
+                                        .address = c.fields.address});
   EXPECT_EQ(FullNumber(entry), c.shown);
+  const bool kept = c.shown.size() == kFullNumberLength;
+  EXPECT_EQ(KeepsFullNumber(entry), kept);
 
   // A reader of the record layout sees the stored form and the texts; the
   // only bytes that differ from an entry the stored form would make are
@@ -61,13 +62,12 @@ TEST_P(StoreFullNumberTest, KeepsTheLastTwoWhereAReaderOfTheLayoutSeesNothing) {
   const std::string image = ImageOf(entry);
   ASSERT_EQ(image.size(), expected.size());
   for (std::size_t i = 0; i < image.size(); ++i) {
-    const bool spare =
-        c.kept && c.shown.size() == kFullNumberLength && i >= c.spare_at && i < c.spare_at + 4;
+    const bool spare = kept && i >= c.spare_at && i < c.spare_at + 4;
     if (!spare) {
       EXPECT_EQ(image[i], expected[i]) << "byte " << i;
     }
   }
-  if (c.kept && c.shown.size() == kFullNumberLength) {
+  if (kept) {
     EXPECT_EQ(static_cast<unsigned char>(image[c.spare_at]), 0xB9);
   }
 }
@@ -76,26 +76,33 @@ const std::string kLongName(20, 'N');
 const std::string kLongAddress(50, 'A');
 
 INSTANTIATE_TEST_SUITE_P(
-    Entries, StoreFullNumberTest,
+    Entries, MakeEntryTest,
     ::testing::Values(
         StoreCase{"ShortAddress",
-                  {.phone = "8-(912)-345-67-89", .first_name = "Ivan", .address = "Lenina 1"},
-                  true,
+                  {.phone = "8-(912)-345-67-89",
+                   .mobile = 1,
+                   .first_name = "Ivan",
+                   .address = "Lenina 1"},
                   "8-(912)-345-67-89",
                   kAddressSpare},
         StoreCase{"AddressOfFortySix",
                   {.phone = "8-(912)-345-67-00",
                    .first_name = "Ivan",
                    .address = std::string_view(kLongAddress).substr(0, 46)},
-                  true,
                   "8-(912)-345-67-00",
                   kAddressSpare},
+        StoreCase{"AddressOfFortyNineGoesToTheSurname",
+                  {.phone = "8-(912)-345-67-89",
+                   .first_name = "Ivan",
+                   .surname = "Petrov",
+                   .address = std::string_view(kLongAddress).substr(0, 49)},
+                  "8-(912)-345-67-89",
+                  kSurnameSpare},
         StoreCase{"FullAddressGoesToTheSurname",
                   {.phone = "8-(912)-345-67-89",
                    .first_name = "Ivan",
                    .surname = "Petrov",
                    .address = kLongAddress},
-                  true,
                   "8-(912)-345-67-89",
                   kSurnameSpare},
         StoreCase{"OnlyTheFirstNameHasRoom",
@@ -104,7 +111,6 @@ INSTANTIATE_TEST_SUITE_P(
                    .patronymic = kLongName,
                    .surname = kLongName,
                    .address = kLongAddress},
-                  true,
                   "8-(912)-345-67-89",
                   kFirstNameSpare},
         StoreCase{"NoSlotHasRoom",
@@ -113,24 +119,19 @@ INSTANTIATE_TEST_SUITE_P(
                    .patronymic = kLongName,
                    .surname = kLongName,
                    .address = kLongAddress},
-                  false,
                   "8-(912)-345-67-"},
         StoreCase{"OneDigitTyped",
                   {.phone = "8-(912)-345-67-8 ", .first_name = "Ivan"},
-                  true,
                   "8-(912)-345-67-8 ",
                   kAddressSpare},
         StoreCase{"NothingTypedThere",
                   {.phone = "8-(912)-345-67-  ", .first_name = "Ivan"},
-                  true,
                   "8-(912)-345-67-"},
         StoreCase{"TheStoredFormAlone",
                   {.phone = "8-(912)-345-67-", .first_name = "Ivan"},
-                  true,
                   "8-(912)-345-67-"},
         StoreCase{"NotDigits",
                   {.phone = "8-(912)-345-67-x9", .first_name = "Ivan"},
-                  false,
                   "8-(912)-345-67-"}),
     [](const ::testing::TestParamInfo<StoreCase>& info) { return info.param.name; });
 
@@ -159,9 +160,8 @@ TEST(FullNumberTest, GarbageBehindValuesIsNoNumber) {
 }
 
 TPhoneRecord Stored(std::string_view number) {
-  TPhoneRecord entry{};
-  entry.FirstName.Store("Ivan");
-  EXPECT_TRUE(StoreFullNumber(entry, number));
+  const TPhoneRecord entry = MakeEntry({.number = number, .first_name = "Ivan"});
+  EXPECT_EQ(FullNumber(entry), number);
   return entry;
 }
 

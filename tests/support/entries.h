@@ -32,9 +32,13 @@ inline TPhoneRecord EntryOf(std::string_view image) {
 // `image` of an entry that also keeps the whole number `full`, as this
 // program stores it (where its layout is pinned down by its own tests).
 inline std::string KeepingFullNumber(std::string_view image, std::string_view full) {
-  TPhoneRecord entry = EntryOf(image);
-  StoreFullNumber(entry, full);
-  return Bytes(entry);
+  const TPhoneRecord entry = EntryOf(image);
+  return Bytes(MakeEntry({.number = full,
+                          .mobile = entry.IsMobile(),
+                          .first_name = entry.FirstName.Value(),
+                          .patronymic = entry.Patronymic.Value(),
+                          .surname = entry.Surname.Value(),
+                          .address = entry.Address.Value()}));
 }
 
 }  // namespace phonebook::testing

@@ -481,9 +481,9 @@ TEST_F(AddEntryTest, ReadOnlyFileIsShownAndAnAddIsRefusedBeforeTheQuestion) {
   ClickAdd();  // no answer prepared: a question would fail the test
   ASSERT_EQ(boxes_.shown.size(), 1u);
   EXPECT_EQ(boxes_.shown[0].kind, FakeMessageBoxes::Kind::Error);
-  EXPECT_EQ(
-      boxes_.shown[0].text,
-      QString::fromUtf8(phonebook::DataFileRefused(phonebook::WriteRefusal::kReadOnly).what()));
+  EXPECT_EQ(ToStd(boxes_.shown[0].text),
+            "Файл myZelmo.dat открыт только для чтения: записи в нём можно смотреть, но "
+            "добавить новые нельзя.");
   EXPECT_EQ(PhoneBook.Count(), 1u);
   EXPECT_EQ(Edit(1)->text(), QStringLiteral("Иван"));
   CloseWindow();

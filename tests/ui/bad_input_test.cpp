@@ -40,7 +40,14 @@ void ExpectWellFormed(const phonebook::TPhoneRecord& entry) {
   check_slot(plain.Patronymic, "Patronymic");
   check_slot(plain.Surname, "Surname");
   check_slot(plain.Address, "Address");
-  if (phonebook::KeepsFullNumber(entry)) phonebook::StoreFullNumber(plain, FullNumber(entry));
+  if (phonebook::KeepsFullNumber(entry)) {
+    plain = phonebook::MakeEntry({.number = FullNumber(entry),
+                                  .mobile = plain.Mobile != 0,
+                                  .first_name = plain.FirstName.Value(),
+                                  .patronymic = plain.Patronymic.Value(),
+                                  .surname = plain.Surname.Value(),
+                                  .address = plain.Address.Value()});
+  }
   EXPECT_EQ(phonebook::testing::Bytes(plain), phonebook::testing::Bytes(entry));
   EXPECT_LE(entry.Mobile, 1);
 }

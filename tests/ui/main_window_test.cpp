@@ -118,9 +118,12 @@ TEST_F(MainWindowTest, MissingFileIsReportedBeforeTheWindowShows) {
   EXPECT_EQ(Picker()->count(), 0);
 }
 
-QString RefusalText(phonebook::WriteRefusal reason) {
-  return QString::fromUtf8(phonebook::DataFileRefused(reason).what());
-}
+constexpr char kReadOnlySaid[] =
+    "Файл myZelmo.dat открыт только для чтения: записи в нём можно смотреть, но добавить "
+    "новые нельзя.";
+constexpr char kNotPhoneBookSaid[] =
+    "Файл myZelmo.dat — не файл телефонного справочника: программа ничего в него не "
+    "записывает.";
 
 TEST_F(MainWindowTest, FailedLoadLeavesThePickerEmptyAndTheFileAlone) {
   std::filesystem::create_directory(phonebook::kDataFileName);
@@ -152,7 +155,7 @@ TEST_F(MainWindowTest, FileThatIsNotAPhoneBookIsShownAndSaidAtOnce) {
   notes.resize(3 * phonebook::kRecordSize);
   OpenOn(notes);
   EXPECT_EQ(Picker()->count(), 3);
-  EXPECT_THAT(boxes_.Texts(), ElementsAre(RefusalText(phonebook::WriteRefusal::kNotPhoneBook)));
+  EXPECT_THAT(boxes_.Texts(), ElementsAre(kNotPhoneBookSaid));
   CloseWindow();
   EXPECT_EQ(boxes_.shown.size(), 1u) << "the exit had nothing to write and said so";
   EXPECT_EQ(ReadFile(phonebook::kDataFileName), notes);
@@ -166,7 +169,7 @@ TEST_F(MainWindowTest, FailedSaveIsReportedAfterTheWindowIsGone) {
   // The save runs as the window is destroyed, when only fMain still reaches it.
   boxes_.on_show = [&](const auto&) { window_visible = fMain == nullptr || fMain->isVisible(); };
   CloseWindow();
-  EXPECT_THAT(boxes_.Texts(), ElementsAre(RefusalText(phonebook::WriteRefusal::kReadOnly)));
+  EXPECT_THAT(boxes_.Texts(), ElementsAre(kReadOnlySaid));
   EXPECT_FALSE(window_visible);
   EXPECT_EQ(fMain, nullptr);
   EXPECT_EQ(ReadFile(phonebook::kDataFileName), ThreeEntries());
