@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "exchange/contacts.h"
+#include "exchange/entry_text.h"
 #include "exchange/text_codec.h"
 #include "exchange/texts.h"
 
@@ -37,15 +38,25 @@ const QHash<QString, Field>& KnownColumns() {
     const auto add = [&known](std::initializer_list<const char*> names, Field field) {
       for (const char* name : names) known.insert(QString::fromUtf8(name).toCaseFolded(), field);
     };
-    // This program's own, mail programs', Outlook's and Thunderbird's in
-    // English and in Russian, Google's and Excel lists'.
-    add({"Имя", "First Name", "Given Name"}, Field::kFirst);
-    add({"Отчество", "Middle Name", "Additional Name"}, Field::kMiddle);
-    add({"Фамилия", "Last Name", "Family Name"}, Field::kLast);
+    // This program's own, which its export writes.
+    const struct {
+      EntryField field;
+      Field holds;
+    } own[] = {{EntryField::kNumber, Field::kPhone},    {EntryField::kMobile, Field::kMobileFlag},
+               {EntryField::kFirstName, Field::kFirst}, {EntryField::kPatronymic, Field::kMiddle},
+               {EntryField::kSurname, Field::kLast},    {EntryField::kAddress, Field::kAddress}};
+    for (const auto& [field, holds] : own) {
+      known.insert(EntryCaptions().at(static_cast<int>(field)).toCaseFolded(), holds);
+    }
+    // Mail programs', Outlook's and Thunderbird's in English and in
+    // Russian, Google's and Excel lists'.
+    add({"First Name", "Given Name"}, Field::kFirst);
+    add({"Middle Name", "Additional Name"}, Field::kMiddle);
+    add({"Last Name", "Family Name"}, Field::kLast);
     add({"Name", "Full Name", "Display Name", "Полное имя", "Отображаемое имя", "ФИО"},
         Field::kWhole);
-    add({"Адрес", "Home Address", "Home Street", "Address 1 - Formatted", "Address",
-         "Домашний адрес", "Улица (дом. адрес)", "Улица (домашний адрес)", "Адрес (дом.)"},
+    add({"Home Address", "Home Street", "Address 1 - Formatted", "Address", "Домашний адрес",
+         "Улица (дом. адрес)", "Улица (домашний адрес)", "Адрес (дом.)"},
         Field::kAddress);
     // Outlook's and Thunderbird's home address in parts: the street's
     // further lines, then, in their order, the city, the region, the
@@ -58,8 +69,7 @@ const QHash<QString, Field>& KnownColumns() {
          "Индекс (дом. адрес)", "Страна или регион (дом. адрес)", "Город", "Область",
          "Почтовый индекс", "Индекс", "Страна"},
         Field::kAddressPart);
-    add({"№ телефона",
-         "Home Phone",
+    add({"Home Phone",
          "Home Phone 2",
          "Work Phone",
          "Business Phone",
@@ -93,7 +103,6 @@ const QHash<QString, Field>& KnownColumns() {
     add({"Mobile Number", "Mobile Phone", "Mobile", "Телефон переносной", "Мобильный телефон",
          "Сотовый телефон", "Мобильный"},
         Field::kMobilePhone);
-    add({"Мобильный?"}, Field::kMobileFlag);
     return known;
   }();
   return columns;

@@ -178,9 +178,8 @@ Outcome ExportEntries(const QString& path, Format format) {
     file.LoadPhoneBook();
   } catch (const phonebook::IoError& error) {
     // No data file is no phone book: an export would only empty its target.
-    const QString why = error.Code() == phonebook::kFileNotFound
-                            ? Text("здесь нет такого файла")
-                            : reports::ErrorText(error);
+    const QString why = error.Code() == phonebook::kFileNotFound ? Text("здесь нет такого файла")
+                                                                 : reports::ErrorText(error);
     return {kDataFileFailed,
             {},
             {kDataFile + QStringLiteral(": ") + why + Text("; ничего не выгружено.")}};
@@ -303,8 +302,7 @@ Outcome ImportContacts(const QString& path, std::chrono::milliseconds lock_wait)
       }
     } catch (const phonebook::IoError& error) {
       outcome.status = StatusOfWriteError(error);
-      outcome.problems.push_back(kDataFile + QStringLiteral(": ") +
-                                 reports::ErrorText(error) +
+      outcome.problems.push_back(kDataFile + QStringLiteral(": ") + reports::ErrorText(error) +
                                  Text("; ничего не добавлено."));
     }
   }

@@ -69,7 +69,8 @@ std::string DialableNumber(std::string_view number) {
   std::string digits;
   for (qsizetype i = 0; i < kBlank.size() && i < static_cast<qsizetype>(number.size()); ++i) {
     const char c = number[static_cast<std::size_t>(i)];
-    if (phonebook::IsDigitPosition(static_cast<std::size_t>(i)) && c >= '0' && c <= '9') digits += c;
+    if (phonebook::IsDigitPosition(static_cast<std::size_t>(i)) && c >= '0' && c <= '9')
+      digits += c;
   }
   if (number.size() != static_cast<std::size_t>(kBlank.size()) ||
       digits.size() != static_cast<std::size_t>(kNumberDigits)) {

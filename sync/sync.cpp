@@ -480,12 +480,11 @@ bool SyncRun::Admit(phonebook::DataFile& file, const phonebook::TPhoneBook& book
       const phonebook::AddResult result = file.AddEntries(plan.entries);
       received_ = plan.entries.size() - result.already_stored.size();
     } catch (const phonebook::IoError& error) {
-      outcome_ = {
-          exchange::StatusOfWriteError(error),
-          {},
-          problems_ + QStringList{QLatin1String(phonebook::kDataFileName) + QStringLiteral(": ") +
-                                  reports::ErrorText(error) +
-                                  Text("; ничего не получено и не отправлено.")}};
+      outcome_ = {exchange::StatusOfWriteError(error),
+                  {},
+                  problems_ + QStringList{QLatin1String(phonebook::kDataFileName) +
+                                          QStringLiteral(": ") + reports::ErrorText(error) +
+                                          Text("; ничего не получено и не отправлено.")}};
       return false;
     }
   }

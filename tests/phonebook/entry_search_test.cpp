@@ -105,8 +105,9 @@ TEST(EntrySearchTest, WholeNumberFindsItsStoredNumberOnly) {
 // An entry that keeps its last two digits is found by them too; one that
 // keeps only its stored form is found by any last two.
 TEST(EntrySearchTest, KeptLastDigitsAreSearchedToo) {
-  std::vector<TPhoneRecord> entries = {MakeEntry({.number = "8-(912)-345-67-89", .first_name = "Kept"}),
-                                       Entry("8-(912)-345-67-", "Older", "", "", "")};
+  std::vector<TPhoneRecord> entries = {
+      MakeEntry({.number = "8-(912)-345-67-89", .first_name = "Kept"}),
+      Entry("8-(912)-345-67-", "Older", "", "", "")};
   ASSERT_TRUE(KeepsFullNumber(entries[0]));
   const auto found = [&entries](SearchTerms terms) {
     std::vector<std::uint32_t> indexes;
