@@ -19,6 +19,7 @@
 #include "exchange/texts.h"
 #include "phonebook/data_file.h"
 #include "phonebook/io_error.h"
+#include "phonebook/shared_folder.h"
 #include "reports/data_file_reports.h"
 
 namespace exchange {
@@ -121,31 +122,27 @@ namespace {
 // data file itself (by any name or link), not a regular file, a link to
 // nothing, or a file with other names that a replacement would part from.
 std::optional<QString> RefusedTarget(const QString& path) {
-  const QByteArray name = QFile::encodeName(path);
+  phonebook::FileSystem& fs = phonebook::DefaultFileSystem();
+  const std::string name = QFile::encodeName(path).toStdString();
   // Another user's link where others may put links (/tmp): the export
   // would go wherever that user chose.
   struct stat named;
-  if (lstat(name.constData(), &named) == 0 && S_ISLNK(named.st_mode) && named.st_uid != geteuid()) {
-    struct stat folder;
-    const QByteArray folder_name = QFile::encodeName(QFileInfo(path).absolutePath());
-    if (stat(folder_name.constData(), &folder) == 0 &&
-        (folder.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-      return path + Text(
-                        ": ссылка другого пользователя в папке, открытой другим пользователям; "
-                        "ничего не записано.");
-    }
+  if (fs.Lstat(name, &named) == 0 && S_ISLNK(named.st_mode) &&
+      phonebook::IsStrangersName(
+          fs, QFile::encodeName(QFileInfo(path).absolutePath()).toStdString(), named)) {
+    return path + Text(
+                      ": ссылка другого пользователя в папке, открытой другим пользователям; "
+                      "ничего не записано.");
   }
   struct stat target;
-  if (stat(name.constData(), &target) != 0) {
+  if (fs.Stat(name, &target) != 0) {
     struct stat link;
-    if (errno == ENOENT && lstat(name.constData(), &link) == 0 && S_ISLNK(link.st_mode)) {
+    if (errno == ENOENT && fs.Lstat(name, &link) == 0 && S_ISLNK(link.st_mode)) {
       return path + Text(": ссылка ни на что не указывает; ничего не записано.");
     }
     return std::nullopt;  // a new file, or one the write itself will report
   }
-  struct stat data;
-  if (stat(phonebook::kDataFileName, &data) == 0 && data.st_dev == target.st_dev &&
-      data.st_ino == target.st_ino) {
+  if (phonebook::IsTheDataFile(fs, target)) {
     return path + Text(" — это сам файл записей ") + kDataFile + Text("; ничего не записано.");
   }
   if (!S_ISREG(target.st_mode)) {

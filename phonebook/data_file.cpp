@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "phonebook/phone_set.h"
+#include "phonebook/shared_folder.h"
 
 namespace phonebook {
 namespace {
@@ -38,13 +39,6 @@ bool MeansReadOnly(int error) { return error == EACCES || error == EPERM || erro
 // a FIFO in its place is someone else's.
 void RequireDataFile(const struct stat& st) {
   if (!S_ISREG(st.st_mode)) throw IoError(kAccessDenied);
-}
-
-// Whether users other than the folder's owner may put files and links
-// into the working directory (/tmp, a group's folder).
-bool FolderIsShared(FileSystem& fs) {
-  struct stat folder;
-  return fs.Stat(".", &folder) == 0 && (folder.st_mode & (S_IWGRP | S_IWOTH)) != 0;
 }
 
 off_t BytesOf(std::size_t records) { return static_cast<off_t>(records * kRecordSize); }
@@ -618,17 +612,17 @@ struct stat DataFile::SettledStat(int fd) {
 }
 
 void DataFile::RequireOwnFile(const struct stat& st) {
-  if (FolderIsShared(fs_) && st.st_uid != geteuid()) Refuse(WriteRefusal::kStrangersFile);
+  if (IsStrangersName(fs_, ".", st)) Refuse(WriteRefusal::kStrangersFile);
 }
 
 FileDescriptor DataFile::OpenChecked(int flags, mode_t mode) {
-  if (!FolderIsShared(fs_)) return FileDescriptor(fs_, fs_.Open(kDataFileName, flags, mode));
+  if (!FolderIsShared(fs_, ".")) return FileDescriptor(fs_, fs_.Open(kDataFileName, flags, mode));
   // Others may put links and files under the name at any moment, so what
   // is opened is compared with what the name was just before.
   struct stat before;
   const bool named = fs_.Lstat(kDataFileName, &before) == 0;
   if (named && S_ISLNK(before.st_mode)) {
-    if (before.st_uid != geteuid()) Refuse(WriteRefusal::kStrangersFile);
+    RequireOwnFile(before);
     // The user's own link: followed only while it stays the one looked at.
     FileDescriptor file(fs_, fs_.Open(kDataFileName, flags, mode));
     struct stat after;
