@@ -18,6 +18,7 @@
 #include "app/qt_texts.h"
 #include "app/quit_signals.h"
 #include "app/single_copy.h"
+#include "app/window_sync.h"
 #include "exchange/exit_status.h"
 #include "phonebook/data_file.h"
 #include "sync/background_sync.h"
@@ -39,11 +40,19 @@ QIcon ProgramIcon() {
 // Qt ends the program with exit() when the display connection breaks,
 // which never destroys the window: the save runs here instead, with no
 // screen left to report on.
+app::WindowSync* window_sync = nullptr;
+
 void SaveAtAbruptExit() {
   if (fMain == nullptr) return;
-  fMain->StopSync();
+  if (window_sync != nullptr) window_sync->Stop();
   ui::StandardErrorReports reports;
   fMain->SaveNow(reports);
+}
+
+// Whether the session names a display, X's or Wayland's, for the window
+// or a box.
+bool NamesADisplay() {
+  return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
 }
 
 // Native Wayland cannot centre the window, and its compositors offer a
@@ -79,7 +88,7 @@ int ReportSilentCopy(int argc, char* argv[], const phonebook::LockHolder& holder
                                       : QString::fromUtf8(kSilentCopy).arg(file);
   ui::StandardErrorReports().Error(text);
   PreferX11OverWayland();
-  if (!qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
+  if (NamesADisplay()) {
     QApplication app(argc, argv);
     QApplication::setStyle(QStringLiteral("Fusion"));
     app::InstallRussianQtTexts(app);
@@ -101,8 +110,7 @@ int main(int argc, char* argv[]) {
 
   // Without a display the window has nowhere to go: said plainly, instead
   // of Qt's abort.
-  if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
-      qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+  if (!NamesADisplay() && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
     std::fputs(kNoDisplay, stderr);
     return exchange::kNoDisplay;
   }
@@ -146,7 +154,7 @@ int main(int argc, char* argv[]) {
     // asked before there is a window waits for it, and its outcome goes
     // back to the asker.
     ui::FrontRequests front_requests;
-    TfMain* syncing = nullptr;
+    app::WindowSync* syncing = nullptr;
     std::vector<app::Knock> waiting_syncs;
     const auto relay = [&syncing](app::Knock knock) {
       const auto request = carddav::ReadRequestText(knock.text);
@@ -178,7 +186,9 @@ int main(int argc, char* argv[]) {
           &front_requests, [&take, taken] { take(std::move(*taken)); }, Qt::QueuedConnection);
     });
     TfMain window(boxes);
-    syncing = &window;
+    app::WindowSync sync(window);
+    window_sync = &sync;
+    syncing = &sync;
     for (app::Knock& knock : waiting_syncs) relay(std::move(knock));
     waiting_syncs.clear();
     front_requests.SetWindow(&window);
@@ -188,17 +198,17 @@ int main(int argc, char* argv[]) {
       if (const auto socket = single_copy.ClaimFile()) claim_server.Watch(*socket);
     };
     QObject::connect(&window, &TfMain::EntryAdded, &front_requests, claim_file);
-    if (window.Sync() != nullptr) {
-      QObject::connect(window.Sync(), &carddav::BackgroundSync::EntriesReceived, &front_requests,
-                       claim_file);
-    }
+    QObject::connect(sync.Sync(), &carddav::BackgroundSync::EntriesReceived, &front_requests,
+                     claim_file);
     if (quit_on_signals) quit_on_signals->Watch(&window);
     if (!quit_on_signals || !quit_on_signals->Requested()) {
       window.ShowCentered();
+      sync.Start();
       QApplication::exec();
     }
     window.hide();
-    window.StopSync();
+    sync.Stop();
+    window_sync = nullptr;
     window.SaveNow(boxes);
     save_failed = window.SaveFailed();
   }

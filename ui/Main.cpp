@@ -7,15 +7,12 @@
 #include <QKeyEvent>
 #include <QScreen>
 #include <QShortcut>
-#include <QTimer>
 #include <optional>
 #include <utility>
 
 #include "exchange/entry_text.h"
 #include "exchange/text_codec.h"
 #include "phonebook/data_file.h"
-#include "sync/background_sync.h"
-#include "ui/desktop_notice.h"
 #include "ui/find_dialog.h"
 #include "ui/masked_number_edit.h"
 #include "ui/phone_list_model.h"
@@ -43,11 +40,6 @@ const char kNotWritten[] = QT_TRANSLATE_NOOP("TfMain",
                                              "Телефон %1 не записан в файл %2: %3 Запись "
                                              "осталась в списке телефонов окна; при выходе "
                                              "программа ещё раз попробует её записать.");
-// A background sync that failed, with why.
-const char kSyncFailed[] = QT_TRANSLATE_NOOP("TfMain", "Синхронизация не удалась: %1");
-// The notification of a failed sync that needs the user, above why.
-const char kSyncNeedsYou[] =
-    QT_TRANSLATE_NOOP("TfMain", "Синхронизация с адресной книгой не удалась");
 const char kFindToolTip[] =
     QT_TRANSLATE_NOOP("TfMain", "Ctrl+F — поиск по имени, фамилии, адресу и цифрам номера");
 
@@ -117,31 +109,6 @@ TfMain::TfMain(ui::MessageBoxes& boxes, QWidget* parent)
 
   data_file_.SetLockWait(&lock_wait_);
   ui::RunReportingErrors(boxes_, [this] { FormCreate(); });
-
-  // The book grows by the sync only while no dialog is up: the search
-  // reads it on a thread of its own.
-  sync_ = new carddav::BackgroundSync(
-      data_file_, PhoneBook, [] { return QApplication::activeModalWidget() == nullptr; }, this);
-  connect(sync_, &carddav::BackgroundSync::EntriesReceived, this,
-          qOverload<>(&TfMain::RefreshPhoneList));
-  // Every failed sync is told on standard error and tried again at the
-  // next occasion; one that needs the user is told to the desktop too,
-  // once (a laptop is often offline: a server out of reach only after
-  // long).
-  connect(sync_, &carddav::BackgroundSync::Finished, this,
-          [](const exchange::Outcome& outcome, bool asked) {
-            if (outcome.status == 0 || asked) return;
-            ui::StandardErrorReports reports;
-            for (const QString& problem : outcome.problems)
-              reports.Error(tr(kSyncFailed).arg(problem));
-          });
-  auto* notice = new ui::DesktopNotice(this);
-  connect(sync_, &carddav::BackgroundSync::FailureToTell, notice,
-          [notice](const QString& text) { notice->Tell(tr(kSyncNeedsYou), text); });
-  connect(this, &TfMain::EntryAdded, sync_, &carddav::BackgroundSync::SyncRemembered);
-  auto* every = new QTimer(this);
-  connect(every, &QTimer::timeout, sync_, &carddav::BackgroundSync::SyncRemembered);
-  every->start(kSyncEvery);
 }
 
 bool TfMain::eventFilter(QObject* watched, QEvent* event) {
@@ -162,7 +129,6 @@ bool TfMain::eventFilter(QObject* watched, QEvent* event) {
 
 TfMain::~TfMain() {
   hide();
-  StopSync();
   SaveNow(boxes_);
   fMain = nullptr;
 }
@@ -189,10 +155,7 @@ void TfMain::ShowCentered() {
   show();
   // With the window up, the look-ups by number are made ready beside it.
   PhoneBook.SortInBackground();
-  if (sync_ != nullptr) sync_->SyncRemembered();
 }
-
-void TfMain::StopSync() { delete std::exchange(sync_, nullptr); }
 
 void TfMain::FormCreate() {
   data_file_.LoadPhoneBook();

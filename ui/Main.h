@@ -2,7 +2,6 @@
 #pragma once
 
 #include <QWidget>
-#include <chrono>
 #include <memory>
 
 #include "phonebook/data_file.h"
@@ -16,9 +15,6 @@ class TfMain;
 }
 namespace ui {
 class PhoneListModel;
-}
-namespace carddav {
-class BackgroundSync;
 }
 
 // Every entry of the run: the data file's, then those added in the window.
@@ -54,14 +50,9 @@ class TfMain : public QWidget {
   // appended. Does nothing while PhoneBook is empty.
   void RefreshPhoneList();
 
-  // The sync with the address book remembered for the data file, run in
-  // the background: once the window is shown, after each add and every
-  // kSyncEvery while it is open. None once stopped.
-  carddav::BackgroundSync* Sync() { return sync_; }
-  // Stops the sync for good, ending a request under way: for the exit,
-  // which waits for no server.
-  void StopSync();
-  static constexpr std::chrono::minutes kSyncEvery{15};
+  // The data file of PhoneBook. Whatever else writes the book through it
+  // (a sync) is to stop before the window is destroyed, which saves it.
+  phonebook::DataFile& File() { return data_file_; }
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -93,7 +84,6 @@ class TfMain : public QWidget {
   std::unique_ptr<Ui::TfMain> form_;
   ui::PhoneListModel* phone_list_;
   ui::FindDialog::Remembered find_remembered_;
-  carddav::BackgroundSync* sync_ = nullptr;
   bool saved_ = false;
   bool save_failed_ = false;
 };

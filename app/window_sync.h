@@ -1,0 +1,45 @@
+// The window's background sync with the address book remembered for its
+// data file: started once the window is shown, after each add and every
+// kEvery while the window is open. What it receives is shown in the
+// window; a failure is told on standard error, and one that needs the
+// user to the desktop too.
+#pragma once
+
+#include <QObject>
+#include <QTimer>
+#include <chrono>
+
+#include "sync/background_sync.h"
+#include "ui/Main.h"
+#include "ui/desktop_notice.h"
+
+namespace app {
+
+class WindowSync : public QObject {
+  Q_OBJECT
+
+ public:
+  static constexpr std::chrono::minutes kEvery{15};
+
+  // Syncs `window`'s book, which must outlive this object.
+  explicit WindowSync(TfMain& window);
+
+  // The sync, for requests from the command line; none once stopped.
+  carddav::BackgroundSync* Sync() const { return sync_; }
+
+  // Syncs now, as after the window is shown.
+  void Start();
+
+  // Stops the sync for good, ending a request under way: for the exit,
+  // which waits for no server and writes the book next.
+  void Stop();
+
+  ~WindowSync() override { Stop(); }
+
+ private:
+  carddav::BackgroundSync* sync_;
+  ui::DesktopNotice notice_;
+  QTimer every_;
+};
+
+}  // namespace app
