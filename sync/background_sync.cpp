@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <utility>
+#include <variant>
 
 namespace carddav {
 
@@ -20,8 +21,10 @@ bool SameTarget(const SyncTarget& a, const SyncTarget& b) {
 
 struct BackgroundSync::Running {
   Request request;
-  std::unique_ptr<SyncRun> run;
-  bool stepped = false;  // what the last step returned
+  // The stage the sync is at, or how it ended; a step on the worker
+  // thread takes it and leaves the next.
+  std::variant<std::monostate, CheckingSync, AdmittingSync, PickingSync, SyncEnd, exchange::Outcome>
+      stage;
   // The entries still to check against what is known.
   std::size_t check_next = 0;
   std::size_t check_end = 0;
@@ -82,9 +85,10 @@ void BackgroundSync::StartNext() {
   if (!credentials && given_ && SameTarget(given_->first, target)) credentials = given_->second;
   if (accounted_url_ != target.url) accounted_ = 0;
   accounted_url_ = target.url;
-  running_->run = std::make_unique<SyncRun>(target, credentials, &stop_);
-  SyncRun* run = running_->run.get();
-  OffThread([run] { run->Load(); }, &BackgroundSync::Check);
+  Running* running = running_.get();
+  OffThread([running, target, credentials,
+             stop = &stop_] { running->stage = CheckingSync::Start(target, credentials, stop); },
+            &BackgroundSync::Check);
 }
 
 void BackgroundSync::Check() {
@@ -93,31 +97,41 @@ void BackgroundSync::Check() {
   Running& running = *running_;
   if (running.check_next == 0) running.check_end = book_.Count();
   const std::size_t to = std::min(running.check_end, running.check_next + pacing_.slice);
-  running.run->Check(book_, running.check_next, to);
+  std::get<CheckingSync>(running.stage).Check(book_, running.check_next, to);
   running.check_next = to;
   if (running.check_next < running.check_end) {
     QTimer::singleShot(0, this, &BackgroundSync::Check);
     return;
   }
-  SyncRun* run = running.run.get();
-  bool* stepped = &running.stepped;
-  OffThread([run, stepped] { *stepped = run->Receive(); }, &BackgroundSync::Admit);
+  Running* taken = &running;
+  OffThread(
+      [taken] {
+        std::visit([taken](auto&& next) { taken->stage = std::move(next); },
+                   std::move(std::get<CheckingSync>(taken->stage)).Receive());
+      },
+      &BackgroundSync::Admit);
 }
 
 void BackgroundSync::Admit() {
-  SyncRun& run = *running_->run;
-  if (!running_->stepped) return End(run.Result());
+  Running& running = *running_;
+  if (const auto* ended = std::get_if<exchange::Outcome>(&running.stage)) return End(*ended);
+  AdmittingSync& admitting = std::get<AdmittingSync>(running.stage);
   // A password given is kept once the server has taken it.
-  if (running_->request.credentials) given_.emplace(run.Target(), *running_->request.credentials);
+  if (running.request.credentials) given_.emplace(admitting.Target(), *running.request.credentials);
   if (!may_grow_() || !LookUpsReady()) {
     QTimer::singleShot(kGrowRetry, this, &BackgroundSync::Admit);
     return;
   }
-  running_->stepped = run.Admit(file_, book_);
-  if (run.Received() > 0) emit EntriesReceived();
-  if (!running_->stepped) return End(run.Result());
-  running_->pick_next = run.PickFrom(accounted_);
-  running_->pick_end = book_.Count();
+  auto admitted = std::move(admitting).Admit(file_, book_);
+  if (const auto* ended = std::get_if<exchange::Outcome>(&admitted)) {
+    const exchange::Outcome outcome = *ended;
+    return End(outcome);
+  }
+  running.stage = std::get<PickingSync>(std::move(admitted));
+  PickingSync& picking = std::get<PickingSync>(running.stage);
+  if (picking.Received() > 0) emit EntriesReceived();
+  running.pick_next = picking.PickFrom(accounted_);
+  running.pick_end = book_.Count();
   Pick();
 }
 
@@ -126,24 +140,27 @@ void BackgroundSync::Pick() {
   // million entries takes a good part of a second. Entries added meanwhile
   // are the next sync's.
   Running& running = *running_;
-  running.pick_next = running.run->Pick(
-      book_, running.pick_next, std::min(running.pick_end, running.pick_next + pacing_.slice),
-      pacing_.most);
-  if (running.pick_next < running.pick_end && running.run->Picked() < pacing_.most) {
+  PickingSync& picking = std::get<PickingSync>(running.stage);
+  running.pick_next =
+      picking.Pick(book_, running.pick_next,
+                   std::min(running.pick_end, running.pick_next + pacing_.slice), pacing_.most);
+  if (running.pick_next < running.pick_end && picking.Picked() < pacing_.most) {
     QTimer::singleShot(0, this, &BackgroundSync::Pick);
     return;
   }
-  SyncRun* sending = running.run.get();
-  bool* stepped = &running.stepped;
-  OffThread([sending, stepped] { *stepped = sending->Send(); }, &BackgroundSync::Sent);
+  Running* taken = &running;
+  OffThread([taken] { taken->stage = std::move(std::get<PickingSync>(taken->stage)).Send(); },
+            &BackgroundSync::Sent);
 }
 
 void BackgroundSync::Sent() {
   const Running& running = *running_;
+  const SyncEnd end = std::get<SyncEnd>(running.stage);
   // Stopped at the most sent at once: the rest follows at once.
-  const bool more = running.stepped && running.pick_next < running.pick_end;
-  if (running.stepped) accounted_ = running.run->Accounted();
-  End(running.run->Result());
+  const bool sent = end.outcome.status == 0;
+  const bool more = sent && running.pick_next < running.pick_end;
+  if (sent) accounted_ = end.accounted;
+  End(end.outcome);
   if (more) SyncRemembered();
 }
 

@@ -7,6 +7,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <QDir>
 #include <QEventLoop>
 #include <QFile>
 #include <QStringList>
@@ -16,9 +17,14 @@
 #include <iterator>
 #include <string>
 
+#include "exchange/exit_status.h"
+#include "exchange/texts.h"
 #include "phonebook/unique_fd.h"
 
 namespace carddav {
+
+using exchange::Outcome;
+using exchange::Text;
 
 NetrcAnswer FromNetrc(const QString& netrc, const QString& host, const QString& user) {
   QFile file(netrc);
@@ -246,6 +252,62 @@ bool KeepInSecretService(const QString& server, const QString& user, const QStri
   job.setKey(StoreKey(server, user));
   job.setTextData(password);
   return RunToEnd(job) && job.error() == QKeychain::NoError;
+}
+
+namespace {
+
+// The password store's name for the server: its host and port.
+QString StoreServer(const QUrl& url) {
+  return url.host() + u':' +
+         QString::number(url.port(url.scheme() == QLatin1String("https") ? 443 : 80));
+}
+
+}  // namespace
+
+std::variant<Credentials, Outcome> CredentialsFor(const SyncTarget& target, bool may_ask) {
+  const QString netrc = QDir::home().filePath(QStringLiteral(".netrc"));
+  const NetrcAnswer from_netrc = FromNetrc(netrc, target.url.host(), target.user);
+  if (from_netrc.refused) return Outcome{exchange::kLoginRefused, {}, {*from_netrc.refused}};
+  if (from_netrc.found) return *from_netrc.found;
+  if (target.user.isEmpty()) {
+    return Outcome{
+        exchange::kUsageError,
+        {},
+        {Text("Имя пользователя не известно: укажите --user ИМЯ или запись в ~/.netrc.")}};
+  }
+  const SecretServiceAnswer stored = FromSecretService(StoreServer(target.url), target.user);
+  if (stored.password) return Credentials{target.user, *stored.password};
+  const auto asked =
+      may_ask ? AskOnTerminal(Text("Пароль %1 на %2: ").arg(target.user, target.url.host()))
+              : std::nullopt;
+  if (!asked) {
+    return Outcome{exchange::kLoginRefused,
+                   {},
+                   {Text("Нет пароля: ни записи в ~/.netrc, ни в хранилище паролей, ни "
+                         "терминала, чтобы его спросить.")}};
+  }
+  return Credentials{target.user, *asked, stored.available, /*typed=*/true};
+}
+
+std::optional<QString> OfferToKeep(const SyncTarget& target, const Credentials& credentials) {
+  if (!credentials.typed) return std::nullopt;
+  // Where it is not kept, the window's own syncs have no password.
+  const QString window_has_none =
+      Text(
+          " Окно программы синхронизирует само только с паролем из ~/.netrc (machine %1 "
+          "login %2 password …, chmod 600) или из хранилища паролей рабочего стола.")
+          .arg(target.url.host(), credentials.user);
+  if (!credentials.may_keep) {
+    return Text("Пароль введён в терминале и нигде не сохранён: хранилища паролей нет.") +
+           window_has_none;
+  }
+  if (!AskYesOnTerminal(Text("Сохранить пароль в хранилище паролей рабочего стола? [д/Н] "))) {
+    return Text("Пароль не сохранён.") + window_has_none;
+  }
+  if (KeepInSecretService(StoreServer(target.url), credentials.user, credentials.password)) {
+    return std::nullopt;
+  }
+  return Text("Пароль не сохранён: хранилище паролей его не приняло.") + window_has_none;
 }
 
 }  // namespace carddav

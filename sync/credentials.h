@@ -5,6 +5,10 @@
 #include <QByteArray>
 #include <QString>
 #include <optional>
+#include <variant>
+
+#include "exchange/transfer.h"
+#include "sync/remembered.h"
 
 namespace carddav {
 
@@ -59,5 +63,17 @@ struct SecretServiceAnswer {
 SecretServiceAnswer FromSecretService(const QString& server, const QString& user);
 // Keeps `password` there; false when no store took it.
 bool KeepInSecretService(const QString& server, const QString& user, const QString& password);
+
+// The user and password for `target`, never from the command line and
+// never from a file of ours: from ~/.netrc where it has them (refused
+// where others may read it), else from the desktop's password store,
+// else, where `may_ask`, asked on the terminal; the refusal otherwise.
+std::variant<Credentials, exchange::Outcome> CredentialsFor(const SyncTarget& target, bool may_ask);
+
+// Once the server has taken a password typed on the terminal: asks there
+// whether to keep it in the desktop's password store, and keeps it. The
+// line to tell where it is not kept (no store, the user said no, the store
+// refused it), and that the window then has no password of its own.
+std::optional<QString> OfferToKeep(const SyncTarget& target, const Credentials& credentials);
 
 }  // namespace carddav

@@ -1,77 +1,28 @@
 #include "sync/sync.h"
 
-#include <QCryptographicHash>
-#include <QDateTime>
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-#include <QHostAddress>
-#include <QSaveFile>
-#include <QSettings>
-#include <QStandardPaths>
+#include <QStringList>
+#include <QUrl>
 #include <algorithm>
 #include <set>
+#include <span>
+#include <string>
 #include <utility>
+#include <vector>
 
+#include "exchange/contacts.h"
+#include "exchange/exit_status.h"
 #include "exchange/texts.h"
 #include "exchange/written_number.h"
 #include "phonebook/phone_set.h"
 #include "reports/data_file_reports.h"
-#include "sync/failure_notice.h"
+#include "sync/carddav.h"
+#include "sync/sync_state.h"
 
 namespace carddav {
 namespace {
 
 using exchange::Outcome;
 using exchange::Text;
-
-// Where the address and user of each data file's server are kept: the
-// user's configuration, a group per data file by its full path.
-QSettings Remembered() {
-  return QSettings(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
-                       QStringLiteral("/phonebook/sync.ini"),
-                   QSettings::IniFormat);
-}
-
-// The configuration and state files hold no password, but say which
-// servers the user has: the user's alone, in folders of the user's alone.
-void KeepPrivate(const QString& file) {
-  QFile::setPermissions(file, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-  QFile::setPermissions(QFileInfo(file).absolutePath(),
-                        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-}
-
-// Writes what `remembered` was given, the user's alone.
-void Keep(QSettings& remembered) {
-  remembered.sync();
-  KeepPrivate(remembered.fileName());
-}
-
-QString DataFileKey() {
-  QString key = QDir::current().absoluteFilePath(QLatin1String(phonebook::kDataFileName));
-  // QSettings reads "/" as a group's end.
-  return key.replace(u'/', u'|');
-}
-
-// Plain HTTP would carry the password in the clear: only to this machine.
-bool SafeToSendAPassword(const QUrl& url) {
-  if (url.scheme() == QLatin1String("https")) return true;
-  if (url.scheme() != QLatin1String("http")) return false;
-  const QString host = url.host();
-  return host == QLatin1String("localhost") || QHostAddress(host).isLoopback();
-}
-
-// What the last sync left known is kept in the user's state folder, a
-// file per data file, written only once the entries it accounts for are
-// on the disk; a lost or damaged one only makes the next sync a whole one.
-QString KnownPath() {
-  QString state = qEnvironmentVariable("XDG_STATE_HOME");
-  if (state.isEmpty()) state = QDir::homePath() + QStringLiteral("/.local/state");
-  const QByteArray digest =
-      QCryptographicHash::hash(DataFileKey().toUtf8(), QCryptographicHash::Sha1).toHex();
-  return state + QStringLiteral("/phonebook/sync-") + QString::fromLatin1(digest) +
-         QStringLiteral(".state");
-}
 
 // A stored number kept as text: its bytes as Latin-1 characters, one each.
 QString KeptNumber(std::string_view stored) {
@@ -131,193 +82,76 @@ int StatusOf(Failure failure) {
 
 }  // namespace
 
-std::variant<SyncTarget, Outcome> TargetFor(SyncTarget asked) {
-  QSettings remembered = Remembered();
-  remembered.beginGroup(DataFileKey());
-  const QUrl remembered_url(remembered.value(QStringLiteral("url")).toString());
-  if (asked.url.isEmpty()) {
-    asked.url = remembered_url;
-    if (asked.user.isEmpty()) asked.user = remembered.value(QStringLiteral("user")).toString();
-    if (asked.url.isEmpty()) {
-      return Outcome{exchange::kUsageError,
-                     {},
-                     {Text("Адрес адресной книги не известен для этого файла: укажите его, "
-                           "phonebook --sync АДРЕС.")}};
-    }
-  }
-  if (!asked.url.userInfo().isEmpty()) {
-    return Outcome{exchange::kUsageError,
-                   {},
-                   {Text("Имя пользователя и пароль в адресе не принимаются: имя укажите в "
-                         "--user, пароль — в ~/.netrc (или его спросят). Ничего не передано.")}};
-  }
-  if (!asked.url.isValid() || asked.url.host().isEmpty()) {
-    return Outcome{
-        exchange::kUsageError, {}, {Text("Это не адрес адресной книги: ") + asked.url.toString()}};
-  }
-  if (!SafeToSendAPassword(asked.url)) {
-    return Outcome{exchange::kUsageError,
-                   {},
-                   {Text("Адрес без https: пароль ушёл бы по сети открытым текстом. Ничего не "
-                         "передано.")}};
-  }
-  if (asked.ca_file.isEmpty() && asked.url.host() == remembered_url.host() &&
-      asked.url.port() == remembered_url.port()) {
-    asked.ca_file = remembered.value(QStringLiteral("ca_file")).toString();
-  }
-  if (!asked.ca_file.isEmpty()) {
-    asked.ca_file = QFileInfo(asked.ca_file).absoluteFilePath();
-    asked.trusted = QSslCertificate::fromPath(asked.ca_file, QSsl::Pem);
-    if (asked.trusted.isEmpty()) {
-      return Outcome{exchange::kUnreadableInput,
-                     {},
-                     {asked.ca_file + Text(": нет сертификатов (PEM); ничего не передано.")}};
-    }
-  }
-  return asked;
-}
+// The state one sync carries from step to step, and the steps on it,
+// each returning false where it ended the sync, with Result() saying how.
+class SyncSteps {
+ public:
+  SyncSteps(SyncTarget target, std::optional<Credentials> credentials,
+            const std::atomic<bool>* stop);
 
-std::optional<QString> RememberOutcome(const Outcome& outcome) {
-  QSettings remembered = Remembered();
-  remembered.beginGroup(DataFileKey());
-  if (remembered.value(QStringLiteral("url")).toString().isEmpty()) return std::nullopt;
-  const QDateTime now = QDateTime::currentDateTimeUtc();
-  remembered.setValue(QStringLiteral("last_time"), now.toString(Qt::ISODateWithMs));
-  remembered.setValue(QStringLiteral("last_status"), outcome.status);
-  remembered.setValue(QStringLiteral("last_outcome"),
-                      outcome.status == 0 ? outcome.summary : outcome.problems.value(0));
-  FailureHistory history{
-      remembered.value(QStringLiteral("failure")).toString(),
-      QDateTime::fromString(remembered.value(QStringLiteral("failing_since")).toString(),
-                            Qt::ISODateWithMs),
-      remembered.value(QStringLiteral("told")).toString()};
-  std::optional<QString> to_tell = FailureToTell(history, outcome, now);
-  const std::pair<const char*, QString> kept[] = {
-      {"failure", history.failure},
-      {"failing_since", history.failing_since.isValid()
-                            ? history.failing_since.toString(Qt::ISODateWithMs)
-                            : QString()},
-      {"told", history.told}};
-  for (const auto& [key, value] : kept) {
-    if (value.isEmpty()) {
-      remembered.remove(QLatin1String(key));
-    } else {
-      remembered.setValue(QLatin1String(key), value);
-    }
-  }
-  Keep(remembered);
-  return to_tell;
-}
+  void Load();
+  void Check(const phonebook::TPhoneBook& book, std::size_t from, std::size_t to);
+  bool Receive();
+  bool Admit(phonebook::DataFile& file, const phonebook::TPhoneBook& book);
+  std::size_t PickFrom(std::size_t accounted) const;
+  std::size_t Pick(const phonebook::TPhoneBook& book, std::size_t from, std::size_t to,
+                   std::size_t most);
+  std::size_t Picked() const { return to_send_.size(); }
+  bool Send();
 
-std::optional<QString> SyncStatusText() {
-  QSettings remembered = Remembered();
-  remembered.beginGroup(DataFileKey());
-  const QString url = remembered.value(QStringLiteral("url")).toString();
-  if (url.isEmpty()) return std::nullopt;
-  QString text = Text("Адресная книга: %1 (пользователь %2).")
-                     .arg(url, remembered.value(QStringLiteral("user")).toString());
-  const QDateTime last = QDateTime::fromString(
-      remembered.value(QStringLiteral("last_time")).toString(), Qt::ISODateWithMs);
-  if (!last.isValid()) return text + u'\n' + Text("Синхронизаций ещё не было.");
-  const bool ok = remembered.value(QStringLiteral("last_status")).toInt() == 0;
-  return text + u'\n' +
-         Text(ok ? "Последняя синхронизация: %1 — удалась: %2"
-                 : "Последняя синхронизация: %1 — не удалась: %2")
-             .arg(last.toLocalTime().toString(QStringLiteral("dd.MM.yyyy HH:mm")),
-                  remembered.value(QStringLiteral("last_outcome")).toString());
-}
+  const exchange::Outcome& Result() const { return outcome_; }
+  const SyncTarget& Target() const { return target_; }
+  const Credentials& TakenCredentials() const { return *credentials_; }
+  std::size_t Received() const { return received_; }
+  std::size_t Accounted() const { return accounted_; }
 
-bool HasRememberedTarget() {
-  QSettings remembered = Remembered();
-  remembered.beginGroup(DataFileKey());
-  return !remembered.value(QStringLiteral("url")).toString().isEmpty();
-}
+ private:
+  // Ends the sync with `error`, before anything was received or sent.
+  bool NothingMoved(const Error& error);
 
-namespace {
+  SyncTarget target_;
+  std::optional<Credentials> credentials_;
+  const std::atomic<bool>* stop_;
+  SyncState known_;
+  // The numbers the known cards hold, those of them Check found in the
+  // book, and whether one is no stored number at all.
+  phonebook::PhoneSet known_numbers_;
+  phonebook::PhoneSet found_;
+  bool known_unstorable_ = false;
+  bool book_has_all_ = true;
+  Listing listing_;
+  struct ReadCard {
+    QString href;
+    std::vector<exchange::Contact> contacts;
+  };
+  std::vector<ReadCard> read_;
+  // The numbers not to send: those the server's cards hold, and those it
+  // dropped.
+  phonebook::PhoneSet on_server_;
+  std::set<QString> held_before_;  // by the cards known before this sync
+  std::size_t dropped_ = 0;        // numbers the server dropped since the last sync
+  phonebook::PhoneSet picked_;
+  std::vector<phonebook::TPhoneRecord> to_send_;
+  std::vector<exchange::Skipped> skipped_;
+  std::vector<exchange::CutText> cut_;
+  QStringList problems_;
+  std::size_t received_ = 0;
+  std::size_t accounted_ = 0;
+  std::size_t picked_up_to_ = 0;
+  exchange::Outcome outcome_;
+};
 
-// The password store's name for the server: its host and port.
-QString StoreServer(const QUrl& url) {
-  return url.host() + u':' +
-         QString::number(url.port(url.scheme() == QLatin1String("https") ? 443 : 80));
-}
-
-}  // namespace
-
-std::variant<Credentials, Outcome> CredentialsFor(const SyncTarget& target, bool may_ask) {
-  const QString netrc = QDir::home().filePath(QStringLiteral(".netrc"));
-  const NetrcAnswer from_netrc = FromNetrc(netrc, target.url.host(), target.user);
-  if (from_netrc.refused) return Outcome{exchange::kLoginRefused, {}, {*from_netrc.refused}};
-  if (from_netrc.found) return *from_netrc.found;
-  if (target.user.isEmpty()) {
-    return Outcome{
-        exchange::kUsageError,
-        {},
-        {Text("Имя пользователя не известно: укажите --user ИМЯ или запись в ~/.netrc.")}};
-  }
-  const SecretServiceAnswer stored = FromSecretService(StoreServer(target.url), target.user);
-  if (stored.password) return Credentials{target.user, *stored.password};
-  const auto asked =
-      may_ask ? AskOnTerminal(Text("Пароль %1 на %2: ").arg(target.user, target.url.host()))
-              : std::nullopt;
-  if (!asked) {
-    return Outcome{exchange::kLoginRefused,
-                   {},
-                   {Text("Нет пароля: ни записи в ~/.netrc, ни в хранилище паролей, ни "
-                         "терминала, чтобы его спросить.")}};
-  }
-  return Credentials{target.user, *asked, stored.available, /*typed=*/true};
-}
-
-std::optional<QString> OfferToKeep(const SyncTarget& target, const Credentials& credentials) {
-  if (!credentials.typed) return std::nullopt;
-  // Where it is not kept, the window's own syncs have no password.
-  const QString window_has_none =
-      Text(
-          " Окно программы синхронизирует само только с паролем из ~/.netrc (machine %1 "
-          "login %2 password …, chmod 600) или из хранилища паролей рабочего стола.")
-          .arg(target.url.host(), credentials.user);
-  if (!credentials.may_keep) {
-    return Text("Пароль введён в терминале и нигде не сохранён: хранилища паролей нет.") +
-           window_has_none;
-  }
-  if (!AskYesOnTerminal(Text("Сохранить пароль в хранилище паролей рабочего стола? [д/Н] "))) {
-    return Text("Пароль не сохранён.") + window_has_none;
-  }
-  if (KeepInSecretService(StoreServer(target.url), credentials.user, credentials.password)) {
-    return std::nullopt;
-  }
-  return Text("Пароль не сохранён: хранилище паролей его не приняло.") + window_has_none;
-}
-
-SyncRun::SyncRun(SyncTarget target, std::optional<Credentials> credentials,
-                 const std::atomic<bool>* stop)
+SyncSteps::SyncSteps(SyncTarget target, std::optional<Credentials> credentials,
+                     const std::atomic<bool>* stop)
     : target_(std::move(target)), credentials_(std::move(credentials)), stop_(stop) {}
 
-SyncState SyncRun::LoadKnown(const QString& url) {
-  QFile file(KnownPath());
-  if (!file.open(QIODevice::ReadOnly)) return SyncState{url, {}, {}, {}};
-  return ReadSyncState(file.readAll(), url);
-}
-
-bool SyncRun::SaveKnown(const SyncState& known) {
-  const QString path = KnownPath();
-  QDir().mkpath(QFileInfo(path).absolutePath());
-  QSaveFile file(path);
-  if (!file.open(QIODevice::WriteOnly)) return false;
-  file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-  const QByteArray out = WriteSyncState(known);
-  if (file.write(out) != out.size() || !file.commit()) return false;
-  KeepPrivate(path);
-  return true;
-}
-
-bool SyncRun::NothingMoved(const Error& error) {
+bool SyncSteps::NothingMoved(const Error& error) {
   outcome_ = {StatusOf(error.failure), {}, {error.text + Text("; ничего не передано.")}};
   return false;
 }
 
-void SyncRun::Load() {
-  known_ = LoadKnown(target_.url.toString());
+void SyncSteps::Load() {
+  known_ = LoadSyncState(target_.url.toString());
   for (const auto& [href, card] : known_.cards) {
     for (const QString& number : card.numbers) {
       const std::string stored = StoredNumberOf(number);
@@ -327,13 +161,13 @@ void SyncRun::Load() {
   }
 }
 
-void SyncRun::Check(const phonebook::TPhoneBook& book, std::size_t from, std::size_t to) {
+void SyncSteps::Check(const phonebook::TPhoneBook& book, std::size_t from, std::size_t to) {
   for (std::size_t i = from; i < to && found_.Size() < known_numbers_.Size(); ++i) {
     if (known_numbers_.Contains(book.At(i))) found_.Insert(book.At(i));
   }
 }
 
-bool SyncRun::Receive() {
+bool SyncSteps::Receive() {
   book_has_all_ = !known_unstorable_ && found_.Size() == known_numbers_.Size();
   known_numbers_ = {};
   found_ = {};
@@ -360,7 +194,7 @@ bool SyncRun::Receive() {
     }
     if (books.front() != target_.url) {
       target_.url = books.front();
-      known_ = LoadKnown(target_.url.toString());
+      known_ = LoadSyncState(target_.url.toString());
       // Known for another address than the book was checked against.
       book_has_all_ = known_.cards.empty();
     }
@@ -407,12 +241,7 @@ bool SyncRun::Receive() {
       if (member.href == href) known_.cards[href] = {member.etag, {}};
     }
   }
-  QSettings remembered = Remembered();
-  remembered.beginGroup(DataFileKey());
-  remembered.setValue(QStringLiteral("url"), target_.url.toString());
-  remembered.setValue(QStringLiteral("user"), credentials_->user);
-  remembered.setValue(QStringLiteral("ca_file"), target_.ca_file);
-  Keep(remembered);
+  RememberTarget(target_, credentials_->user);
 
   // The cards read, and the numbers they hold, for what to send.
   for (const Card& card : std::get<std::vector<Card>>(fetched)) {
@@ -450,7 +279,7 @@ bool SyncRun::Receive() {
   return true;
 }
 
-bool SyncRun::Admit(phonebook::DataFile& file, const phonebook::TPhoneBook& book) {
+bool SyncSteps::Admit(phonebook::DataFile& file, const phonebook::TPhoneBook& book) {
   // Received: what the cards hold that the book lacks, as the import takes
   // it.
   exchange::ImportPlanner planner(book);
@@ -504,12 +333,12 @@ bool SyncRun::Admit(phonebook::DataFile& file, const phonebook::TPhoneBook& book
   return true;
 }
 
-std::size_t SyncRun::PickFrom(std::size_t accounted) const {
+std::size_t SyncSteps::PickFrom(std::size_t accounted) const {
   return listing_.complete || !listing_.removed.empty() ? 0 : accounted;
 }
 
-std::size_t SyncRun::Pick(const phonebook::TPhoneBook& book, std::size_t from, std::size_t to,
-                          std::size_t most) {
+std::size_t SyncSteps::Pick(const phonebook::TPhoneBook& book, std::size_t from, std::size_t to,
+                            std::size_t most) {
   const std::span<const phonebook::TPhoneRecord> records = book.Records();
   std::size_t i = std::min(from, records.size());
   for (to = std::min(to, records.size()); i < to && to_send_.size() < most; ++i) {
@@ -521,7 +350,7 @@ std::size_t SyncRun::Pick(const phonebook::TPhoneBook& book, std::size_t from, s
   return i;
 }
 
-bool SyncRun::Send() {
+bool SyncSteps::Send() {
   AddressBook server(target_.url, *credentials_, target_.trusted, stop_);
   std::size_t sent = 0;
   const auto failed = [&](const Error& error) {
@@ -577,7 +406,7 @@ bool SyncRun::Send() {
   // What this sync accounts for, now on both sides: the next one starts
   // from here.
   known_.token = listing_.token;
-  if (!SaveKnown(known_)) {
+  if (!SaveSyncState(known_)) {
     problems_.push_back(
         Text("Состояние синхронизации не записано: следующая синхронизация "
              "будет полной."));
@@ -595,6 +424,61 @@ bool SyncRun::Send() {
   return true;
 }
 
+CheckingSync::CheckingSync(std::unique_ptr<SyncSteps> steps) : steps_(std::move(steps)) {}
+CheckingSync::CheckingSync(CheckingSync&&) noexcept = default;
+CheckingSync& CheckingSync::operator=(CheckingSync&&) noexcept = default;
+CheckingSync::~CheckingSync() = default;
+
+CheckingSync CheckingSync::Start(SyncTarget target, std::optional<Credentials> credentials,
+                                 const std::atomic<bool>* stop) {
+  auto steps = std::make_unique<SyncSteps>(std::move(target), std::move(credentials), stop);
+  steps->Load();
+  return CheckingSync(std::move(steps));
+}
+
+void CheckingSync::Check(const phonebook::TPhoneBook& book, std::size_t from, std::size_t to) {
+  steps_->Check(book, from, to);
+}
+
+std::variant<AdmittingSync, Outcome> CheckingSync::Receive() && {
+  if (!steps_->Receive()) return steps_->Result();
+  return AdmittingSync(std::move(steps_));
+}
+
+AdmittingSync::AdmittingSync(std::unique_ptr<SyncSteps> steps) : steps_(std::move(steps)) {}
+AdmittingSync::AdmittingSync(AdmittingSync&&) noexcept = default;
+AdmittingSync& AdmittingSync::operator=(AdmittingSync&&) noexcept = default;
+AdmittingSync::~AdmittingSync() = default;
+
+const SyncTarget& AdmittingSync::Target() const { return steps_->Target(); }
+const Credentials& AdmittingSync::TakenCredentials() const { return steps_->TakenCredentials(); }
+
+std::variant<PickingSync, Outcome> AdmittingSync::Admit(phonebook::DataFile& file,
+                                                        const phonebook::TPhoneBook& book) && {
+  if (!steps_->Admit(file, book)) return steps_->Result();
+  return PickingSync(std::move(steps_));
+}
+
+PickingSync::PickingSync(std::unique_ptr<SyncSteps> steps) : steps_(std::move(steps)) {}
+PickingSync::PickingSync(PickingSync&&) noexcept = default;
+PickingSync& PickingSync::operator=(PickingSync&&) noexcept = default;
+PickingSync::~PickingSync() = default;
+
+std::size_t PickingSync::Received() const { return steps_->Received(); }
+std::size_t PickingSync::PickFrom(std::size_t accounted) const {
+  return steps_->PickFrom(accounted);
+}
+std::size_t PickingSync::Pick(const phonebook::TPhoneBook& book, std::size_t from, std::size_t to,
+                              std::size_t most) {
+  return steps_->Pick(book, from, to, most);
+}
+std::size_t PickingSync::Picked() const { return steps_->Picked(); }
+
+SyncEnd PickingSync::Send() && {
+  const bool sent = steps_->Send();
+  return {steps_->Result(), sent ? steps_->Accounted() : 0};
+}
+
 Outcome Sync(const SyncTarget& asked) {
   auto target = TargetFor(asked);
   if (auto* refused = std::get_if<Outcome>(&target)) return std::move(*refused);
@@ -610,17 +494,21 @@ Outcome Sync(const SyncTarget& asked) {
   }
   book.SortInBackground();
   book.WaitUntilSorted();
-  SyncRun run(std::get<SyncTarget>(std::move(target)),
-              std::get<Credentials>(std::move(credentials)));
-  run.Load();
-  run.Check(book, 0, book.Count());
-  if (!run.Receive()) return run.Result();
-  const auto not_kept = OfferToKeep(run.Target(), run.TakenCredentials());
-  if (run.Admit(file, book)) {
-    run.Pick(book, 0, book.Count());
-    run.Send();
+  CheckingSync checking = CheckingSync::Start(std::get<SyncTarget>(std::move(target)),
+                                              std::get<Credentials>(std::move(credentials)));
+  checking.Check(book, 0, book.Count());
+  auto received = std::move(checking).Receive();
+  if (auto* ended = std::get_if<Outcome>(&received)) return std::move(*ended);
+  AdmittingSync& admitting = std::get<AdmittingSync>(received);
+  const auto not_kept = OfferToKeep(admitting.Target(), admitting.TakenCredentials());
+  auto admitted = std::move(admitting).Admit(file, book);
+  Outcome outcome;
+  if (auto* picking = std::get_if<PickingSync>(&admitted)) {
+    picking->Pick(book, 0, book.Count());
+    outcome = std::move(*picking).Send().outcome;
+  } else {
+    outcome = std::get<Outcome>(std::move(admitted));
   }
-  Outcome outcome = run.Result();
   if (not_kept) outcome.problems.push_back(*not_kept);
   return outcome;
 }

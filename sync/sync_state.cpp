@@ -1,7 +1,14 @@
 #include "sync/sync_state.h"
 
 #include <QByteArrayList>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QList>
+#include <QSaveFile>
+
+#include "sync/remembered.h"
 
 namespace carddav {
 namespace {
@@ -10,6 +17,18 @@ constexpr char kHeader[] = "phonebook sync state 2";
 constexpr char kHeaderWithoutDropped[] = "phonebook sync state 1";
 // Percent-encoding leaves no "+" of its own: the mark cannot be an href's.
 constexpr char kAfterToken[] = "+\t";
+
+// What the last sync left known is kept in the user's state folder, a
+// file per data file, written only once the entries it accounts for are
+// on the disk; a lost or damaged one only makes the next sync a whole one.
+QString KnownPath() {
+  QString state = qEnvironmentVariable("XDG_STATE_HOME");
+  if (state.isEmpty()) state = QDir::homePath() + QStringLiteral("/.local/state");
+  const QByteArray digest =
+      QCryptographicHash::hash(DataFileKey().toUtf8(), QCryptographicHash::Sha1).toHex();
+  return state + QStringLiteral("/phonebook/sync-") + QString::fromLatin1(digest) +
+         QStringLiteral(".state");
+}
 
 QByteArray Field(const QString& text) { return text.toUtf8().toPercentEncoding(); }
 QString Unfield(const QByteArray& field) {
@@ -64,6 +83,24 @@ SyncState ReadSyncState(const QByteArray& text, const QString& url) {
     for (qsizetype f = 2; f < fields.size(); ++f) card.numbers.push_back(Unfield(fields[f]));
   }
   return state;
+}
+
+SyncState LoadSyncState(const QString& url) {
+  QFile file(KnownPath());
+  if (!file.open(QIODevice::ReadOnly)) return SyncState{url, {}, {}, {}};
+  return ReadSyncState(file.readAll(), url);
+}
+
+bool SaveSyncState(const SyncState& state) {
+  const QString path = KnownPath();
+  QDir().mkpath(QFileInfo(path).absolutePath());
+  QSaveFile file(path);
+  if (!file.open(QIODevice::WriteOnly)) return false;
+  file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+  const QByteArray out = WriteSyncState(state);
+  if (file.write(out) != out.size() || !file.commit()) return false;
+  KeepPrivate(path);
+  return true;
 }
 
 }  // namespace carddav

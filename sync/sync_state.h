@@ -54,4 +54,12 @@ QByteArray WriteSyncState(const SyncState& state);
 // (only `url`) when it holds none for it.
 SyncState ReadSyncState(const QByteArray& text, const QString& url);
 
+// The state file of the data file in the working directory, in the
+// user's state folder ($XDG_STATE_HOME/phonebook): what it holds for the
+// address book at `url`, and its writing, whole or not at all (false when
+// it was not written). It is written only once the entries it accounts
+// for are on the disk.
+SyncState LoadSyncState(const QString& url);
+bool SaveSyncState(const SyncState& state);
+
 }  // namespace carddav

@@ -22,6 +22,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "support/entries.h"
@@ -29,6 +30,30 @@
 
 namespace carddav {
 namespace {
+
+// A sync's steps hand over: each stage is taken by the step that moves on
+// and is never copied, so a step cannot be taken on a stage it left, or
+// before the stage that precedes it.
+template <class Stage>
+concept ReceivesOnAKeptStage = requires(Stage& stage) {
+  stage.Receive();
+};
+template <class Stage>
+concept AdmitsOnAKeptStage = requires(Stage& stage, phonebook::DataFile& file,
+                                      const phonebook::TPhoneBook& book) {
+  stage.Admit(file, book);
+};
+template <class Stage>
+concept SendsOnAKeptStage = requires(Stage& stage) {
+  stage.Send();
+};
+static_assert(!ReceivesOnAKeptStage<CheckingSync>);
+static_assert(!AdmitsOnAKeptStage<AdmittingSync>);
+static_assert(!SendsOnAKeptStage<PickingSync>);
+static_assert(!std::is_copy_constructible_v<CheckingSync> &&
+              !std::is_copy_constructible_v<AdmittingSync> &&
+              !std::is_copy_constructible_v<PickingSync>);
+static_assert(!std::is_constructible_v<PickingSync, AdmittingSync>);
 
 using phonebook::testing::TempWorkingDir;
 
