@@ -1,12 +1,10 @@
 #include "ui/find_dialog.h"
 
-#include <QAbstractTableModel>
 #include <QAccessible>
 #include <QCoreApplication>
 #include <QDialogButtonBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
-#include <QHelpEvent>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -15,108 +13,20 @@
 #include <QResizeEvent>
 #include <QScreen>
 #include <QScrollBar>
-#include <QStyledItemDelegate>
 #include <QTableView>
-#include <QToolTip>
 #include <QVBoxLayout>
 #include <algorithm>
-#include <atomic>
-#include <condition_variable>
-#include <deque>
 #include <memory>
-#include <mutex>
-#include <thread>
 
 #include "exchange/entry_text.h"
 #include "exchange/text_codec.h"
 #include "exchange/written_number.h"
+#include "ui/background_search.h"
+#include "ui/cut_text_tips.h"
+#include "ui/found_entries_model.h"
 #include "ui_FindDialog.h"
 
 namespace ui {
-
-// The entries found, as rows of their six fields. Holds only their
-// indexes: a row's texts are made when a view asks for them.
-class FoundEntriesModel : public QAbstractTableModel {
-  Q_OBJECT
-
- public:
-  // Indexes of entries, in book order. A deque grows without moving what
-  // it holds: no moment holds the results twice.
-  using Entries = std::deque<std::uint32_t>;
-
-  explicit FoundEntriesModel(const phonebook::TPhoneBook& book, QObject* parent = nullptr);
-
-  int rowCount(const QModelIndex& parent = QModelIndex()) const override;
-  int columnCount(const QModelIndex& parent = QModelIndex()) const override;
-  QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
-  QVariant headerData(int section, Qt::Orientation orientation,
-                      int role = Qt::DisplayRole) const override;
-
-  // Starts over with no rows.
-  void Clear();
-  // Holds the entries of `found` too, behind those there, without showing
-  // them as rows yet.
-  void Hold(const std::vector<std::uint32_t>& found);
-  // Shows every entry held as a row.
-  void ShowHeld();
-  bool HoldsHidden() const { return found_.size() > static_cast<std::size_t>(rows_); }
-
-  const Entries& Found() const { return found_; }
-  // Empties the model, handing over every entry it held.
-  Entries Take();
-
- private:
-  const phonebook::TPhoneBook& book_;
-  Entries found_;
-  int rows_ = 0;  // the first of found_ shown as rows
-};
-
-// Searches the book on a thread of its own, a slice at a time, and hands
-// what it finds to the thread that asked, through Found(). A newer search
-// ends an older one at its next slice. The book must not change while the
-// object lives (the dialog that uses it is modal).
-class BackgroundSearch : public QObject {
-  Q_OBJECT
-
- public:
-  // Searches the first `entries` entries of `book`.
-  BackgroundSearch(const phonebook::TPhoneBook& book, std::size_t entries,
-                   const phonebook::FoldTable& fold, QObject* parent = nullptr);
-  ~BackgroundSearch() override;
-
-  // Searches for `query` (in the book's code page) among all entries, or
-  // among `within` only. Returns the search's number.
-  std::uint64_t Start(phonebook::SearchTerms terms,
-                      std::optional<FoundEntriesModel::Entries> within);
-
- signals:
-  // More entries found by search `search`, after those it found before;
-  // `done` when it has looked at every entry.
-  void Found(quint64 search, const std::vector<std::uint32_t>& found, bool done);
-
- private:
-  struct Job {
-    std::uint64_t search;
-    phonebook::SearchTerms terms;
-    std::optional<FoundEntriesModel::Entries> within;
-  };
-  void Run();
-  void Search(const Job& job);
-  bool Superseded(std::uint64_t search);
-
-  const phonebook::TPhoneBook& book_;
-  const std::size_t entries_;
-  const phonebook::FoldTable& fold_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::optional<Job> next_;
-  std::uint64_t latest_ = 0;
-  bool stopping_ = false;
-  // The search still wanted, looked at between any two entries: a newer
-  // search or the end of the dialog stops an older one at once (0: none).
-  std::atomic<std::uint64_t> wanted_{0};
-  std::thread thread_;
-};
 
 namespace {
 
@@ -140,157 +50,7 @@ constexpr int kSurname = ColumnOf(exchange::EntryField::kSurname);
 constexpr int kAddress = ColumnOf(exchange::EntryField::kAddress);
 constexpr int kColumns = exchange::kEntryFields;
 
-// Entries looked at between two checks for a newer search, and between two
-// hand-overs of what was found: small enough that a keystroke is answered
-// within a frame, large enough that the checks cost nothing.
-constexpr std::size_t kSlice = 32 * 1024;
-
-// Shows a cell's whole text as its tooltip where the cell cuts it.
-class CutTextTips : public QStyledItemDelegate {
- public:
-  using QStyledItemDelegate::QStyledItemDelegate;
-
-  bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
-                 const QModelIndex& index) override {
-    if (event->type() != QEvent::ToolTip) {
-      return QStyledItemDelegate::helpEvent(event, view, option, index);
-    }
-    const QString text = index.data().toString();
-    constexpr int kCellPadding = 12;
-    if (option.fontMetrics.horizontalAdvance(text) + kCellPadding > option.rect.width()) {
-      QToolTip::showText(event->globalPos(), text, view);
-    } else {
-      QToolTip::hideText();
-    }
-    return true;
-  }
-};
-
 }  // namespace
-
-FoundEntriesModel::FoundEntriesModel(const phonebook::TPhoneBook& book, QObject* parent)
-    : QAbstractTableModel(parent), book_(book) {}
-
-int FoundEntriesModel::rowCount(const QModelIndex& parent) const {
-  return parent.isValid() ? 0 : rows_;
-}
-
-int FoundEntriesModel::columnCount(const QModelIndex& parent) const {
-  return parent.isValid() ? 0 : kColumns;
-}
-
-QVariant FoundEntriesModel::data(const QModelIndex& index, int role) const {
-  if (!index.isValid() || role != Qt::DisplayRole || index.row() >= rowCount()) return {};
-  if (index.column() < 0 || index.column() >= kColumns) return {};
-  const phonebook::TPhoneRecord& entry = book_.At(found_[static_cast<std::size_t>(index.row())]);
-  return exchange::FieldText(entry, static_cast<exchange::EntryField>(index.column()));
-}
-
-QVariant FoundEntriesModel::headerData(int section, Qt::Orientation orientation, int role) const {
-  if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 ||
-      section >= kColumns) {
-    return QAbstractTableModel::headerData(section, orientation, role);
-  }
-  return exchange::EntryCaptions().at(section);
-}
-
-FoundEntriesModel::Entries FoundEntriesModel::Take() {
-  beginResetModel();
-  Entries found;
-  found.swap(found_);
-  rows_ = 0;
-  endResetModel();
-  return found;
-}
-
-void FoundEntriesModel::Clear() { Take(); }
-
-void FoundEntriesModel::Hold(const std::vector<std::uint32_t>& found) {
-  found_.insert(found_.end(), found.begin(), found.end());
-}
-
-void FoundEntriesModel::ShowHeld() {
-  if (!HoldsHidden()) return;
-  beginInsertRows(QModelIndex(), rows_, static_cast<int>(found_.size()) - 1);
-  rows_ = static_cast<int>(found_.size());
-  endInsertRows();
-}
-
-BackgroundSearch::BackgroundSearch(const phonebook::TPhoneBook& book, std::size_t entries,
-                                   const phonebook::FoldTable& fold, QObject* parent)
-    : QObject(parent),
-      book_(book),
-      entries_(std::min(entries, book.Count())),
-      fold_(fold),
-      thread_([this] { Run(); }) {}
-
-BackgroundSearch::~BackgroundSearch() {
-  {
-    const std::lock_guard lock(mutex_);
-    stopping_ = true;
-    wanted_ = 0;
-  }
-  wake_.notify_one();
-  thread_.join();
-}
-
-std::uint64_t BackgroundSearch::Start(phonebook::SearchTerms terms,
-                                      std::optional<FoundEntriesModel::Entries> within) {
-  std::uint64_t search;
-  {
-    const std::lock_guard lock(mutex_);
-    search = ++latest_;
-    wanted_ = search;
-    next_ = Job{search, std::move(terms), std::move(within)};
-  }
-  wake_.notify_one();
-  return search;
-}
-
-bool BackgroundSearch::Superseded(std::uint64_t search) {
-  const std::lock_guard lock(mutex_);
-  return stopping_ || latest_ != search;
-}
-
-void BackgroundSearch::Run() {
-  for (;;) {
-    Job job;
-    {
-      std::unique_lock lock(mutex_);
-      wake_.wait(lock, [this] { return stopping_ || next_.has_value(); });
-      if (stopping_) return;
-      job = std::move(*next_);
-      next_.reset();
-    }
-    Search(job);
-  }
-}
-
-void BackgroundSearch::Search(const Job& job) {
-  const phonebook::EntryQuery query(job.terms, fold_);
-  const auto records = book_.Records().first(entries_);
-  const std::size_t total = job.within ? job.within->size() : records.size();
-  for (std::size_t start = 0; start < total || start == 0; start += kSlice) {
-    if (Superseded(job.search)) return;
-    const std::size_t count = std::min(kSlice, total - std::min(start, total));
-    std::vector<std::uint32_t> found;
-    for (std::size_t i = start; i < start + count; ++i) {
-      // A pasted page of text makes every entry slow to compare: the
-      // search is stopped between any two.
-      if (wanted_.load(std::memory_order_relaxed) != job.search) return;
-      const std::uint32_t index = job.within ? (*job.within)[i] : static_cast<std::uint32_t>(i);
-      if (query.Matches(records[index])) found.push_back(index);
-    }
-    const bool done = start + count >= total;
-    QMetaObject::invokeMethod(
-        this,
-        [this, search = job.search, found = std::move(found), done] {
-          emit Found(search, found, done);
-        },
-        Qt::QueuedConnection);
-    if (done) return;
-  }
-}
 
 FindDialog::FindDialog(const phonebook::TPhoneBook& book, std::size_t entries,
                        Remembered& remembered, QWidget* parent, QRect keep_in_sight)
@@ -603,5 +363,3 @@ std::optional<int> FindDialog::HighlightedRow() const {
 }
 
 }  // namespace ui
-
-#include "find_dialog.moc"

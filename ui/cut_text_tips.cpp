@@ -1,0 +1,24 @@
+#include "ui/cut_text_tips.h"
+
+#include <QAbstractItemView>
+#include <QHelpEvent>
+#include <QToolTip>
+
+namespace ui {
+
+bool CutTextTips::helpEvent(QHelpEvent* event, QAbstractItemView* view,
+                            const QStyleOptionViewItem& option, const QModelIndex& index) {
+  if (event->type() != QEvent::ToolTip) {
+    return QStyledItemDelegate::helpEvent(event, view, option, index);
+  }
+  const QString text = index.data().toString();
+  constexpr int kCellPadding = 12;
+  if (option.fontMetrics.horizontalAdvance(text) + kCellPadding > option.rect.width()) {
+    QToolTip::showText(event->globalPos(), text, view);
+  } else {
+    QToolTip::hideText();
+  }
+  return true;
+}
+
+}  // namespace ui
