@@ -621,7 +621,10 @@ scenario_wayland_beside_x() {
   start_program
   step="native Wayland: wait for the program's window on the compositor"
   wait_until grep -q "xdg_toplevel" "$work/.program.log"
-  sleep 0.5
+  # Its first frame drawn there: by then a window it opened on X would be
+  # mapped too.
+  step="native Wayland: wait for the window's first frame on the compositor"
+  wait_until grep -q "attach(wl_buffer" "$work/.program.log"
   windows | grep -q . && fail "a native Wayland start opened an X window"
   step="native Wayland: end it as a log-out does"
   kill -TERM "$app_pid"
@@ -654,20 +657,25 @@ scenario_find_with_russian_layout() {
 
 scenario_find_entry() {
   {
-    record "8-(912)-345-67-" 1 Anna
+    record "8-(912)-345-67-" 1 Bob
     record "8-(495)-000-11-" 0 Boris
   } >"$work/expected"
   cp "$work/expected" "$work/myZelmo.dat"
   start_x
+  # The dialog's count is read as a screen reader hears it: Return goes
+  # once the search for the whole word has ended ("b" and "bo" find two).
+  start_accessibility_bus
   start_program
   wait_for_main_window
   click_first_name
   step="open the search with Ctrl+F"
   xdotool key --clearmodifiers ctrl+f
   wait_until has_window "Поиск"
-  step="type a name and take the first result"
+  step="type a name and wait for its one result"
   xdotool type --delay 30 "bor"
-  sleep 0.3
+  /usr/bin/python3 "$(dirname "$0")/screen_reader.py" "$app_pid" --wait-for "Поиск" "Найдено: 1" ||
+    fail "see above"
+  step="take the first result"
   xdotool key Return
   wait_until window_count_is 1
   step="add the shown entry again"

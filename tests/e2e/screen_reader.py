@@ -3,10 +3,14 @@
 reader such as Orca does, while driving it with real key presses.
 
     screen_reader.py PID
+    screen_reader.py PID --wait-for WINDOW TEXT
 
 The program must have started in a folder without a data file, so that it
 opens with the error box about the missing file. Ends with the program's
 window showing and an entry added: the caller checks the file after exit.
+
+With --wait-for, only waits until the program's window titled WINDOW
+shows TEXT (a label's, say), as a reader would hear it.
 """
 import subprocess
 import sys
@@ -149,6 +153,19 @@ def expect_focus(role, name):
     wait_for(f"the focus on {(role, name)}",
              lambda: True if focus_reads() == (role, name) else None, focus_reads)
 
+
+def showing(title, text):
+    app = application()
+    for window in children(app) if app else []:
+        if window.name == title and any(a.name == text for a in walk(window)):
+            return True
+    return None
+
+
+if sys.argv[2:3] == ["--wait-for"]:
+    title, text = sys.argv[3], sys.argv[4]
+    wait_for(f"{title!r} to show {text!r}", lambda: showing(title, text))
+    sys.exit(0)
 
 read_box("the error box about the missing file", "phonebook", "File not found.")
 
