@@ -292,46 +292,51 @@ TEST_F(ReliabilityTest, FailedUndoOfAFailedWriteIsReportedWithIt) {
 
 // A real second process saves and is killed at varied moments of its save,
 // from before it starts to after it ends, on either way of saving.
-TEST_F(ReliabilityTest, SaveKilledAtAnyMomentKeepsEveryOldEntry) {
+class SaveKilledTest : public ReliabilityTest, public ::testing::WithParamInterface<SavePath> {};
+
+TEST_P(SaveKilledTest, SaveKilledAtAnyMomentKeepsEveryOldEntry) {
   TPhoneBook old_book;
   FillBook(old_book, 40'000, "8-(495)-");
   const std::string old_image = ImageOf(old_book);
-  for (const SavePath path : {SavePath::kAppend, SavePath::kChanged}) {
-    // How long an undisturbed save of this kind takes here.
-    WriteFile(kDataFileName, old_image);
-    TPhoneBook book;
-    DataFile timed(book);
-    LoadAndAdd(timed, book, 60'000, path);
-    const std::string book_image = ImageOf(book);
-    const auto start = std::chrono::steady_clock::now();
-    timed.SavePhoneBook();
-    const auto save_time = std::chrono::steady_clock::now() - start;
-    ASSERT_TRUE(SameBytes(ReadFile(kDataFileName), book_image));
+  const SavePath path = GetParam();
+  // How long an undisturbed save of this kind takes here.
+  WriteFile(kDataFileName, old_image);
+  TPhoneBook book;
+  DataFile timed(book);
+  LoadAndAdd(timed, book, 60'000, path);
+  const std::string book_image = ImageOf(book);
+  const auto start = std::chrono::steady_clock::now();
+  timed.SavePhoneBook();
+  const auto save_time = std::chrono::steady_clock::now() - start;
+  ASSERT_TRUE(SameBytes(ReadFile(kDataFileName), book_image));
 
-    int killed_mid_save = 0;
-    constexpr int kRuns = 30;
-    for (int run = 0; run < kRuns; ++run) {
-      WriteFile(kDataFileName, old_image);
-      testing::TellingChild child([&](const auto& tell) {
-        TPhoneBook child_book;
-        DataFile file(child_book);
-        LoadAndAdd(file, child_book, 60'000, path);
-        tell(1);
-        file.SavePhoneBook();
-        return 0;
-      });
-      ASSERT_EQ(child.Heard(), 1) << "the child did not get to its save";
-      // Killed at a moment spread over the save's time.
-      std::this_thread::sleep_for(save_time * run * 3 / (2 * kRuns));
-      kill(child.Pid(), SIGKILL);
-      const int status = child.Wait();
-      if (WIFSIGNALED(status)) ++killed_mid_save;
-      ASSERT_TRUE(IsOldThenSomeNew(ReadFile(kDataFileName), old_image, book_image))
-          << NameOf(path) << ", run " << run;
-    }
-    EXPECT_GT(killed_mid_save, 0) << NameOf(path) << ": no kill landed before the save ended";
+  int killed_mid_save = 0;
+  constexpr int kRuns = 30;
+  for (int run = 0; run < kRuns; ++run) {
+    WriteFile(kDataFileName, old_image);
+    testing::TellingChild child([&](const auto& tell) {
+      TPhoneBook child_book;
+      DataFile file(child_book);
+      LoadAndAdd(file, child_book, 60'000, path);
+      tell(1);
+      file.SavePhoneBook();
+      return 0;
+    });
+    ASSERT_EQ(child.Heard(), 1) << "the child did not get to its save";
+    // Killed at a moment spread over the save's time.
+    std::this_thread::sleep_for(save_time * run * 3 / (2 * kRuns));
+    kill(child.Pid(), SIGKILL);
+    const int status = child.Wait();
+    if (WIFSIGNALED(status)) ++killed_mid_save;
+    ASSERT_TRUE(IsOldThenSomeNew(ReadFile(kDataFileName), old_image, book_image))
+        << NameOf(path) << ", run " << run;
   }
+  EXPECT_GT(killed_mid_save, 0) << NameOf(path) << ": no kill landed before the save ended";
 }
+
+INSTANTIATE_TEST_SUITE_P(Paths, SaveKilledTest,
+                         ::testing::Values(SavePath::kAppend, SavePath::kChanged),
+                         [](const auto& info) { return std::string(NameOf(info.param)); });
 
 // A real second process adds entries one by one, telling after each add
 // returns, and is killed at varied moments: every entry it confirmed is in
