@@ -9,10 +9,13 @@
 #include <algorithm>
 #include <utility>
 
+#include "exchange/texts.h"
 #include "sync/multistatus.h"
 
 namespace carddav {
 namespace {
+
+using exchange::Text;
 
 constexpr int kMultiStatus = 207;
 constexpr std::size_t kCardsABatch = 100;
@@ -25,7 +28,7 @@ QByteArray Escaped(const QString& text) { return text.toHtmlEscaped().toUtf8(); 
 // A 207 answer that is no multistatus body.
 Error NotAList(const QUrl& url) {
   return {Failure::kUnusableAnswer,
-          url.toString(QUrl::RemoveUserInfo) + QStringLiteral(": ответ сервера не список WebDAV")};
+          url.toString(QUrl::RemoveUserInfo) + Text(": ответ сервера не список WebDAV")};
 }
 
 // Whether the password for `origin` may go to `url`: the same scheme, host
@@ -157,60 +160,57 @@ Error AddressBook::ErrorOf(const Answer& answer, const QUrl& url) const {
     if (collection_.scheme() == QLatin1String("https") &&
         answer.refused_origin.scheme() != QLatin1String("https")) {
       return {Failure::kUnusableAnswer,
-              QStringLiteral("%1: сервер назвал адрес без https (%2) — пароль не отправлен; "
-                             "проверьте настройку прокси сервера")
+              Text("%1: сервер назвал адрес без https (%2) — пароль не отправлен; "
+                   "проверьте настройку прокси сервера")
                   .arg(where, named)};
     }
     return {Failure::kUnusableAnswer,
-            QStringLiteral("%1: сервер назвал адрес на другом сервере (%2) — пароль туда не "
-                           "отправлен")
+            Text("%1: сервер назвал адрес на другом сервере (%2) — пароль туда не "
+                 "отправлен")
                 .arg(where, named)};
   }
   if (answer.too_large) {
-    return {Failure::kUnusableAnswer, QStringLiteral("%1: ответ сервера больше %2 МБ — оборван")
+    return {Failure::kUnusableAnswer, Text("%1: ответ сервера больше %2 МБ — оборван")
                                           .arg(where)
                                           .arg(limits_.largest_answer >> 20)};
   }
   if (answer.too_slow) {
     return {Failure::kUnreachable,
-            QStringLiteral("%1: сервер отвечает слишком медленно (меньше %2 байт в секунду "
-                           "или дольше %3 с) — запрос оборван")
+            Text("%1: сервер отвечает слишком медленно (меньше %2 байт в секунду "
+                 "или дольше %3 с) — запрос оборван")
                 .arg(where)
                 .arg(limits_.least_bytes_a_second)
                 .arg(std::chrono::duration_cast<std::chrono::seconds>(limits_.deadline).count())};
   }
   if (answer.status == 0 && !answer.untrusted.isEmpty()) {
     return {Failure::kUntrusted,
-            QStringLiteral("%1: сертификат сервера не заверен тем, кому доверяет система (%2); "
-                           "если он верен, укажите его или его издателя: --ca-file ФАЙЛ")
+            Text("%1: сертификат сервера не заверен тем, кому доверяет система (%2); "
+                 "если он верен, укажите его или его издателя: --ca-file ФАЙЛ")
                 .arg(where, answer.untrusted)};
   }
   if (answer.status == 0) {
-    return {Failure::kUnreachable,
-            QStringLiteral("%1: сервер не отвечает (%2)").arg(where, answer.error)};
+    return {Failure::kUnreachable, Text("%1: сервер не отвечает (%2)").arg(where, answer.error)};
   }
   if (!answer.refused_redirect.isEmpty()) {
     return {Failure::kUnusableAnswer,
-            QStringLiteral("%1: сервер отсылает к %2 — на другой сервер или без https пароль "
-                           "не отправлен; укажите адрес, куда отсылают, если ему можно доверять")
+            Text("%1: сервер отсылает к %2 — на другой сервер или без https пароль "
+                 "не отправлен; укажите адрес, куда отсылают, если ему можно доверять")
                 .arg(where, answer.refused_redirect.toString(QUrl::RemoveUserInfo))};
   }
   if (answer.status == 401) {
-    return {Failure::kLoginRefused,
-            QStringLiteral("%1: сервер не принял имя пользователя и пароль (HTTP %2)")
-                .arg(where)
-                .arg(answer.status)};
+    return {Failure::kLoginRefused, Text("%1: сервер не принял имя пользователя и пароль (HTTP %2)")
+                                        .arg(where)
+                                        .arg(answer.status)};
   }
   if (answer.status == 403) {
     return {Failure::kWriteRefused,
-            QStringLiteral("%1: сервер не разрешает этому пользователю это действие (HTTP 403)")
-                .arg(where)};
+            Text("%1: сервер не разрешает этому пользователю это действие (HTTP 403)").arg(where)};
   }
   if (answer.status == 507) {
-    return {Failure::kNoSpace, QStringLiteral("%1: на сервере нет места (HTTP 507)").arg(where)};
+    return {Failure::kNoSpace, Text("%1: на сервере нет места (HTTP 507)").arg(where)};
   }
   return {Failure::kUnusableAnswer,
-          QStringLiteral("%1: неожиданный ответ сервера (HTTP %2)").arg(where).arg(answer.status)};
+          Text("%1: неожиданный ответ сервера (HTTP %2)").arg(where).arg(answer.status)};
 }
 
 std::variant<Listing, Error> AddressBook::ListAll() {
@@ -236,7 +236,7 @@ std::variant<Listing, Error> AddressBook::ListAll() {
   }
   if (!is_address_book) {
     return Error{Failure::kUnusableAnswer, collection_.toString(QUrl::RemoveUserInfo) +
-                                               QStringLiteral(": это не адресная книга CardDAV")};
+                                               Text(": это не адресная книга CardDAV")};
   }
   return all;
 }
@@ -324,9 +324,8 @@ std::variant<std::vector<Card>, Error> AddressBook::Fetch(const std::vector<QStr
       fetched_bytes += response.address_data.size();
       // As much as an import takes from a file: more is no address book.
       if (fetched_bytes > kLargestAddressBook) {
-        return Error{Failure::kUnusableAnswer,
-                     collection_.toString(QUrl::RemoveUserInfo) +
-                         QStringLiteral(": карточки адресной книги больше 1 ГБ")};
+        return Error{Failure::kUnusableAnswer, collection_.toString(QUrl::RemoveUserInfo) +
+                                                   Text(": карточки адресной книги больше 1 ГБ")};
       }
       cards.push_back({response.href, response.etag, response.address_data});
     }
@@ -393,8 +392,8 @@ std::variant<std::vector<QUrl>, Error> AddressBook::Find(const QUrl& url,
     if (principal == at) break;
     at = principal;
   }
-  return Error{Failure::kUnusableAnswer, url.toString(QUrl::RemoveUserInfo) +
-                                             QStringLiteral(": адресная книга CardDAV не найдена")};
+  return Error{Failure::kUnusableAnswer,
+               url.toString(QUrl::RemoveUserInfo) + Text(": адресная книга CardDAV не найдена")};
 }
 
 std::variant<Put, Error> AddressBook::PutNew(const QString& name, const QByteArray& vcard) {
@@ -406,8 +405,8 @@ std::variant<Put, Error> AddressBook::PutNew(const QString& name, const QByteArr
   if (put.status == 403) {
     return Error{Failure::kWriteRefused,
                  url.toString(QUrl::RemoveUserInfo) +
-                     QStringLiteral(": сервер не разрешает записывать в эту адресную книгу "
-                                    "(HTTP 403)")};
+                     Text(": сервер не разрешает записывать в эту адресную книгу "
+                          "(HTTP 403)")};
   }
   return ErrorOf(put, url);
 }

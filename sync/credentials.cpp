@@ -32,9 +32,8 @@ NetrcAnswer FromNetrc(const QString& netrc, const QString& host, const QString& 
   struct stat st = {};
   if (fstat(file.handle(), &st) != 0) return {};
   if (st.st_uid != geteuid() || (st.st_mode & 077) != 0) {
-    return {std::nullopt,
-            netrc + QStringLiteral(": файл могут читать или менять другие пользователи "
-                                   "(нужны права 0600); пароль из него не взят.")};
+    return {std::nullopt, netrc + Text(": файл могут читать или менять другие пользователи "
+                                       "(нужны права 0600); пароль из него не взят.")};
   }
   constexpr qint64 kLargestNetrc = 1 << 20;
   auto entry = NetrcEntryFor(file.read(kLargestNetrc), host, user);
