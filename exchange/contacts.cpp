@@ -89,12 +89,27 @@ QByteArrayView FromFirstNonSpace(QByteArrayView text) {
   return text.sliced(start);
 }
 
-// Whether `text` (as PlainText gives it) is a vCard file: its first
-// characters but white space begin a card.
-bool IsVCard(QByteArrayView text) {
-  const QByteArrayView start = FromFirstNonSpace(text);
+// Whether `line` (the rest of a text from a line's start) begins a card.
+bool BeginsACard(QByteArrayView line) {
+  const QByteArrayView start = FromFirstNonSpace(line);
   return start.first(std::min<qsizetype>(11, start.size()))
              .compare("BEGIN:VCARD", Qt::CaseInsensitive) == 0;
+}
+
+// Whether `text` (as PlainText gives it) is a vCard file: a line of it
+// begins a card. Lines before the first card (a card that lost its
+// BEGIN) are the reader's to name; they do not make it another kind of
+// file.
+bool IsVCard(QByteArrayView text) {
+  if (BeginsACard(text)) return true;
+  for (qsizetype end = text.indexOf('\n'); end >= 0; end = text.indexOf('\n', end + 1)) {
+    const QByteArrayView next = text.sliced(end + 1);
+    // Only where a line starts as a card's first line does: cheap to pass.
+    if (!next.isEmpty() && (next.front() == 'B' || next.front() == 'b') && BeginsACard(next)) {
+      return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace

@@ -166,15 +166,17 @@ struct RecordsRead {
   bool closed;      // between records, no quote open
   qsizetype lines;  // line ends passed
   qsizetype end;    // where it stopped in the text
+  // Where it ended inside a quote: the line and offset of the record that
+  // opened it (0 and -1 otherwise).
+  qsizetype open_line = 0;
+  qsizetype open_from = -1;
 };
 
-// Splits RFC 4180 text (UTF-8) into records of fields, handed to `take` one
-// at a time until it returns false; `first_line` is the number of the
-// text's first line. A record whose quote is never closed is left out and
-// told in `problems`.
-RecordsRead ForEachRecord(QByteArrayView text, char separator, qsizetype first_line,
-                          std::vector<ReadProblem>& problems,
-                          const std::function<bool(Record&&)>& take) {
+// ForEachRecord up to the end of the text or a quote that the text does
+// not close.
+RecordsRead ReadRecords(QByteArrayView text, char separator, qsizetype first_line,
+                        std::vector<ReadProblem>& problems,
+                        const std::function<bool(Record&&)>& take) {
   // No address book writes a row that large: it is left out, and its
   // fields are not kept meanwhile.
   constexpr qsizetype kLargestRow = qsizetype{16} << 20;
@@ -265,17 +267,46 @@ RecordsRead ForEachRecord(QByteArrayView text, char separator, qsizetype first_l
       field_started = true;
     }
   }
-  const bool closed = !quoted && !field_started && record.isEmpty();
   if (quoted) {
     problems.push_back({record_line, Text("кавычка, открытая в этой строке, не закрыта "
                                           "до конца файла")});
-  } else if (too_large(i)) {
+    return {false, line - first_line, i, record_line, record_from};
+  }
+  const bool closed = !field_started && record.isEmpty();
+  if (too_large(i)) {
     problems.push_back({record_line, Text("строка таблицы больше 16 МБ")});
   } else if (field_started || !record.isEmpty()) {
     record.push_back(field());
     take({record_line, record});
   }
   return {closed, line - first_line, i};
+}
+
+// Splits RFC 4180 text (UTF-8) into records of fields, handed to `take` one
+// at a time until it returns false; `first_line` is the number of the
+// text's first line. A record whose quote is never closed is left out and
+// told in `problems`, and reading goes on at its next line, as a row of
+// its own: one stray quote costs its row only. Past a few such quotes the
+// rest is not read again (each costs a pass over what follows).
+RecordsRead ForEachRecord(QByteArrayView text, char separator, qsizetype first_line,
+                          std::vector<ReadProblem>& problems,
+                          const std::function<bool(Record&&)>& take) {
+  constexpr int kRestarts = 16;
+  qsizetype offset = 0;
+  qsizetype line = first_line;
+  for (int restart = 0;; ++restart) {
+    const RecordsRead read = ReadRecords(text.sliced(offset), separator, line, problems, take);
+    if (read.open_from < 0 || restart == kRestarts) {
+      return {read.closed, line - first_line + read.lines, offset + read.end};
+    }
+    // The line after the one that opened the quote.
+    qsizetype next = offset + read.open_from;
+    while (next < text.size() && text[next] != '\n' && text[next] != '\r') ++next;
+    if (next + 1 < text.size() && text[next] == '\r' && text[next + 1] == '\n') ++next;
+    if (++next >= text.size()) return {true, read.open_line + 1 - first_line, text.size()};
+    offset = next;
+    line = read.open_line + 1;
+  }
 }
 
 // What a spreadsheet takes a cell beginning with for a formula.
