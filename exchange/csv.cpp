@@ -296,14 +296,16 @@ RecordsRead ForEachRecord(QByteArrayView text, char separator, qsizetype first_l
   qsizetype line = first_line;
   for (int restart = 0;; ++restart) {
     const RecordsRead read = ReadRecords(text.sliced(offset), separator, line, problems, take);
+    // A part that was read again from a quote it did not close is not
+    // known to end between rows: the quote may close in what follows.
     if (read.open_from < 0 || restart == kRestarts) {
-      return {read.closed, line - first_line + read.lines, offset + read.end};
+      return {read.closed && restart == 0, line - first_line + read.lines, offset + read.end};
     }
     // The line after the one that opened the quote.
     qsizetype next = offset + read.open_from;
     while (next < text.size() && text[next] != '\n' && text[next] != '\r') ++next;
     if (next + 1 < text.size() && text[next] == '\r' && text[next + 1] == '\n') ++next;
-    if (++next >= text.size()) return {true, read.open_line + 1 - first_line, text.size()};
+    if (++next >= text.size()) return {false, read.open_line + 1 - first_line, text.size()};
     offset = next;
     line = read.open_line + 1;
   }
