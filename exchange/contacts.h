@@ -166,9 +166,15 @@ std::vector<Contact> ReadContacts(QByteArrayView data, std::vector<ReadProblem>&
 // The same, for where the parts left out do not matter.
 std::vector<Contact> ReadContacts(QByteArrayView data);
 
-// vCard 3.0, UTF-8, CRLF: one card per entry, in order, each with the UID
-// urn:uuid:CardUid(entry).
+// vCard 3.0, UTF-8, CRLF, in order: one card per person, with a TEL for
+// each of the person's entries that follow one another (SamePerson), and
+// the UID urn:uuid:CardUid of its first entry. The sync writes one entry
+// at a time: a card per number.
 QByteArray WriteVCards(std::span<const phonebook::TPhoneRecord> entries);
+
+// Whether `a` and `b` are numbers of one person: the same first name,
+// patronymic, surname and address, a name among them.
+bool SamePerson(const phonebook::TPhoneRecord& a, const phonebook::TPhoneRecord& b);
 
 // The identity of an entry's card: a name-based UUID (version 5) of its
 // stored number, so that the same entry written on two machines, or twice,

@@ -169,60 +169,94 @@ void KeepOwnerAndMode(const QString& path, const struct stat& before) {
 }  // namespace
 
 Outcome ExportEntries(const QString& path, Format format) {
-  phonebook::TPhoneBook book;
-  phonebook::DataFile file(book);
-  try {
-    file.LoadPhoneBook();
-  } catch (const phonebook::IoError& error) {
+  // The book is read from the file a slice at a time, never held whole:
+  // the export takes as little memory for a large book as for a small one.
+  phonebook::TPhoneBook unused;
+  phonebook::DataFile file(unused);
+  const auto failed = [](const phonebook::IoError& error) {
     // No data file is no phone book: an export would only empty its target.
     const QString why = error.Code() == phonebook::kFileNotFound ? Text("здесь нет такого файла")
                                                                  : reports::ErrorText(error);
-    return {kDataFileFailed,
-            {},
-            {kDataFile + QStringLiteral(": ") + why + Text("; ничего не выгружено.")}};
+    return Outcome{kDataFileFailed,
+                   {},
+                   {kDataFile + QStringLiteral(": ") + why + Text("; ничего не выгружено.")}};
+  };
+  struct stat data;
+  if (phonebook::DefaultFileSystem().Stat(phonebook::kDataFileName, &data) != 0) {
+    return failed(phonebook::IoError::FromErrno(errno));
   }
   if (path != QLatin1String("-")) {
     if (const auto refused = RefusedTarget(path)) return {kUnwritableOutput, {}, {*refused}};
   }
-  const QString written = Text("Выгружено записей: %1").arg(book.Count());
-  // Written a slice at a time, so that the export takes no more memory for
-  // a large book than for a small one; the slices are made on several
-  // threads and written in order.
+  std::size_t exported = 0;
+  std::optional<phonebook::IoError> read_error;
+  // The slices are made on several threads and written in order; a
+  // person's entries, which make one card, are never cut apart.
   const auto write_all = [&](const std::function<bool(const QByteArray&)>& put) {
     if (format == Format::kCsv && !put(CsvHeader())) return false;
     constexpr std::size_t kSlice = 4096;
-    const auto records = book.Records();
+    const unsigned threads = WorkThreads();
     bool all_put = true;
-    MakeInOrder<QByteArray>(
-        (records.size() + kSlice - 1) / kSlice, WorkThreads(),
-        [&](std::size_t i) {
-          const auto slice =
-              records.subspan(i * kSlice, std::min(kSlice, records.size() - i * kSlice));
-          return format == Format::kVCard ? WriteVCards(slice) : WriteCsvRows(slice);
-        },
-        [&](QByteArray&& bytes) { return all_put = put(bytes); });
-    return all_put;
+    const auto write = [&](std::span<const phonebook::TPhoneRecord> records) {
+      std::vector<std::size_t> cuts = {0};
+      while (cuts.back() < records.size()) {
+        std::size_t end = std::min(cuts.back() + kSlice, records.size());
+        while (end < records.size() && SamePerson(records[end - 1], records[end])) ++end;
+        cuts.push_back(end);
+      }
+      MakeInOrder<QByteArray>(
+          cuts.size() - 1, threads,
+          [&](std::size_t i) {
+            const auto slice = records.subspan(cuts[i], cuts[i + 1] - cuts[i]);
+            return format == Format::kVCard ? WriteVCards(slice) : WriteCsvRows(slice);
+          },
+          [&](QByteArray&& bytes) { return all_put = put(bytes); });
+      exported += records.size();
+      return all_put;
+    };
+    // The last person of a slice may go on in the next: held back for it.
+    std::vector<phonebook::TPhoneRecord> held;
+    try {
+      file.ReadInSlices(kSlice * threads, [&](std::span<const phonebook::TPhoneRecord> read) {
+        held.insert(held.end(), read.begin(), read.end());
+        std::size_t last = held.size() - 1;
+        while (last > 0 && SamePerson(held[last - 1], held[last])) --last;
+        if (last == 0) last = held.size();  // one person throughout: cut all the same
+        if (!write(std::span(held).first(last))) return false;
+        held.erase(held.begin(), held.begin() + static_cast<std::ptrdiff_t>(last));
+        return true;
+      });
+    } catch (const phonebook::IoError& error) {
+      read_error = error;
+      return false;
+    }
+    return all_put && write(held);
   };
+  const auto written = [&] { return Text("Выгружено записей: %1").arg(exported); };
   if (path == QLatin1String("-")) {
     const bool all_out = write_all([](const QByteArray& bytes) {
       return std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stdout) ==
              static_cast<std::size_t>(bytes.size());
     });
+    if (read_error) return failed(*read_error);
     if (!all_out || std::fflush(stdout) != 0) {
       return {kUnwritableOutput, {}, {Text("не удалось записать на стандартный вывод")}};
     }
-    return {0, {}, {written + QStringLiteral(".")}};
+    return {0, {}, {written() + QStringLiteral(".")}};
   }
   struct stat before;
   const bool replaces = stat(QFile::encodeName(path).constData(), &before) == 0;
   QSaveFile out(path);
-  if (!out.open(QIODevice::WriteOnly) ||
-      !write_all([&out](const QByteArray& bytes) { return out.write(bytes) == bytes.size(); }) ||
-      !out.commit()) {
+  const bool opened = out.open(QIODevice::WriteOnly);
+  const bool all_written = opened && write_all([&out](const QByteArray& bytes) {
+                             return out.write(bytes) == bytes.size();
+                           });
+  if (read_error) return failed(*read_error);
+  if (!all_written || !out.commit()) {
     return {kUnwritableOutput, {}, {path + QStringLiteral(": ") + out.errorString()}};
   }
   if (replaces) KeepOwnerAndMode(path, before);
-  return {0, written + Text(" в ") + path + QStringLiteral("."), {}};
+  return {0, written() + Text(" в ") + path + QStringLiteral("."), {}};
 }
 
 Outcome ImportContacts(const QString& path, std::chrono::milliseconds lock_wait) {

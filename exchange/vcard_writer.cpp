@@ -68,7 +68,10 @@ QByteArray WriteVCards(std::span<const phonebook::TPhoneRecord> entries) {
   constexpr qsizetype kTypicalCard = 256;
   out.reserve(static_cast<qsizetype>(entries.size()) * kTypicalCard);
   QByteArray line;
-  for (const phonebook::TPhoneRecord& entry : entries) {
+  for (std::size_t at = 0; at < entries.size();) {
+    const phonebook::TPhoneRecord& entry = entries[at];
+    std::size_t end = at + 1;
+    while (end < entries.size() && SamePerson(entry, entries[end])) ++end;
     const std::string_view first = Trimmed(entry.FirstName.Value());
     const std::string_view patronymic = Trimmed(entry.Patronymic.Value());
     const std::string_view surname = Trimmed(entry.Surname.Value());
@@ -96,9 +99,11 @@ QByteArray WriteVCards(std::span<const phonebook::TPhoneRecord> entries) {
     out += Folded(line);
     // Types abook, khard, Android, iOS and Google all read: a bare VOICE
     // is dropped by abook.
-    line = entry.IsMobile() ? "TEL;TYPE=CELL:" : "TEL;TYPE=HOME,VOICE:";
-    AppendEscaped(line, number);
-    out += Folded(line);
+    for (std::size_t of = at; of < end; ++of) {
+      line = entries[of].IsMobile() ? "TEL;TYPE=CELL:" : "TEL;TYPE=HOME,VOICE:";
+      AppendEscaped(line, of == at ? number : DialableNumber(phonebook::FullNumber(entries[of])));
+      out += Folded(line);
+    }
     if (!Trimmed(address).empty()) {
       line = "ADR;TYPE=HOME:;;";
       AppendEscaped(line, address);
@@ -106,8 +111,17 @@ QByteArray WriteVCards(std::span<const phonebook::TPhoneRecord> entries) {
       out += Folded(line);
     }
     out += "END:VCARD\r\n";
+    at = end;
   }
   return out;
+}
+
+bool SamePerson(const phonebook::TPhoneRecord& a, const phonebook::TPhoneRecord& b) {
+  const bool named = !Trimmed(a.FirstName.Value()).empty() || !Trimmed(a.Surname.Value()).empty() ||
+                     !Trimmed(a.Patronymic.Value()).empty();
+  return named && a.FirstName.Value() == b.FirstName.Value() &&
+         a.Patronymic.Value() == b.Patronymic.Value() && a.Surname.Value() == b.Surname.Value() &&
+         a.Address.Value() == b.Address.Value();
 }
 
 }  // namespace exchange

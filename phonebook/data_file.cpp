@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "phonebook/phone_set.h"
 #include "phonebook/shared_folder.h"
@@ -250,10 +251,9 @@ void DataFile::LoadPhoneBook() {
   if (load_error_) throw *load_error_;
 }
 
-void DataFile::Load() {
+DataFile::OpenFile DataFile::OpenForLoad(struct stat& st) {
   // Looked at before it is opened: opening a device may have effects of
   // its own, and opening a FIFO may wait for a writer.
-  struct stat st;
   if (fs_.Stat(kDataFileName, &st) != 0) ThrowErrno();
   RequireDataFile(st);
   bool writable = true;
@@ -269,6 +269,32 @@ void DataFile::Load() {
   if (fs_.Fstat(file.Get(), &st) != 0) ThrowErrno();
   RequireDataFile(st);  // it may have been swapped since it was looked at
   RequireOwnFile(st);
+  return {std::move(file), writable};
+}
+
+std::size_t DataFile::ReadInSlices(std::size_t slice, const SliceSink& each) {
+  struct stat st;
+  OpenFile opened = OpenForLoad(st);
+  const std::size_t count = WholeRecordsOf(st);
+  std::vector<TPhoneRecord> buffer(std::min(std::max<std::size_t>(slice, 1), count));
+  std::size_t read = 0;
+  while (read < count) {
+    const std::span<TPhoneRecord> records(buffer.data(), std::min(buffer.size(), count - read));
+    std::optional<IoError> read_error;
+    ReadRecords(fs_, opened.fd.Get(), records, read_error);
+    if (read_error) throw *read_error;
+    read += records.size();
+    if (!each(records)) break;
+  }
+  if (opened.fd.Close() != 0) ThrowErrno();
+  return read;
+}
+
+void DataFile::Load() {
+  struct stat st;
+  OpenFile opened = OpenForLoad(st);
+  FileDescriptor& file = opened.fd;
+  const bool writable = opened.writable;
   const std::size_t count = WholeRecordsOf(st);
   std::optional<IoError> read_error;
   book_.AppendMany(count, [&](std::span<TPhoneRecord> records) {

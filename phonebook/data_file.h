@@ -97,6 +97,15 @@ class DataFile {
   // loads without an error; Refusal() tells why.
   void LoadPhoneBook();
 
+  // Reads the file's whole records a slice of at most `slice` entries at a
+  // time, each handed to `each` (valid during its call) until it returns
+  // false, without keeping them and without touching the book: a pass over
+  // a large book in little memory, such as an export. Opens the file as
+  // LoadPhoneBook does, with its refusals; throws IoError as it does, also
+  // after some slices were handed on. Returns the entries read.
+  using SliceSink = std::function<bool(std::span<const TPhoneRecord>)>;
+  std::size_t ReadInSlices(std::size_t slice, const SliceSink& each);
+
   // Why this run does not write the file, if it does not: asked before
   // an add, so that the user hears of it before confirming. A read-only
   // file is looked at again, in case the user has made it writable.
@@ -142,6 +151,8 @@ class DataFile {
     bool writable;
   };
   OpenFile OpenLocked();
+  // The file opened to be read, as the load opens it; `st` describes it.
+  OpenFile OpenForLoad(struct stat& st);
   // Makes the file with the book and `entries`; false when another
   // program made one meanwhile.
   bool CreateWith(std::span<const TPhoneRecord> entries);

@@ -1,7 +1,9 @@
 // The program started with options, as a user runs it from a shell: its
 // statuses, what it prints, and the data file afterwards.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -169,6 +171,100 @@ TEST_F(CommandLineTest, ReimportingTheExportSaysItOnce) {
       << again.out;
   EXPECT_EQ(again.out.find("пропущен «"), std::string::npos) << again.out;
   EXPECT_EQ(ReadFile(kDataFileName), kTwoEntries);
+}
+
+// A person's numbers go out as one card with a TEL each, and come back in
+// as the entries they were; CSV keeps a row an entry.
+TEST_F(CommandLineTest, OnePersonsNumbersAreOneCardOutAndEachBackIn) {
+  const auto ivan = [](const char* phone, std::uint8_t mobile) {
+    return RecordImage({.phone = phone,
+                        .mobile = mobile,
+                        .first_name = "\xC8\xE2\xE0\xED",
+                        .surname = "\xCF\xE5\xF2\xF0\xEE\xE2",
+                        .address = "Lenina 5"});
+  };
+  const std::string book = ivan("8-(912)-345-67-", 1) + ivan("8-(495)-000-11-", 0) +
+                           ivan("8-(812)-222-33-", 0) +
+                           RecordImage({.phone = "8-(900)-111-22-", .first_name = "Anna"}) +
+                           RecordImage({.phone = "8-(900)-111-23-", .first_name = "Boris"});
+  WriteFile(kDataFileName, book);
+  ASSERT_EQ(Program("--export all.vcf").status, 0);
+  ASSERT_EQ(Program("--export all.csv").status, 0);
+  const std::string cards = ReadFile("all.vcf");
+  const auto count = [](const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count(cards, "BEGIN:VCARD"), 3u) << cards;
+  const std::string first_card = cards.substr(0, cards.find("END:VCARD"));
+  EXPECT_EQ(count(first_card, "\r\nTEL;"), 3u) << first_card;
+  EXPECT_NE(first_card.find("TEL;TYPE=CELL:8-(912)-345-67-"), std::string::npos) << first_card;
+  EXPECT_NE(first_card.find("TEL;TYPE=HOME,VOICE:8-(812)-222-33-"), std::string::npos) << first_card;
+  EXPECT_EQ(count(ReadFile("all.csv"), "\r\n"), 6u) << "a header and a row an entry";
+  for (const char* file : {"all.vcf", "all.csv"}) {
+    fs::create_directory("empty");
+    fs::current_path("empty");
+    const Outcome imported = Program(std::string("--import ../") + file);
+    EXPECT_EQ(imported.status, 0) << file << ": " << imported.out;
+    EXPECT_EQ(ReadFile(kDataFileName), book) << file;
+    fs::current_path("..");
+    fs::remove_all("empty");
+  }
+}
+
+// The program's peak memory (resident kilobytes) for `arguments`, its
+// standard output thrown away. Forked, not spawned: a child that shares
+// this process's memory until it starts the program would count this
+// process's peak too.
+long PeakKilobytes(const std::vector<std::string>& arguments) {
+  std::vector<char*> argv = {const_cast<char*>(PHONEBOOK_PROGRAM)};
+  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int null = open("/dev/null", O_WRONLY);
+    if (null < 0 || dup2(null, STDOUT_FILENO) < 0) _exit(127);
+    execv(PHONEBOOK_PROGRAM, argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  struct rusage usage = {};
+  if (pid < 0 || wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) ||
+      WEXITSTATUS(status) != 0) {
+    return -1;
+  }
+  return usage.ru_maxrss;
+}
+
+// The export reads the book a slice at a time: its peak memory is the
+// same for a book ten times as large.
+TEST_F(CommandLineTest, ExportMemoryDoesNotGrowWithTheBook) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer keeps freed memory in quarantine";
+#endif
+  const auto book_of = [](int entries) {
+    std::string book;
+    book.reserve(static_cast<std::size_t>(entries) * phonebook::kRecordSize);
+    char phone[32];
+    for (int i = 0; i < entries; ++i) {
+      std::snprintf(phone, sizeof phone, "8-(9%02d)-%03d-%02d-", i % 100, i / 10000 % 1000,
+                    i / 100 % 100);
+      book +=
+          RecordImage({.phone = phone, .first_name = i % 2 ? "Ivan" : "Anna", .surname = "Petrov"});
+    }
+    return book;
+  };
+  long peak[2] = {};
+  const int sizes[2] = {100'000, 1'000'000};
+  for (int i = 0; i < 2; ++i) {
+    WriteFile(kDataFileName, book_of(sizes[i]));
+    peak[i] = PeakKilobytes({"--export", "-", "--format", "vcf"});
+    ASSERT_GT(peak[i], 0) << sizes[i] << " entries: the export failed";
+  }
+  // The book of a million entries alone is 131 MB.
+  EXPECT_LT(peak[1], peak[0] * 3 / 2)
+      << peak[0] << " kB for 100 000, " << peak[1] << " kB for 1 000 000";
 }
 
 // Every digit an entry keeps goes out, and comes back in, whole; an entry
