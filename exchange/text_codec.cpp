@@ -2,6 +2,7 @@
 
 #include <QStringDecoder>
 #include <QStringEncoder>
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <limits>
@@ -155,6 +156,33 @@ QString DecodeUnlabelled(QByteArrayView bytes) {
     }
   }
   return text;
+}
+
+std::optional<LinesInACodePage> MixedLines(QByteArrayView text) {
+  if (text.isValidUtf8() || text.startsWith("\xFF\xFE") || text.startsWith("\xFE\xFF")) {
+    return std::nullopt;
+  }
+  LinesInACodePage mixed;
+  QByteArray others;
+  bool utf8_letters = false;
+  qsizetype line = 1;
+  for (qsizetype from = 0; from < text.size(); ++line) {
+    qsizetype end = text.indexOf('\n', from);
+    end = end < 0 ? text.size() : end + 1;
+    const QByteArrayView bytes = text.sliced(from, end - from);
+    if (!bytes.isValidUtf8()) {
+      mixed.lines.push_back(line);
+      others += bytes;
+    } else if (!utf8_letters) {
+      utf8_letters = std::any_of(bytes.begin(), bytes.end(),
+                                 [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+    }
+    from = end;
+  }
+  if (!utf8_letters) return std::nullopt;
+  mixed.code_page =
+      LooksLikeKoi8(others) ? QStringLiteral("KOI8-R") : QStringLiteral("Windows-1251");
+  return mixed;
 }
 
 namespace {

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace exchange {
 
@@ -34,6 +35,16 @@ std::optional<QString> DecodeText(QByteArrayView bytes);
 // else of `converted`, which it fills. Nothing where DecodeText gives
 // nothing.
 std::optional<QByteArrayView> Utf8Text(QByteArrayView bytes, QByteArray& converted);
+
+// Where a text mixes lines of valid UTF-8 (with letters beyond ASCII)
+// with lines that are not, read in a code page as DecodeText reads them:
+// those lines (from 1) and the code page's name. Nothing where it does
+// not mix: all UTF-8, all in a code page, or UTF-16.
+struct LinesInACodePage {
+  std::vector<qsizetype> lines;
+  QString code_page;
+};
+std::optional<LinesInACodePage> MixedLines(QByteArrayView text);
 
 // One 8-bit value of a file whose encoding was not given (a vCard value
 // without CHARSET): as DecodeText, without byte order marks.

@@ -306,6 +306,26 @@ Outcome ImportContacts(const QString& path, std::chrono::milliseconds lock_wait)
     unread_lines.push_back(
         Text("%1, строка %2: %3; пропущено.").arg(path).arg(problem.line).arg(problem.reason));
   }
+  // A file that mixes UTF-8 with a code page is read line by line in each:
+  // the lines read in the code page are named, a run of them once.
+  if (const std::optional<LinesInACodePage> mixed = MixedLines(data)) {
+    const std::vector<qsizetype>& lines = mixed->lines;
+    for (std::size_t from = 0; from < lines.size();) {
+      std::size_t to = from;
+      while (to + 1 < lines.size() && lines[to + 1] == lines[to] + 1) ++to;
+      unread_lines.push_back(
+          from == to ? Text("%1, строка %2: не в UTF-8, как остальные; прочитана как %3.")
+                           .arg(path)
+                           .arg(lines[from])
+                           .arg(mixed->code_page)
+                     : Text("%1, строки %2–%3: не в UTF-8, как остальные; прочитаны как %4.")
+                           .arg(path)
+                           .arg(lines[from])
+                           .arg(lines[to])
+                           .arg(mixed->code_page));
+      from = to + 1;
+    }
+  }
   if (read == 0 && !unread.empty()) {
     // Nothing in the file could be read.
     return {

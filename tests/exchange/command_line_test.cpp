@@ -200,7 +200,8 @@ TEST_F(CommandLineTest, OnePersonsNumbersAreOneCardOutAndEachBackIn) {
   const std::string first_card = cards.substr(0, cards.find("END:VCARD"));
   EXPECT_EQ(count(first_card, "\r\nTEL;"), 3u) << first_card;
   EXPECT_NE(first_card.find("TEL;TYPE=CELL:8-(912)-345-67-"), std::string::npos) << first_card;
-  EXPECT_NE(first_card.find("TEL;TYPE=HOME,VOICE:8-(812)-222-33-"), std::string::npos) << first_card;
+  EXPECT_NE(first_card.find("TEL;TYPE=HOME,VOICE:8-(812)-222-33-"), std::string::npos)
+      << first_card;
   EXPECT_EQ(count(ReadFile("all.csv"), "\r\n"), 6u) << "a header and a row an entry";
   for (const char* file : {"all.vcf", "all.csv"}) {
     fs::create_directory("empty");
@@ -349,6 +350,35 @@ TEST_F(CommandLineTest, ImportSaysWhatItCutAndOnlyTheReasonsThatOccurred) {
       << run.out;
   EXPECT_NE(run.out.find(": адрес длиннее 50 знаков; записано «"), std::string::npos) << run.out;
   EXPECT_EQ(run.out.find("Ann"), std::string::npos) << "a text that fits was told: " << run.out;
+}
+
+// A file of UTF-8 with a card in a code page (rows added by another
+// program): each card is read in its own encoding, and the lines read in
+// the code page are named; a file wholly in one code page is read without
+// a word.
+TEST_F(CommandLineTest, LinesInAnotherEncodingAreNamed) {
+  const std::string utf8_card =
+      "BEGIN:VCARD\nVERSION:3.0\nN:Петров;Кирилл;;;\nTEL:+7 912 000 00 11\nEND:VCARD\n";
+  const std::string cp1251_card =
+      "BEGIN:VCARD\nVERSION:3.0\nN:\xC8\xE2\xE0\xED\xEE\xE2;\xCF\xE5\xF2\xF0;;;\n"
+      "FN:\xCF\xE5\xF2\xF0 \xC8\xE2\xE0\xED\xEE\xE2\nTEL:+7 913 000 00 12\nEND:VCARD\n";
+  WriteFile("mixed.vcf", utf8_card + cp1251_card);
+  const Outcome mixed = Program("--import mixed.vcf");
+  EXPECT_EQ(mixed.status, 0) << mixed.out;
+  EXPECT_NE(mixed.out.find("Добавлено записей: 2."), std::string::npos) << mixed.out;
+  EXPECT_NE(mixed.out.find("mixed.vcf, строки 8–9: не в UTF-8, как остальные; прочитаны как "
+                           "Windows-1251."),
+            std::string::npos)
+      << mixed.out;
+  const Outcome csv = Program("--export - --format csv");
+  EXPECT_NE(csv.out.find("Кирилл,,Петров"), std::string::npos) << csv.out;
+  EXPECT_NE(csv.out.find("Петр,,Иванов"), std::string::npos) << csv.out;
+
+  fs::remove(kDataFileName);
+  WriteFile("old.vcf", cp1251_card);
+  const Outcome old = Program("--import old.vcf");
+  EXPECT_EQ(old.status, 0) << old.out;
+  EXPECT_EQ(old.out.find("UTF-8"), std::string::npos) << old.out;
 }
 
 TEST_F(CommandLineTest, ImportSkipsWithReasonsAndAddsTheRest) {
