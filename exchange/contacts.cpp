@@ -258,6 +258,7 @@ ImportPlanner::Prepared ImportPlanner::Prepare(const Contact& contact) {
   }
   if (contact.phones.empty()) {
     prepared.whole_skip = SkipReason::kNoNumber;
+    prepared.skip_detail = Printable(contact.number_elsewhere);
     return prepared;
   }
   if (first.isEmpty()) {
@@ -287,7 +288,8 @@ ImportPlanner::Prepared ImportPlanner::Prepare(const Contact& contact) {
 
 void ImportPlanner::Admit(const Prepared& prepared) {
   if (prepared.whole_skip) {
-    plan_.skipped.push_back({prepared.name, prepared.numbers_skipped, *prepared.whole_skip});
+    plan_.skipped.push_back(
+        {prepared.name, prepared.numbers_skipped, *prepared.whole_skip, prepared.skip_detail});
     return;
   }
   const phonebook::TPhoneRecord* taken = nullptr;

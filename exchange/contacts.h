@@ -31,6 +31,9 @@ struct Contact {
   QString formatted_name;  // the whole name in one text
   QString address;
   std::vector<Phone> phones;
+  // Where it has no phone: the name of a column not read as phones (a
+  // table's "Факс", say) that holds a whole number, if one does.
+  QString number_elsewhere;
 
   // The name to tell the user, however much of it there is.
   QString Name() const;
@@ -153,8 +156,9 @@ class CsvTable {
   qsizetype first_row_line_ = 1;
   char separator_ = ',';
   std::vector<std::pair<qsizetype, int>> fields_;  // column, what it holds; by column
-  std::map<int, NumberedPhone> numbered_;          // pairs of value and type columns, by number
-  bool own_ = false;                               // this program's own export
+  QStringList header_;
+  std::map<int, NumberedPhone> numbered_;  // pairs of value and type columns, by number
+  bool own_ = false;                       // this program's own export
 };
 
 // Reads whichever of the two `data` holds, handing `take` each contact as
@@ -205,7 +209,8 @@ struct Skipped {
   QString number;   // as written, or every number of a contact skipped whole
   SkipReason reason;
   // With kAlreadyStored: the entry stored; with kRepeated: the entry the
-  // file gave first.
+  // file gave first; with kNoNumber: a column with a number not read as
+  // phones.
   QString detail = {};
 };
 
@@ -263,6 +268,7 @@ class ImportPlanner {
     std::vector<EntryField> cut;           // texts its entries hold cut
     std::optional<SkipReason> whole_skip;  // the contact is left out whole
     QString numbers_skipped;               // its numbers, then
+    QString skip_detail;                   // and what the skip's detail tells
     std::vector<Number> numbers;
   };
   static Prepared Prepare(const Contact& contact);

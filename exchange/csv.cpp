@@ -13,6 +13,7 @@
 #include "exchange/entry_text.h"
 #include "exchange/text_codec.h"
 #include "exchange/texts.h"
+#include "exchange/written_number.h"
 
 namespace exchange {
 namespace {
@@ -347,6 +348,7 @@ CsvTable::CsvTable(QByteArrayView data) {
                                            return false;
                                          });
   if (header.isEmpty()) throw FormatError(QT_TRANSLATE_NOOP("exchange", "нет строки заголовков"));
+  header_ = header;
   rows_ = text_.sliced(header_start + read.end);
   first_row_line_ = header_line + read.lines;
   for (qsizetype column = 0; column < header.size(); ++column) {
@@ -473,6 +475,17 @@ Contact CsvTable::ContactOf(QStringList& row) const {
   contact.address = JoinedAddress(contact.address, street_lines + address_parts);
   for (Contact::Phone& phone : phones) phone.mobile = phone.mobile || mobile_flag;
   contact.phones = std::move(phones);
+  if (contact.phones.empty()) {
+    // A number where no phone column is: the user hears which column.
+    for (qsizetype column = 0; column < row.size() && column < header_.size(); ++column) {
+      const bool taken = std::any_of(fields_.begin(), fields_.end(),
+                                     [column](const auto& field) { return field.first == column; });
+      if (!taken && ReadWrittenNumber(row.at(column)).kind == WrittenNumber::Kind::kWhole) {
+        contact.number_elsewhere = header_.at(column).trimmed();
+        break;
+      }
+    }
+  }
   return contact;
 }
 

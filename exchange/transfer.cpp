@@ -67,6 +67,12 @@ QString Reason(SkipReason reason) {
 
 // The reason of a skip told in full.
 QString ReasonOf(const Skipped& skipped) {
+  if (skipped.reason == SkipReason::kNoNumber && !skipped.detail.isEmpty()) {
+    return Text(
+               "нет номера в столбцах телефонов; номер есть в столбце «%1», который не "
+               "читается как телефон")
+        .arg(skipped.detail);
+  }
   if (skipped.reason == SkipReason::kAlreadyStored && !skipped.detail.isEmpty()) {
     // Numbers are told apart by their stored form, the first 13 digits:
     // the two last may differ from the stored entry's.

@@ -405,6 +405,25 @@ TEST_F(CommandLineTest, ImportSkipsWithReasonsAndAddsTheRest) {
                     "8-(900)-111-22-33"));
 }
 
+// A row whose number stands in a column not read as phones says where it
+// is; a column named as phones are, in any words, is read.
+TEST_F(CommandLineTest, ANumberOutsideThePhoneColumnsIsNamed) {
+  WriteFile("in.csv",
+            "Имя,Фамилия,Телефон (раб.),Факс\n"
+            "Анна,Иванова,8 (8352) 62-11-00,\n"
+            "Борис,Петров,,+7 912 222 22 22\n"
+            "Вера,Орлова,,\n");
+  const Outcome run = Program("--import in.csv");
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_NE(run.out.find("Добавлено записей: 1. Пропущено: 2 (нет номера: 2)"), std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("«Борис Петров»: нет номера в столбцах телефонов; номер есть в столбце "
+                         "«Факс», который не читается как телефон"),
+            std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("«Вера Орлова»: нет номера\n"), std::string::npos) << run.out;
+}
+
 // Every refusal leaves the data file byte for byte as it was.
 TEST_F(CommandLineTest, RefusedImportsWriteNothing) {
   WriteFile("good.vcf", "BEGIN:VCARD\nVERSION:3.0\nN:;Oleg;;;\nTEL:9001112233\nEND:VCARD\n");
