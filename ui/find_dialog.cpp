@@ -35,6 +35,10 @@ const char kShow[] = QT_TRANSLATE_NOOP("ui::FindDialog", "Показать");
 const char kClose[] = QT_TRANSLATE_NOOP("ui::FindDialog", "Закрыть");
 const char kFoundCount[] = QT_TRANSLATE_NOOP("ui::FindDialog", "Найдено: %1");
 const char kStillSearching[] = QT_TRANSLATE_NOOP("ui::FindDialog", "Найдено: %1 — поиск…");
+// More found than the table shows: the count, and how many it shows.
+const char kFoundMore[] = QT_TRANSLATE_NOOP("ui::FindDialog", "Найдено: %1, показаны первые %2");
+const char kStillSearchingMore[] =
+    QT_TRANSLATE_NOOP("ui::FindDialog", "Найдено: %1, показаны первые %2 — поиск…");
 
 // How long a search runs before the dialog says it is still looking: a
 // quicker one shows only its count, without a flicker.
@@ -331,7 +335,11 @@ void FindDialog::UpdateCount() {
   // "Найдено: N" alone is the final count; a search that has taken a
   // moment says it is still looking.
   const bool still = searching_ && !searching_timer_.isActive();
-  const QString count = tr(still ? kStillSearching : kFoundCount).arg(model_->rowCount());
+  const int shown = model_->rowCount();
+  const QString count =
+      shown < FoundEntriesModel::kMostRows
+          ? tr(still ? kStillSearching : kFoundCount).arg(shown)
+          : tr(still ? kStillSearchingMore : kFoundMore).arg(model_->Found().size()).arg(shown);
   show_->setEnabled(model_->rowCount() > 0);
   if (count == count_->text()) return;
   count_->setText(count);

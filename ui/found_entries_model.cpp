@@ -1,5 +1,7 @@
 #include "ui/found_entries_model.h"
 
+#include <algorithm>
+
 #include "exchange/entry_text.h"
 
 namespace ui {
@@ -52,8 +54,9 @@ void FoundEntriesModel::Hold(const std::vector<std::uint32_t>& found) {
 
 void FoundEntriesModel::ShowHeld() {
   if (!HoldsHidden()) return;
-  beginInsertRows(QModelIndex(), rows_, static_cast<int>(found_.size()) - 1);
-  rows_ = static_cast<int>(found_.size());
+  const int shown = static_cast<int>(std::min<std::size_t>(found_.size(), kMostRows));
+  beginInsertRows(QModelIndex(), rows_, shown - 1);
+  rows_ = shown;
   endInsertRows();
 }
 

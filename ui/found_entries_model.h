@@ -33,9 +33,17 @@ class FoundEntriesModel : public QAbstractTableModel {
   // Holds the entries of `found` too, behind those there, without showing
   // them as rows yet.
   void Hold(const std::vector<std::uint32_t>& found);
-  // Shows every entry held as a row.
+  // The most entries shown as rows. The table keeps an item per row and
+  // every step of rows shown costs a pass over them all: a hundred
+  // thousand cost a millisecond or so here, a million 11 ms, ten million
+  // over 100 ms of a stalled window. Nobody reads that far down.
+  static constexpr int kMostRows = 100'000;
+
+  // Shows every entry held as a row, up to kMostRows.
   void ShowHeld();
-  bool HoldsHidden() const { return found_.size() > static_cast<std::size_t>(rows_); }
+  bool HoldsHidden() const {
+    return rows_ < kMostRows && found_.size() > static_cast<std::size_t>(rows_);
+  }
 
   const Entries& Found() const { return found_; }
   // Empties the model, handing over every entry it held.

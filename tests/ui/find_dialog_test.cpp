@@ -16,6 +16,7 @@
 
 #include "support/entries.h"
 #include "support/record_images.h"
+#include "ui/found_entries_model.h"
 #include "ui/window_fixture.h"
 
 namespace ui::testing {
@@ -322,6 +323,33 @@ TEST_F(FindDialogTest, LongSearchSaysSoAndClosingDoesNotWaitForIt) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog.Searching(); }, 60000));
     EXPECT_EQ(Count(dialog), QStringLiteral("Найдено: 20000"))
         << (said_searching ? "" : "(the search never took long enough to say so)");
+    QTest::keyClick(Text(dialog), Qt::Key_Escape);
+  });
+}
+
+// More found than the table shows: the table shows its most rows, the
+// count says how many were found, and a narrower search shows them all.
+TEST_F(FindDialogTest, AHundredThousandRowsAtMostAndTheCountOfAll) {
+  CloseWindow();
+  PhoneBook.Clear();
+  constexpr int kEntries = FoundEntriesModel::kMostRows + 5;
+  std::string many;
+  many.reserve(static_cast<std::size_t>(kEntries) * phonebook::kRecordSize);
+  char phone[32];
+  for (int i = 0; i < kEntries; ++i) {
+    std::snprintf(phone, sizeof phone, "8-(9%02d)-%03d-%02d-", i % 100, i / 10000 % 1000,
+                  i / 100 % 100);
+    many += RecordImage({.phone = phone, .first_name = i < 3 ? "Olga" : "Anna"});
+  }
+  OpenOn(many);
+  FindWith([&](FindDialog& dialog) {
+    Text(dialog)->setText(QStringLiteral("a"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog.Searching(); }, 60000));
+    EXPECT_EQ(Count(dialog), QStringLiteral("Найдено: 100005, показаны первые 100000"));
+    EXPECT_EQ(Results(dialog)->model()->rowCount(), FoundEntriesModel::kMostRows);
+    Text(dialog)->setText(QStringLiteral("olg"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog.Searching(); }, 60000));
+    EXPECT_EQ(Count(dialog), QStringLiteral("Найдено: 3"));
     QTest::keyClick(Text(dialog), Qt::Key_Escape);
   });
 }
