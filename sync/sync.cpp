@@ -128,8 +128,7 @@ class SyncSteps {
   // The numbers not to send: those the server's cards hold, and those it
   // dropped.
   phonebook::PhoneSet on_server_;
-  std::set<QString> held_before_;  // by the cards known before this sync
-  std::size_t dropped_ = 0;        // numbers the server dropped since the last sync
+  std::size_t dropped_ = 0;  // numbers the server dropped since the last sync
   phonebook::PhoneSet picked_;
   std::vector<phonebook::TPhoneRecord> to_send_;
   std::vector<exchange::Skipped> skipped_;
@@ -218,10 +217,20 @@ bool SyncSteps::Receive() {
     }
     card.after_token = false;
   }
-  // Every number a card held: those that no card holds after this sync
-  // were dropped on the server.
-  held_before_ = known_.Held();
-  for (const QString& gone : listing_.removed) known_.cards.erase(gone);
+  // The numbers of the cards gone or changed: those that no card holds
+  // after this sync were dropped on the server.
+  std::vector<QString> maybe_dropped;
+  const auto forget_numbers_of = [&](const QString& href) {
+    const auto card = known_.cards.find(href);
+    if (card == known_.cards.end()) return;
+    maybe_dropped.insert(maybe_dropped.end(), card->second.numbers.begin(),
+                         card->second.numbers.end());
+    card->second.numbers.clear();
+  };
+  for (const QString& gone : listing_.removed) {
+    forget_numbers_of(gone);
+    known_.cards.erase(gone);
+  }
   std::vector<QString> to_fetch;
   for (const Member& member : listing_.members) {
     const auto was = known_.cards.find(member.href);
@@ -238,13 +247,16 @@ bool SyncSteps::Receive() {
                             .arg(target_.url.resolved(QUrl(href)).toString(QUrl::RemoveUserInfo))
                             .arg(server.LimitsTaken().largest_answer >> 20));
     for (const Member& member : listing_.members) {
-      if (member.href == href) known_.cards[href] = {member.etag, {}};
+      if (member.href != href) continue;
+      forget_numbers_of(href);
+      known_.cards[href] = {member.etag, {}};
     }
   }
   RememberTarget(target_, credentials_->user);
 
   // The cards read, and the numbers they hold, for what to send.
   for (const Card& card : std::get<std::vector<Card>>(fetched)) {
+    forget_numbers_of(card.href);
     KnownCard& kept = known_.cards[card.href];
     kept = {card.etag, {}};
     ReadCard read{card.href, {}};
@@ -276,6 +288,24 @@ bool SyncSteps::Receive() {
     }
     read_.push_back(std::move(read));
   }
+  // What the server holds, and what it dropped since: numbers a card held
+  // before that none holds now. Their entries stay in the book and are not
+  // sent back. Worked out here, off the book's thread: a pass over every
+  // known card.
+  for (const auto& [href, card] : known_.cards) {
+    for (const QString& number : card.numbers) on_server_.Insert(StoredNumberOf(number));
+  }
+  for (const QString& number : maybe_dropped) {
+    if (!on_server_.Contains(StoredNumberOf(number)) && known_.dropped.insert(number).second) {
+      ++dropped_;
+    }
+  }
+  // A number a card holds again is the server's once more.
+  for (auto number = known_.dropped.begin(); number != known_.dropped.end();) {
+    number = on_server_.Contains(StoredNumberOf(*number)) ? known_.dropped.erase(number)
+                                                          : std::next(number);
+  }
+  for (const QString& number : known_.dropped) on_server_.Insert(StoredNumberOf(number));
   return true;
 }
 
@@ -317,19 +347,6 @@ bool SyncSteps::Admit(phonebook::DataFile& file, const phonebook::TPhoneBook& bo
       return false;
     }
   }
-
-  // What the server dropped since: numbers a card held before that none
-  // holds now. Their entries stay in the book and are not sent back.
-  const std::set<QString> held_now = known_.Held();
-  for (const QString& number : held_before_) {
-    if (!held_now.contains(number) && known_.dropped.insert(number).second) ++dropped_;
-  }
-  for (const QString& number : held_now) {
-    // A number a card holds again is the server's once more.
-    known_.dropped.erase(number);
-    on_server_.Insert(StoredNumberOf(number));
-  }
-  for (const QString& number : known_.dropped) on_server_.Insert(StoredNumberOf(number));
   return true;
 }
 

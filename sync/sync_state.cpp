@@ -37,12 +37,6 @@ QString Unfield(const QByteArray& field) {
 
 }  // namespace
 
-std::set<QString> SyncState::Held() const {
-  std::set<QString> held;
-  for (const auto& [href, card] : cards) held.insert(card.numbers.begin(), card.numbers.end());
-  return held;
-}
-
 QByteArray WriteSyncState(const SyncState& state) {
   QByteArray out = QByteArray(kHeader) + '\n' + Field(state.url) + '\n' + Field(state.token) + '\n';
   QByteArrayList dropped;

@@ -43,9 +43,6 @@ struct SyncState {
   // keeps their entries but never sends them again.
   std::set<QString> dropped;
   bool operator==(const SyncState&) const = default;
-
-  // The numbers its cards hold.
-  std::set<QString> Held() const;
 };
 
 QByteArray WriteSyncState(const SyncState& state);
