@@ -31,6 +31,9 @@ struct BackgroundSync::Running {
   // The entries still to look at for what to send.
   std::size_t pick_next = 0;
   std::size_t pick_end = 0;
+  // How it ended, and what of it the user is to hear (RememberOutcome).
+  exchange::Outcome outcome;
+  std::optional<QString> to_tell;
 };
 
 BackgroundSync::BackgroundSync(phonebook::DataFile& file, const phonebook::TPhoneBook& book,
@@ -165,15 +168,23 @@ void BackgroundSync::Sent() {
 }
 
 void BackgroundSync::End(const exchange::Outcome& outcome) {
+  // Kept in the user's settings, flushed to the disk, off this thread: a
+  // flush just after the state file's write can wait a tenth of a second.
+  Running* running = running_.get();
+  running->outcome = outcome;
+  OffThread([running] { running->to_tell = RememberOutcome(running->outcome); },
+            &BackgroundSync::Told);
+}
+
+void BackgroundSync::Told() {
   const std::unique_ptr<Running> ended = std::move(running_);
-  const std::optional<QString> to_tell = RememberOutcome(outcome);
   // A sync that was asked for answers the one who asked.
   if (ended->request.done) {
-    ended->request.done(outcome);
-  } else if (to_tell) {
-    emit FailureToTell(*to_tell);
+    ended->request.done(ended->outcome);
+  } else if (ended->to_tell) {
+    emit FailureToTell(*ended->to_tell);
   }
-  emit Finished(outcome, static_cast<bool>(ended->request.done));
+  emit Finished(ended->outcome, static_cast<bool>(ended->request.done));
   StartNext();
 }
 

@@ -92,6 +92,7 @@ class BackgroundSync : public QObject {
   void Pick();
   void Sent();
   void End(const exchange::Outcome& outcome);
+  void Told();
   // Runs `step` on a thread of its own, then `then` on this one.
   void OffThread(std::function<void()> step, void (BackgroundSync::*then)());
 

@@ -158,6 +158,8 @@ void SyncSteps::Load() {
       known_numbers_.Insert(stored);
     }
   }
+  // Made whole here, off the book's thread: Check only fills it.
+  found_.Reserve(known_numbers_.Size());
 }
 
 void SyncSteps::Check(const phonebook::TPhoneBook& book, std::size_t from, std::size_t to) {
