@@ -41,7 +41,7 @@ class BackgroundSync : public QObject {
   // at most `most` sent by one sync, so that their copies stay small; a
   // sync that stopped there is followed by another at once.
   struct Pacing {
-    std::size_t slice = std::size_t{1} << 17;
+    std::size_t slice = std::size_t{1} << 15;
     std::size_t most = 4096;
   };
 
