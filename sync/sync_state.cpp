@@ -7,6 +7,9 @@
 #include <QFileInfo>
 #include <QList>
 #include <QSaveFile>
+#include <algorithm>
+#include <utility>
+#include <vector>
 
 #include "sync/remembered.h"
 
@@ -30,22 +33,87 @@ QString KnownPath() {
          QStringLiteral(".state");
 }
 
-QByteArray Field(const QString& text) { return text.toUtf8().toPercentEncoding(); }
-QString Unfield(const QByteArray& field) {
-  return QString::fromUtf8(QByteArray::fromPercentEncoding(field));
+// Appends `text` percent-encoded as QByteArray::toPercentEncoding encodes
+// UTF-8 (every byte but letters, digits and "-._~"), straight into `out`:
+// a state holds a few strings a card, a million cards and more.
+void AppendField(QByteArray& out, const QString& text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  const QByteArray utf8 = text.toUtf8();
+  const qsizetype at = out.size();
+  out.resize(at + 3 * utf8.size());
+  char* put = out.data() + at;
+  for (const char c : utf8) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') ||
+        (byte >= '0' && byte <= '9') || byte == '-' || byte == '.' || byte == '_' || byte == '~') {
+      *put++ = static_cast<char>(byte);
+    } else {
+      *put++ = '%';
+      *put++ = kHex[byte >> 4];
+      *put++ = kHex[byte & 15];
+    }
+  }
+  out.resize(put - out.data());
+}
+
+QByteArray Field(const QString& text) {
+  QByteArray out;
+  AppendField(out, text);
+  return out;
+}
+
+QString Unfield(QByteArrayView field) {
+  if (!field.contains('%')) return QString::fromUtf8(field);
+  return QString::fromUtf8(QByteArray::fromPercentEncoding(field.toByteArray()));
+}
+
+// Calls `each` with every line of `text` (without its line end).
+template <class Each>
+void ForEachLine(QByteArrayView text, Each each) {
+  for (qsizetype at = 0; at <= text.size();) {
+    qsizetype end = text.indexOf('\n', at);
+    if (end < 0) end = text.size();
+    each(text.sliced(at, end - at));
+    at = end + 1;
+  }
+}
+
+// The fields of `line`, between tabs, into `fields` (views of the line).
+void SplitFields(QByteArrayView line, std::vector<QByteArrayView>& fields) {
+  fields.clear();
+  for (qsizetype at = 0;;) {
+    const qsizetype tab = line.indexOf('\t', at);
+    if (tab < 0) {
+      fields.push_back(line.sliced(at));
+      return;
+    }
+    fields.push_back(line.sliced(at, tab - at));
+    at = tab + 1;
+  }
 }
 
 }  // namespace
 
 QByteArray WriteSyncState(const SyncState& state) {
   QByteArray out = QByteArray(kHeader) + '\n' + Field(state.url) + '\n' + Field(state.token) + '\n';
-  QByteArrayList dropped;
-  for (const QString& number : state.dropped) dropped.push_back(Field(number));
-  out += dropped.join('\t') + '\n';
+  // A card's line is about 80 bytes: room for them made once.
+  constexpr qsizetype kTypicalLine = 96;
+  out.reserve(out.size() + static_cast<qsizetype>(state.cards.size()) * kTypicalLine);
+  bool first = true;
+  for (const QString& number : state.dropped) {
+    if (!std::exchange(first, false)) out += '\t';
+    AppendField(out, number);
+  }
+  out += '\n';
   for (const auto& [href, card] : state.cards) {
     if (card.after_token) out += kAfterToken;
-    out += Field(href) + '\t' + Field(card.etag);
-    for (const QString& number : card.numbers) out += '\t' + Field(number);
+    AppendField(out, href);
+    out += '\t';
+    AppendField(out, card.etag);
+    for (const QString& number : card.numbers) {
+      out += '\t';
+      AppendField(out, number);
+    }
     out += '\n';
   }
   return out;
@@ -53,29 +121,42 @@ QByteArray WriteSyncState(const SyncState& state) {
 
 SyncState ReadSyncState(const QByteArray& text, const QString& url) {
   SyncState state{url, {}, {}, {}};
-  const QList<QByteArray> lines = text.split('\n');
-  const bool with_dropped = !lines.isEmpty() && lines[0] == kHeader;
-  if (lines.size() < 3 || (!with_dropped && lines[0] != kHeaderWithoutDropped) ||
-      Unfield(lines[1]) != url) {
+  // The header, the address, the token and, in version 2, the dropped
+  // numbers; then a card a line.
+  std::vector<QByteArrayView> head;
+  qsizetype body = 0;
+  for (int line = 0; line < 4 && body <= text.size(); ++line) {
+    qsizetype end = text.indexOf('\n', body);
+    if (end < 0) end = text.size();
+    head.push_back(QByteArrayView(text).sliced(body, end - body));
+    body = end + 1;
+  }
+  const bool with_dropped = !head.empty() && head[0] == kHeader;
+  if (head.size() < 3 || (!with_dropped && head[0] != kHeaderWithoutDropped) ||
+      Unfield(head[1]) != url) {
     return state;
   }
-  state.token = Unfield(lines[2]);
-  qsizetype first_card = 3;
-  if (with_dropped && lines.size() > 3) {
-    for (const QByteArray& number : lines[3].split('\t')) {
+  state.token = Unfield(head[2]);
+  std::vector<QByteArrayView> fields;
+  if (with_dropped && head.size() > 3) {
+    SplitFields(head[3], fields);
+    for (const QByteArrayView number : fields) {
       if (!number.isEmpty()) state.dropped.insert(Unfield(number));
     }
-    first_card = 4;
+  } else if (head.size() > 3) {
+    body -= head[3].size() + 1;  // version 1: that line is a card's
   }
-  for (qsizetype i = first_card; i < lines.size(); ++i) {
-    const bool after_token = lines[i].startsWith(kAfterToken);
-    const QList<QByteArray> fields =
-        lines[i].mid(after_token ? qsizetype{sizeof kAfterToken - 1} : 0).split('\t');
-    if (fields.size() < 2) continue;
-    KnownCard& card = state.cards[Unfield(fields[0])];
-    card = {Unfield(fields[1]), {}, after_token};
-    for (qsizetype f = 2; f < fields.size(); ++f) card.numbers.push_back(Unfield(fields[f]));
-  }
+  if (body > text.size()) return state;
+  ForEachLine(QByteArrayView(text).sliced(body), [&](QByteArrayView line) {
+    const bool after_token = line.startsWith(kAfterToken);
+    SplitFields(line.sliced(after_token ? qsizetype{sizeof kAfterToken - 1} : 0), fields);
+    if (fields.size() < 2) return;
+    // Written in the map's order: each card goes in at the end.
+    auto card = state.cards.emplace_hint(state.cards.end(), Unfield(fields[0]), KnownCard{});
+    card->second = {Unfield(fields[1]), {}, after_token};
+    for (std::size_t f = 2; f < fields.size(); ++f)
+      card->second.numbers.push_back(Unfield(fields[f]));
+  });
   return state;
 }
 
