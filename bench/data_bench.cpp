@@ -8,12 +8,14 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "bench/bench_data.h"
 #include "phonebook/data_file.h"
+#include "phonebook/entry_search.h"
 
 namespace bench {
 namespace {
@@ -203,11 +205,55 @@ void BM_FindPhone(benchmark::State& state) {
   comparison.Report(state);
 }
 
+// A search for digits of a number (what the search dialog does for "4567")
+// over the whole book, against one memmem pass over the book's bytes for
+// the same digits: the least a search that looks at every entry can cost.
+void BM_DigitSearch(benchmark::State& state) {
+  const auto entries = static_cast<std::size_t>(state.range(0));
+  const auto book = SortedBook(entries);
+  const phonebook::FoldTable fold = [] {
+    phonebook::FoldTable identity{};
+    for (int b = 0; b < 256; ++b) identity[b] = static_cast<unsigned char>(b);
+    return identity;
+  }();
+  const phonebook::EntryQuery query("4567", fold);
+  const auto records = book->Records();
+  const auto* bytes = reinterpret_cast<const char*>(records.data());
+  Comparison comparison;
+  std::vector<std::uint32_t> found;
+  std::size_t passed = 0;
+  for (auto _ : state) {
+    found.clear();
+    auto start = std::chrono::steady_clock::now();
+    phonebook::FindEntries(query, records.data(), records.size(), 0, found);
+    const double took =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    start = std::chrono::steady_clock::now();
+    std::size_t hits = 0;
+    for (const char* at = bytes; at != nullptr;) {
+      const auto left = static_cast<std::size_t>(bytes + records.size_bytes() - at);
+      at = static_cast<const char*>(memmem(at, left, "4567", 4));
+      if (at != nullptr) {
+        ++hits;
+        ++at;
+      }
+    }
+    passed += hits;
+    comparison.Add(took,
+                   std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    state.SetIterationTime(took);
+  }
+  benchmark::DoNotOptimize(passed);
+  state.counters["found"] = static_cast<double>(found.size());
+  comparison.Report(state, "memmem_");
+}
+
 BENCHMARK(BM_LoadPhoneBook)->Apply(BookSizes);
 BENCHMARK(BM_SavePhoneBook)->Apply(BookSizes);
 // Each round loads the whole book: a few rounds are enough.
 BENCHMARK(BM_ExitAfterOneAdd)->Apply(BookSizes)->Iterations(20);
 BENCHMARK(BM_FindPhone)->Apply(BookSizes);
+BENCHMARK(BM_DigitSearch)->Apply(BookSizes);
 
 }  // namespace
 }  // namespace bench

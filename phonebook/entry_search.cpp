@@ -39,14 +39,6 @@ bool BeginsAsANumber(std::string_view word) {
   return word.starts_with(kNumberPrefix) || word.starts_with("8(") || word.starts_with("+7");
 }
 
-std::string DigitsOf(std::string_view text) {
-  std::string digits;
-  for (const char c : text) {
-    if (IsDigit(c)) digits += c;
-  }
-  return digits;
-}
-
 // Whether `entry` is the whole number `number` (the number field's 17
 // characters): its stored form, and the last two digits where both are
 // known.
@@ -76,6 +68,16 @@ EntryQuery::EntryQuery(const SearchTerms& terms, const FoldTable& fold)
         folded.folded += static_cast<char>(fold_[static_cast<unsigned char>(c)]);
       folded.digits = DigitsOfNumber(word);
       folded.from_the_start = BeginsAsANumber(word);
+      std::array<int, 256> folding_to{};  // how many bytes fold to each byte
+      for (int b = 0; b < 256; ++b) {
+        ++folding_to[fold_[static_cast<std::size_t>(b)]];
+        folded.starts[static_cast<std::size_t>(b)] =
+            !folded.folded.empty() && static_cast<char>(fold_[b]) == folded.folded.front();
+      }
+      folded.exact = std::all_of(folded.folded.begin(), folded.folded.end(), [&](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return fold_[byte] == byte && folding_to[byte] == 1;
+      });
       // "+7" stands for the stored number's leading 8.
       if (word.starts_with("+7") && !folded.digits.empty()) folded.digits[0] = '8';
       words_.push_back(std::move(folded));
@@ -86,17 +88,30 @@ EntryQuery::EntryQuery(const SearchTerms& terms, const FoldTable& fold)
 
 bool EntryQuery::InText(const Word& word, std::string_view text) const {
   const std::string& wanted = word.folded;
+  if (wanted.empty()) return true;
   if (wanted.size() > text.size()) return false;
-  const auto same = [this](char a, char b) {
-    return static_cast<char>(fold_[static_cast<unsigned char>(a)]) == b;
-  };
-  return std::search(text.begin(), text.end(), wanted.begin(), wanted.end(), same) != text.end();
+  if (word.exact) return text.find(wanted) != std::string_view::npos;
+  const std::size_t last_start = text.size() - wanted.size();
+  for (std::size_t at = 0; at <= last_start; ++at) {
+    // The first byte found by the bytes it folds from (one or two), the
+    // rest compared folded.
+    if (!word.starts[static_cast<unsigned char>(text[at])]) continue;
+    std::size_t i = 1;
+    while (i < wanted.size() &&
+           static_cast<char>(fold_[static_cast<unsigned char>(text[at + i])]) == wanted[i]) {
+      ++i;
+    }
+    if (i == wanted.size()) return true;
+  }
+  return false;
 }
 
 bool EntryQuery::Matches(const TPhoneRecord& entry) const {
   if (whole_number_) return IsNumber(entry, *whole_number_);
   if (words_.empty()) return false;
-  std::string number_digits;
+  // The number's digits, made once and only where a word needs them.
+  char number_digits[kFullNumberLength];
+  std::size_t digit_count = 0;
   bool number_read = false;
   for (const Word& word : words_) {
     if (InText(word, entry.FirstName.Value()) || InText(word, entry.Patronymic.Value()) ||
@@ -105,16 +120,24 @@ bool EntryQuery::Matches(const TPhoneRecord& entry) const {
     }
     if (word.digits.empty()) return false;
     if (!number_read) {
-      number_digits = DigitsOf(FullNumber(entry));
+      for (const char c : entry.Phone.Value()) {
+        if (IsDigit(c)) number_digits[digit_count++] = c;
+      }
+      if (const auto last_two = KeptLastTwo(entry)) {
+        for (const char c : *last_two) {
+          if (IsDigit(c)) number_digits[digit_count++] = c;
+        }
+      }
       number_read = true;
     }
     // The fixed 8 every stored number begins with is no digit the user
     // typed, unless the word begins as a number does.
-    const std::string_view digits = number_digits;
+    const std::string_view digits(number_digits, digit_count);
     const bool fixed_eight = entry.Phone.Value().starts_with(kNumberPrefix);
-    const std::string_view searched =
-        fixed_eight && !word.from_the_start ? digits.substr(1) : digits;
-    if (searched.find(word.digits) == std::string::npos) return false;
+    const std::string_view searched = fixed_eight && !word.from_the_start
+                                          ? digits.substr(std::min<std::size_t>(1, digit_count))
+                                          : digits;
+    if (searched.find(word.digits) == std::string_view::npos) return false;
   }
   return true;
 }

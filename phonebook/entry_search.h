@@ -57,8 +57,10 @@ class EntryQuery {
  private:
   struct Word {
     std::string folded;
-    std::string digits;           // empty unless the word is a number
-    bool from_the_start = false;  // begins as a number does: the fixed 8 counts
+    std::string digits;              // empty unless the word is a number
+    bool from_the_start = false;     // begins as a number does: the fixed 8 counts
+    std::array<bool, 256> starts{};  // the bytes that fold to its first byte
+    bool exact = false;              // each of its bytes folds from itself alone (digits, say)
   };
 
   bool InText(const Word& word, std::string_view text) const;

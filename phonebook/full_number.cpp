@@ -121,4 +121,8 @@ std::string FullNumber(const TPhoneRecord& entry) {
 
 bool KeepsFullNumber(const TPhoneRecord& entry) { return KeptDigits(entry).has_value(); }
 
+std::optional<std::array<char, 2>> KeptLastTwo(const TPhoneRecord& entry) {
+  return KeptDigits(entry);
+}
+
 }  // namespace phonebook

@@ -5,7 +5,9 @@
 // were (see FORMAT.md, "The last two digits").
 #pragma once
 
+#include <array>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -39,5 +41,9 @@ std::string FullNumber(const TPhoneRecord& entry);
 
 // Whether the entry keeps the two characters behind its Phone slot.
 bool KeepsFullNumber(const TPhoneRecord& entry);
+
+// Those two characters, where the entry keeps them: FullNumber without
+// making a string, for a pass over every entry.
+std::optional<std::array<char, 2>> KeptLastTwo(const TPhoneRecord& entry);
 
 }  // namespace phonebook
