@@ -13,6 +13,7 @@
 #include <functional>
 #include <optional>
 #include <thread>
+#include <utility>
 
 #include "exchange/in_order.h"
 #include "exchange/text_codec.h"
@@ -199,11 +200,14 @@ Outcome ExportEntries(const QString& path, Format format) {
   // The slices are made on several threads and written in order; a
   // person's entries, which make one card, are never cut apart.
   const auto write_all = [&](const std::function<bool(const QByteArray&)>& put) {
-    if (format == Format::kCsv && !put(CsvHeader())) return false;
     constexpr std::size_t kSlice = 4096;
     const unsigned threads = WorkThreads();
     bool all_put = true;
+    // The CSV header once the file is open and read: a refused data file
+    // writes nothing at all.
+    bool header_due = format == Format::kCsv;
     const auto write = [&](std::span<const phonebook::TPhoneRecord> records) {
+      if (std::exchange(header_due, false) && !(all_put = put(CsvHeader()))) return false;
       std::vector<std::size_t> cuts = {0};
       while (cuts.back() < records.size()) {
         std::size_t end = std::min(cuts.back() + kSlice, records.size());

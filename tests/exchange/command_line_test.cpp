@@ -532,6 +532,21 @@ TEST_F(CommandLineTest, ReadOnlyDataFileExports) {
   EXPECT_NE(ReadFile("all.csv").find("8-(495)-000-11"), std::string::npos);
 }
 
+// A data file the export cannot read writes nothing to standard output,
+// not even the table's header; an empty one writes the header alone.
+TEST_F(CommandLineTest, ExportOfAnUnreadableDataFileWritesNothing) {
+  fs::create_directory(kDataFileName);
+  const Outcome refused = Program("--export - --format csv");
+  EXPECT_EQ(refused.status, 74) << refused.out;
+  EXPECT_EQ(refused.out, "myZelmo.dat: File access denied; ничего не выгружено.\n");
+  fs::remove(kDataFileName);
+  WriteFile(kDataFileName, "");
+  const Outcome empty = Program("--export - --format csv");
+  EXPECT_EQ(empty.status, 0) << empty.out;
+  EXPECT_EQ(empty.out.substr(0, empty.out.find('\n')),
+            "№ телефона,Мобильный?,Имя,Отчество,Фамилия,Адрес\r");
+}
+
 // Every file in the working directory and its bytes (links as their text),
 // to show that an export changed nothing but its target.
 std::map<std::string, std::string> FilesHere() {
