@@ -21,6 +21,13 @@
 
 namespace bench {
 
+using Clock = std::chrono::steady_clock;
+
+// The seconds since `start`.
+inline double Seconds(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
 // The largest phone book measured: PHONEBOOK_BENCH_LARGEST entries, ten
 // million unless that says otherwise (its file is 1.3 GB).
 inline std::size_t LargestBook() {

@@ -20,12 +20,6 @@
 namespace bench {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double Seconds(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
 // Records the subject's time as the benchmark's own and the reference's
 // beside it, with their ratio.
 class Comparison {

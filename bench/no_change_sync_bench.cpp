@@ -31,12 +31,6 @@
 namespace bench {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double Seconds(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
 // The bench's address book, for the lifetime of the object.
 class NoChangeServer {
  public:

@@ -22,8 +22,6 @@
 namespace bench {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 // The targets: start-up within the empty book's and two fastest reads of
 // the file; peak memory within the empty book's and 1.2 times the data.
 constexpr double kMaxStartupReadFactor = 2.0;

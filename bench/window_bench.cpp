@@ -26,7 +26,6 @@
 namespace bench {
 namespace {
 
-using Clock = std::chrono::steady_clock;
 constexpr double kFrameSeconds = 1.0 / 60;
 // The book every action is compared with.
 constexpr std::size_t kSmallBook = 10;
@@ -345,9 +344,6 @@ class OpenSearch {
  private:
   static constexpr int kRowsOnScreen = 10;
 
-  static double Seconds(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-  }
   // Runs the event loop until `condition` holds, keeping the longest that
   // one turn of it took (the window's worst stall) in worst_seconds_.
   template <class Condition>

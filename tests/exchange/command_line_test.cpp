@@ -247,12 +247,10 @@ TEST_F(CommandLineTest, ExportMemoryDoesNotGrowWithTheBook) {
   const auto book_of = [](int entries) {
     std::string book;
     book.reserve(static_cast<std::size_t>(entries) * phonebook::kRecordSize);
-    char phone[32];
     for (int i = 0; i < entries; ++i) {
-      std::snprintf(phone, sizeof phone, "8-(9%02d)-%03d-%02d-", i % 100, i / 10000 % 1000,
-                    i / 100 % 100);
-      book +=
-          RecordImage({.phone = phone, .first_name = i % 2 ? "Ivan" : "Anna", .surname = "Petrov"});
+      book += RecordImage({.phone = phonebook::testing::DistinctPhone(i),
+                           .first_name = i % 2 ? "Ivan" : "Anna",
+                           .surname = "Petrov"});
     }
     return book;
   };

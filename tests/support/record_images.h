@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -26,6 +27,14 @@ struct RecordFields {
   std::string_view address{};
   char filler = '\0';  // the bytes behind each value
 };
+
+// A distinct stored number for each index below ten million.
+inline std::string DistinctPhone(int i) {
+  char phone[32];
+  std::snprintf(phone, sizeof phone, "8-(9%02d)-%03d-%02d-", i % 100, i / 10000 % 1000,
+                i / 100 % 100);
+  return phone;
+}
 
 inline std::string RecordImage(const RecordFields& f) {
   std::string image;

@@ -335,11 +335,9 @@ TEST_F(FindDialogTest, AHundredThousandRowsAtMostAndTheCountOfAll) {
   constexpr int kEntries = FoundEntriesModel::kMostRows + 5;
   std::string many;
   many.reserve(static_cast<std::size_t>(kEntries) * phonebook::kRecordSize);
-  char phone[32];
   for (int i = 0; i < kEntries; ++i) {
-    std::snprintf(phone, sizeof phone, "8-(9%02d)-%03d-%02d-", i % 100, i / 10000 % 1000,
-                  i / 100 % 100);
-    many += RecordImage({.phone = phone, .first_name = i < 3 ? "Olga" : "Anna"});
+    many += RecordImage(
+        {.phone = phonebook::testing::DistinctPhone(i), .first_name = i < 3 ? "Olga" : "Anna"});
   }
   OpenOn(many);
   FindWith([&](FindDialog& dialog) {
