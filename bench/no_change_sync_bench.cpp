@@ -102,8 +102,8 @@ void RememberSynced(const QUrl& url, std::size_t entries) {
   carddav::SyncState state{url.toString(), QStringLiteral("http://bench/token"), {}, {}};
   for (std::size_t i = 0; i < entries; ++i) {
     const std::string stored = PhoneFor(i);
-    state.cards[QStringLiteral("/alice/book/%1.vcf").arg(i)] = {
-        QStringLiteral("\"%1\"").arg(i), {QString::fromLatin1(stored)}, false};
+    state.cards.Set(QStringLiteral("/alice/book/%1.vcf").arg(i),
+                    {QStringLiteral("\"%1\"").arg(i), {QString::fromLatin1(stored)}, false});
   }
   if (!carddav::SaveSyncState(state)) std::exit(1);
 }

@@ -151,13 +151,10 @@ bool SyncSteps::NothingMoved(const Error& error) {
 
 void SyncSteps::Load() {
   known_ = LoadSyncState(target_.url.toString());
-  for (const auto& [href, card] : known_.cards) {
-    for (const QString& number : card.numbers) {
-      const std::string stored = StoredNumberOf(number);
-      if (stored.size() > phonebook::kPhoneCapacity) known_unstorable_ = true;
-      known_numbers_.Insert(stored);
-    }
-  }
+  known_.cards.ForEachNumber([this](std::string_view stored) {
+    if (stored.size() > phonebook::kPhoneCapacity) known_unstorable_ = true;
+    known_numbers_.Insert(stored);
+  });
   // Made whole here, off the book's thread: Check only fills it.
   found_.Reserve(known_numbers_.Size());
 }
@@ -197,7 +194,7 @@ bool SyncSteps::Receive() {
       target_.url = books.front();
       known_ = LoadSyncState(target_.url.toString());
       // Known for another address than the book was checked against.
-      book_has_all_ = known_.cards.empty();
+      book_has_all_ = known_.cards.Empty();
     }
   }
   AddressBook server(target_.url, *credentials_, target_.trusted, stop_);
@@ -213,31 +210,26 @@ bool SyncSteps::Receive() {
   std::set<QString> listed_hrefs;
   for (const Member& member : listing_.members) listed_hrefs.insert(member.href);
   for (const QString& gone : listing_.removed) listed_hrefs.insert(gone);
-  for (auto& [href, card] : known_.cards) {
-    if ((listing_.complete || card.after_token) && !listed_hrefs.contains(href)) {
-      listing_.removed.push_back(href);
-    }
-    card.after_token = false;
-  }
+  known_.cards.TakeAfterToken(listing_.complete, [&](const QString& href) {
+    if (!listed_hrefs.contains(href)) listing_.removed.push_back(href);
+  });
   // The numbers of the cards gone or changed: those that no card holds
   // after this sync were dropped on the server.
   std::vector<QString> maybe_dropped;
   const auto forget_numbers_of = [&](const QString& href) {
-    const auto card = known_.cards.find(href);
-    if (card == known_.cards.end()) return;
-    maybe_dropped.insert(maybe_dropped.end(), card->second.numbers.begin(),
-                         card->second.numbers.end());
-    card->second.numbers.clear();
+    if (const std::optional<KnownCard> card = known_.cards.Find(href)) {
+      maybe_dropped.insert(maybe_dropped.end(), card->numbers.begin(), card->numbers.end());
+    }
   };
   for (const QString& gone : listing_.removed) {
     forget_numbers_of(gone);
-    known_.cards.erase(gone);
+    known_.cards.Erase(gone);
   }
   std::vector<QString> to_fetch;
   for (const Member& member : listing_.members) {
-    const auto was = known_.cards.find(member.href);
-    const bool known_version = book_has_all_ && was != known_.cards.end() &&
-                               !member.etag.isEmpty() && was->second.etag == member.etag;
+    const std::optional<KnownCard> was = known_.cards.Find(member.href);
+    const bool known_version =
+        book_has_all_ && was && !member.etag.isEmpty() && was->etag == member.etag;
     if (!known_version) to_fetch.push_back(member.href);
   }
   std::vector<QString> too_large;
@@ -251,7 +243,7 @@ bool SyncSteps::Receive() {
     for (const Member& member : listing_.members) {
       if (member.href != href) continue;
       forget_numbers_of(href);
-      known_.cards[href] = {member.etag, {}};
+      known_.cards.Set(href, {member.etag, {}});
     }
   }
   RememberTarget(target_, credentials_->user);
@@ -259,8 +251,7 @@ bool SyncSteps::Receive() {
   // The cards read, and the numbers they hold, for what to send.
   for (const Card& card : std::get<std::vector<Card>>(fetched)) {
     forget_numbers_of(card.href);
-    KnownCard& kept = known_.cards[card.href];
-    kept = {card.etag, {}};
+    KnownCard kept{card.etag, {}};
     ReadCard read{card.href, {}};
     const QString where = target_.url.resolved(QUrl(card.href)).toString(QUrl::RemoveUserInfo);
     std::vector<exchange::ReadProblem> unread;
@@ -288,15 +279,14 @@ bool SyncSteps::Receive() {
       problems_.push_back(
           Text("%1, строка %2: %3; пропущено.").arg(where).arg(problem.line).arg(problem.reason));
     }
+    known_.cards.Set(card.href, std::move(kept));
     read_.push_back(std::move(read));
   }
   // What the server holds, and what it dropped since: numbers a card held
   // before that none holds now. Their entries stay in the book and are not
   // sent back. Worked out here, off the book's thread: a pass over every
   // known card.
-  for (const auto& [href, card] : known_.cards) {
-    for (const QString& number : card.numbers) on_server_.Insert(StoredNumberOf(number));
-  }
+  known_.cards.ForEachNumber([this](std::string_view stored) { on_server_.Insert(stored); });
   for (const QString& number : maybe_dropped) {
     if (!on_server_.Contains(StoredNumberOf(number)) && known_.dropped.insert(number).second) {
       ++dropped_;
@@ -395,7 +385,7 @@ bool SyncSteps::Send() {
       if (const auto* error = std::get_if<Error>(&put)) return failed(*error);
       const Put& made = std::get<Put>(put);
       if (made.made) {
-        known_.cards[made.href] = {made.etag, {number}, /*after_token=*/true};
+        known_.cards.Set(made.href, {made.etag, {number}, /*after_token=*/true});
         ++sent;
         placed = true;
         continue;
@@ -407,7 +397,7 @@ bool SyncSteps::Send() {
       const Got& there = std::get<Got>(got);
       const QStringList holds = there.found ? StoredNumbersOf(there.card.data) : QStringList();
       if (holds.contains(number)) {
-        known_.cards[there.card.href] = {there.card.etag, holds, /*after_token=*/true};
+        known_.cards.Set(there.card.href, {there.card.etag, holds, /*after_token=*/true});
         placed = true;
       } else {
         problems_.push_back(

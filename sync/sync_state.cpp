@@ -8,6 +8,9 @@
 #include <QList>
 #include <QSaveFile>
 #include <algorithm>
+#include <map>
+#include <optional>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -92,30 +95,193 @@ void SplitFields(QByteArrayView line, std::vector<QByteArrayView>& fields) {
   }
 }
 
+// Appends the line of `card` at `href` (neither encoded yet).
+void AppendCardLine(QByteArray& out, const QString& href, const KnownCard& card) {
+  if (card.after_token) out += kAfterToken;
+  AppendField(out, href);
+  out += '\t';
+  AppendField(out, card.etag);
+  for (const QString& number : card.numbers) {
+    out += '\t';
+    AppendField(out, number);
+  }
+  out += '\n';
+}
+
+// A kept number's stored bytes from its field: ASCII as it stands, else
+// through the text it encodes.
+template <class Each>
+void StoredBytesOf(QByteArrayView field, Each each) {
+  if (!field.contains('%'))
+    return each(std::string_view(field.data(), static_cast<std::size_t>(field.size())));
+  const QByteArray decoded = QByteArray::fromPercentEncoding(field.toByteArray());
+  if (std::all_of(decoded.begin(), decoded.end(),
+                  [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    return each(std::string_view(decoded.data(), static_cast<std::size_t>(decoded.size())));
+  }
+  const QByteArray latin1 = QString::fromUtf8(decoded).toLatin1();
+  each(std::string_view(latin1.data(), static_cast<std::size_t>(latin1.size())));
+}
+
 }  // namespace
+
+void KnownCards::Read(QByteArray lines) {
+  lines_ = std::move(lines);
+  read_.clear();
+  changed_.clear();
+  std::vector<QByteArrayView> fields;
+  ForEachLine(QByteArrayView(lines_), [&](QByteArrayView line) {
+    const bool after_token = line.startsWith(kAfterToken);
+    if (after_token) line = line.sliced(qsizetype{sizeof kAfterToken - 1});
+    SplitFields(line, fields);
+    if (fields.size() < 2) return;
+    read_.push_back({line.data() - lines_.constData(), line.size(), fields[0].size(), after_token});
+  });
+  // In order already when this program wrote the file; a later line for
+  // the same href stands for it.
+  const auto by_href = [this](const Line& a, const Line& b) { return HrefOf(a) < HrefOf(b); };
+  if (!std::is_sorted(read_.begin(), read_.end(), by_href)) {
+    std::stable_sort(read_.begin(), read_.end(), by_href);
+  }
+  std::vector<Line> unique;
+  unique.reserve(read_.size());
+  for (const Line& line : read_) {
+    if (!unique.empty() && HrefOf(unique.back()) == HrefOf(line)) {
+      unique.back() = line;
+    } else {
+      unique.push_back(line);
+    }
+  }
+  read_ = std::move(unique);
+  size_ = read_.size();
+}
+
+const KnownCards::Line* KnownCards::ReadLine(QByteArrayView href) const {
+  const auto at = std::lower_bound(
+      read_.begin(), read_.end(), href,
+      [this](const Line& line, QByteArrayView wanted) { return HrefOf(line) < wanted; });
+  return at != read_.end() && HrefOf(*at) == href ? &*at : nullptr;
+}
+
+KnownCard KnownCards::CardOf(const Line& line) const {
+  std::vector<QByteArrayView> fields;
+  SplitFields(LineOf(line), fields);
+  KnownCard card{Unfield(fields[1]), {}, line.after_token};
+  for (std::size_t f = 2; f < fields.size(); ++f) card.numbers.push_back(Unfield(fields[f]));
+  return card;
+}
+
+std::optional<KnownCard> KnownCards::Find(const QString& href) const {
+  const QByteArray key = Field(href);
+  if (const auto changed = changed_.find(key); changed != changed_.end()) return changed->second;
+  if (const Line* line = ReadLine(key)) return CardOf(*line);
+  return std::nullopt;
+}
+
+void KnownCards::Set(const QString& href, KnownCard card) {
+  QByteArray key = Field(href);
+  const auto changed = changed_.find(key);
+  const bool was =
+      changed != changed_.end() ? changed->second.has_value() : ReadLine(key) != nullptr;
+  if (!was) ++size_;
+  changed_[std::move(key)] = std::move(card);
+}
+
+void KnownCards::Erase(const QString& href) {
+  QByteArray key = Field(href);
+  const auto changed = changed_.find(key);
+  const bool was =
+      changed != changed_.end() ? changed->second.has_value() : ReadLine(key) != nullptr;
+  if (!was) return;
+  --size_;
+  changed_[std::move(key)] = std::nullopt;
+}
+
+void KnownCards::Merge(const std::function<void(QByteArrayView href, const Line* line,
+                                                const KnownCard* changed)>& each) const {
+  auto read = read_.begin();
+  auto changed = changed_.begin();
+  while (read != read_.end() || changed != changed_.end()) {
+    const bool take_read = changed == changed_.end() ||
+                           (read != read_.end() && HrefOf(*read) < QByteArrayView(changed->first));
+    if (take_read) {
+      each(HrefOf(*read), &*read, nullptr);
+      ++read;
+      continue;
+    }
+    // A changed card stands for a read one of its href.
+    if (read != read_.end() && HrefOf(*read) == QByteArrayView(changed->first)) ++read;
+    if (changed->second) each(changed->first, nullptr, &*changed->second);
+    ++changed;
+  }
+}
+
+void KnownCards::ForEach(
+    const std::function<void(const QString& href, const KnownCard& card)>& each) const {
+  Merge([&](QByteArrayView href, const Line* line, const KnownCard* changed) {
+    each(Unfield(href), changed != nullptr ? *changed : CardOf(*line));
+  });
+}
+
+void KnownCards::ForEachNumber(const std::function<void(std::string_view stored)>& each) const {
+  std::vector<QByteArrayView> fields;
+  Merge([&](QByteArrayView, const Line* line, const KnownCard* changed) {
+    if (changed != nullptr) {
+      for (const QString& number : changed->numbers) {
+        const QByteArray stored = number.toLatin1();
+        each(std::string_view(stored.data(), static_cast<std::size_t>(stored.size())));
+      }
+      return;
+    }
+    SplitFields(LineOf(*line), fields);
+    for (std::size_t f = 2; f < fields.size(); ++f) StoredBytesOf(fields[f], each);
+  });
+}
+
+void KnownCards::TakeAfterToken(bool every, const std::function<void(const QString& href)>& each) {
+  for (Line& line : read_) {
+    if (every || line.after_token) {
+      // Not one changed since: a changed card answers for itself below.
+      if (!changed_.contains(HrefOf(line).toByteArray())) each(Unfield(HrefOf(line)));
+    }
+    line.after_token = false;
+  }
+  for (auto& [href, card] : changed_) {
+    if (card && (every || card->after_token)) each(Unfield(href));
+    if (card) card->after_token = false;
+  }
+}
+
+void KnownCards::Write(QByteArray& out) const {
+  Merge([&](QByteArrayView href, const Line* line, const KnownCard* changed) {
+    if (changed != nullptr) return AppendCardLine(out, Unfield(href), *changed);
+    if (line->after_token) out += kAfterToken;
+    out += LineOf(*line);
+    out += '\n';
+  });
+}
+
+bool KnownCards::operator==(const KnownCards& other) const {
+  if (Size() != other.Size()) return false;
+  std::vector<std::pair<QString, KnownCard>> mine, theirs;
+  ForEach([&mine](const QString& href, const KnownCard& card) { mine.emplace_back(href, card); });
+  other.ForEach(
+      [&theirs](const QString& href, const KnownCard& card) { theirs.emplace_back(href, card); });
+  return mine == theirs;
+}
 
 QByteArray WriteSyncState(const SyncState& state) {
   QByteArray out = QByteArray(kHeader) + '\n' + Field(state.url) + '\n' + Field(state.token) + '\n';
   // A card's line is about 80 bytes: room for them made once.
   constexpr qsizetype kTypicalLine = 96;
-  out.reserve(out.size() + static_cast<qsizetype>(state.cards.size()) * kTypicalLine);
+  out.reserve(out.size() + static_cast<qsizetype>(state.cards.Size()) * kTypicalLine);
   bool first = true;
   for (const QString& number : state.dropped) {
     if (!std::exchange(first, false)) out += '\t';
     AppendField(out, number);
   }
   out += '\n';
-  for (const auto& [href, card] : state.cards) {
-    if (card.after_token) out += kAfterToken;
-    AppendField(out, href);
-    out += '\t';
-    AppendField(out, card.etag);
-    for (const QString& number : card.numbers) {
-      out += '\t';
-      AppendField(out, number);
-    }
-    out += '\n';
-  }
+  state.cards.Write(out);
   return out;
 }
 
@@ -147,16 +313,7 @@ SyncState ReadSyncState(const QByteArray& text, const QString& url) {
     body -= head[3].size() + 1;  // version 1: that line is a card's
   }
   if (body > text.size()) return state;
-  ForEachLine(QByteArrayView(text).sliced(body), [&](QByteArrayView line) {
-    const bool after_token = line.startsWith(kAfterToken);
-    SplitFields(line.sliced(after_token ? qsizetype{sizeof kAfterToken - 1} : 0), fields);
-    if (fields.size() < 2) return;
-    // Written in the map's order: each card goes in at the end.
-    auto card = state.cards.emplace_hint(state.cards.end(), Unfield(fields[0]), KnownCard{});
-    card->second = {Unfield(fields[1]), {}, after_token};
-    for (std::size_t f = 2; f < fields.size(); ++f)
-      card->second.numbers.push_back(Unfield(fields[f]));
-  });
+  state.cards.Read(text.sliced(body));
   return state;
 }
 

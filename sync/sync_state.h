@@ -22,8 +22,13 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <cstddef>
+#include <functional>
 #include <map>
+#include <optional>
 #include <set>
+#include <string_view>
+#include <vector>
 
 namespace carddav {
 
@@ -34,10 +39,66 @@ struct KnownCard {
   bool operator==(const KnownCard&) const = default;
 };
 
+// The cards of a state by href. A card read from the state file is kept as
+// the bytes of its line (about 70 bytes and 24 more for its place), not as
+// strings: a synced book of a million entries knows a million cards. The
+// cards a sync changes are kept beside them, and the file is written back
+// from both. Hrefs are ordered by their encoded bytes.
+class KnownCards {
+ public:
+  std::size_t Size() const { return size_; }
+  bool Empty() const { return size_ == 0; }
+
+  std::optional<KnownCard> Find(const QString& href) const;
+  void Set(const QString& href, KnownCard card);
+  void Erase(const QString& href);
+
+  // Every card, in order.
+  void ForEach(const std::function<void(const QString& href, const KnownCard& card)>& each) const;
+  // Every number a card holds, as its stored bytes, without making the
+  // cards' strings.
+  void ForEachNumber(const std::function<void(std::string_view stored)>& each) const;
+  // The hrefs of the cards put after the token (of every card, with
+  // `every`), then no card is marked so any more.
+  void TakeAfterToken(bool every, const std::function<void(const QString& href)>& each);
+
+  // Takes the state file's card lines (`lines`, each without its line
+  // end), as ReadSyncState finds them.
+  void Read(QByteArray lines);
+  // Appends every card's line, each ended by a line end.
+  void Write(QByteArray& out) const;
+
+  bool operator==(const KnownCards& other) const;
+
+ private:
+  struct Line {
+    qsizetype from;  // in lines_
+    qsizetype size;  // without the mark of a card put after the token
+    qsizetype href;  // the bytes of the (encoded) href at its start
+    bool after_token;
+  };
+  QByteArrayView HrefOf(const Line& line) const { return LineOf(line).first(line.href); }
+  QByteArrayView LineOf(const Line& line) const {
+    return QByteArrayView(lines_).sliced(line.from, line.size);
+  }
+  // The read line for `href` (encoded), if there is one.
+  const Line* ReadLine(QByteArrayView href) const;
+  KnownCard CardOf(const Line& line) const;
+  // Calls `each` in order with the encoded href and either a read line or
+  // a changed card.
+  void Merge(const std::function<void(QByteArrayView href, const Line* line,
+                                      const KnownCard* changed)>& each) const;
+
+  QByteArray lines_;
+  std::vector<Line> read_;                                  // by href
+  std::map<QByteArray, std::optional<KnownCard>> changed_;  // by href; none: erased
+  std::size_t size_ = 0;
+};
+
 struct SyncState {
   QString url;
   QString token;
-  std::map<QString, KnownCard> cards;  // by href
+  KnownCards cards;
   // Numbers a card on the server held once and holds no more (the card
   // deleted, or changed to another number, by another client): the book
   // keeps their entries but never sends them again.
