@@ -26,12 +26,10 @@ QByteArray StateText(const std::string& lines) {
 std::vector<std::pair<std::string, std::string>> Cards(const KnownCards& cards) {
   std::vector<std::pair<std::string, std::string>> all;
   cards.ForEach([&all](const QString& href, const KnownCard& card) {
-    std::string text;
     QStringList parts = {card.etag};
     parts += card.numbers;
     if (card.after_token) parts.push_back(QStringLiteral("+"));
-    text = parts.join(u' ').toStdString();
-    all.emplace_back(href.toStdString(), text);
+    all.emplace_back(href.toStdString(), parts.join(u' ').toStdString());
   });
   return all;
 }
