@@ -125,12 +125,12 @@ void StoredBytesOf(QByteArrayView field, Each each) {
 
 }  // namespace
 
-void KnownCards::Read(QByteArray lines) {
-  lines_ = std::move(lines);
+void KnownCards::Read(QByteArray text, qsizetype from) {
+  lines_ = std::move(text);
   read_.clear();
   changed_.clear();
   std::vector<QByteArrayView> fields;
-  ForEachLine(QByteArrayView(lines_), [&](QByteArrayView line) {
+  ForEachLine(QByteArrayView(lines_).sliced(from), [&](QByteArrayView line) {
     const bool after_token = line.startsWith(kAfterToken);
     if (after_token) line = line.sliced(qsizetype{sizeof kAfterToken - 1});
     SplitFields(line, fields);
@@ -252,12 +252,17 @@ void KnownCards::TakeAfterToken(bool every, const std::function<void(const QStri
   }
 }
 
-void KnownCards::Write(QByteArray& out) const {
+void KnownCards::Write(QByteArray& out, const std::function<void(QByteArray&)>& spill) const {
+  constexpr qsizetype kSpillAt = qsizetype{1} << 20;
   Merge([&](QByteArrayView href, const Line* line, const KnownCard* changed) {
-    if (changed != nullptr) return AppendCardLine(out, Unfield(href), *changed);
-    if (line->after_token) out += kAfterToken;
-    out += LineOf(*line);
-    out += '\n';
+    if (changed != nullptr) {
+      AppendCardLine(out, Unfield(href), *changed);
+    } else {
+      if (line->after_token) out += kAfterToken;
+      out += LineOf(*line);
+      out += '\n';
+    }
+    if (spill && out.size() >= kSpillAt) spill(out);
   });
 }
 
@@ -270,22 +275,34 @@ bool KnownCards::operator==(const KnownCards& other) const {
   return mine == theirs;
 }
 
-QByteArray WriteSyncState(const SyncState& state) {
-  QByteArray out = QByteArray(kHeader) + '\n' + Field(state.url) + '\n' + Field(state.token) + '\n';
-  // A card's line is about 80 bytes: room for them made once.
-  constexpr qsizetype kTypicalLine = 96;
-  out.reserve(out.size() + static_cast<qsizetype>(state.cards.Size()) * kTypicalLine);
+namespace {
+
+// The state's text into `out`, handed to `spill` (which empties it) a
+// megabyte at a time where there is one.
+void WriteState(const SyncState& state, QByteArray& out,
+                const std::function<void(QByteArray&)>& spill) {
+  out += QByteArray(kHeader) + '\n' + Field(state.url) + '\n' + Field(state.token) + '\n';
   bool first = true;
   for (const QString& number : state.dropped) {
     if (!std::exchange(first, false)) out += '\t';
     AppendField(out, number);
   }
   out += '\n';
-  state.cards.Write(out);
+  state.cards.Write(out, spill);
+}
+
+}  // namespace
+
+QByteArray WriteSyncState(const SyncState& state) {
+  QByteArray out;
+  // A card's line is about 80 bytes: room for them made once.
+  constexpr qsizetype kTypicalLine = 96;
+  out.reserve(static_cast<qsizetype>(state.cards.Size()) * kTypicalLine + 4096);
+  WriteState(state, out, {});
   return out;
 }
 
-SyncState ReadSyncState(const QByteArray& text, const QString& url) {
+SyncState ReadSyncState(QByteArray text, const QString& url) {
   SyncState state{url, {}, {}, {}};
   // The header, the address, the token and, in version 2, the dropped
   // numbers; then a card a line.
@@ -313,7 +330,7 @@ SyncState ReadSyncState(const QByteArray& text, const QString& url) {
     body -= head[3].size() + 1;  // version 1: that line is a card's
   }
   if (body > text.size()) return state;
-  state.cards.Read(text.sliced(body));
+  state.cards.Read(std::move(text), body);
   return state;
 }
 
@@ -329,8 +346,17 @@ bool SaveSyncState(const SyncState& state) {
   QSaveFile file(path);
   if (!file.open(QIODevice::WriteOnly)) return false;
   file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-  const QByteArray out = WriteSyncState(state);
-  if (file.write(out) != out.size() || !file.commit()) return false;
+  // Written as it is made: the text of a million cards is never whole in
+  // memory.
+  bool written = true;
+  const auto put = [&](QByteArray& bytes) {
+    written = written && file.write(bytes) == bytes.size();
+    bytes.clear();
+  };
+  QByteArray out;
+  WriteState(state, out, put);
+  put(out);
+  if (!written || !file.commit()) return false;
   KeepPrivate(path);
   return true;
 }

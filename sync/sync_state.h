@@ -62,11 +62,12 @@ class KnownCards {
   // `every`), then no card is marked so any more.
   void TakeAfterToken(bool every, const std::function<void(const QString& href)>& each);
 
-  // Takes the state file's card lines (`lines`, each without its line
-  // end), as ReadSyncState finds them.
-  void Read(QByteArray lines);
-  // Appends every card's line, each ended by a line end.
-  void Write(QByteArray& out) const;
+  // Takes the card lines of the state file's `text` from `from` on, as
+  // ReadSyncState finds them, keeping `text` (no copy of it is made).
+  void Read(QByteArray text, qsizetype from);
+  // Appends every card's line, each ended by a line end, handing `out` to
+  // `spill` (which empties it) whenever it holds a megabyte, if given.
+  void Write(QByteArray& out, const std::function<void(QByteArray&)>& spill = {}) const;
 
   bool operator==(const KnownCards& other) const;
 
@@ -110,7 +111,7 @@ QByteArray WriteSyncState(const SyncState& state);
 
 // The state `text` holds for the address book at `url`; nothing known
 // (only `url`) when it holds none for it.
-SyncState ReadSyncState(const QByteArray& text, const QString& url);
+SyncState ReadSyncState(QByteArray text, const QString& url);
 
 // The state file of the data file in the working directory, in the
 // user's state folder ($XDG_STATE_HOME/phonebook): what it holds for the
