@@ -6,6 +6,7 @@
 // small one of the bench's own that answers every listing with "no
 // change", so that only the program's own work is measured.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -108,6 +109,10 @@ void RememberSynced(const QUrl& url, std::size_t entries) {
   if (!carddav::SaveSyncState(state)) std::exit(1);
 }
 
+// Gives the memory this process has freed back to the system: a child it
+// forks starts with this process's resident memory as its own peak.
+void GiveBackFreedMemory() { malloc_trim(0); }
+
 // One background sync of the book in the working directory, in this
 // process's event loop: the longest turn of the loop, in seconds.
 double BackgroundSyncWorstTurn() {
@@ -169,10 +174,12 @@ void BM_NoChangeSync(benchmark::State& state) {
   }
   WorkingDir in(DataDirs::For(entries));
   RememberSynced(server.Url(), entries);
+  GiveBackFreedMemory();
   double worst = 0;
   Run sync, exported;
   for (auto _ : state) {
     worst = std::max(worst, BackgroundSyncWorstTurn());
+    GiveBackFreedMemory();
     const Run once = Program("--sync");
     const Run out = Program("--export=out.vcf");
     sync.seconds += once.seconds;
