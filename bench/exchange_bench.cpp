@@ -114,7 +114,8 @@ BENCHMARK(BM_ExchangeBesideAbook)
     ->Unit(benchmark::kMillisecond);
 
 // The export's peak memory at the largest book against a million entries':
-// the export itself streams, so what grows is the loaded book only.
+// the export reads the book from the file a slice at a time, so nothing of
+// it grows with the book.
 void BM_ExportMemory(benchmark::State& state) {
   const auto entries = static_cast<std::size_t>(state.range(0));
   const std::filesystem::path scratch = MakeTempDir("phonebook-export");
@@ -125,15 +126,14 @@ void BM_ExportMemory(benchmark::State& state) {
     state.SetIterationTime(run.seconds);
   }
   std::filesystem::remove_all(scratch);
-  const double records_mb = static_cast<double>(entries * phonebook::kRecordSize) / 1e6;
   state.counters["peak_MB"] = run.peak_mb;
-  state.counters["beyond_the_book_MB"] = run.peak_mb - records_mb;
 }
 
 void ExportSizes(benchmark::internal::Benchmark* b) {
-  for (const std::size_t entries : {1'000'000, 10'000'000}) {
-    if (entries <= LargestBook()) b->Arg(static_cast<std::int64_t>(entries));
-  }
+  // A million and the largest book; the largest alone where it is smaller.
+  const std::size_t smaller = std::min<std::size_t>(1'000'000, LargestBook());
+  b->Arg(static_cast<std::int64_t>(smaller));
+  if (LargestBook() > smaller) b->Arg(static_cast<std::int64_t>(LargestBook()));
   b->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 }
 

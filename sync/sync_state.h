@@ -40,7 +40,7 @@ struct KnownCard {
 };
 
 // The cards of a state by href. A card read from the state file is kept as
-// the bytes of its line (about 70 bytes and 24 more for its place), not as
+// the bytes of its line (about 70 bytes and 32 more for its place), not as
 // strings: a synced book of a million entries knows a million cards. The
 // cards a sync changes are kept beside them, and the file is written back
 // from both. Hrefs are ordered by their encoded bytes.
