@@ -119,6 +119,24 @@ bool LooksLikeKoi8(QByteArrayView bytes) {
   return low_half > high_half;
 }
 
+// Calls `each(line, utf8)` with every line of `bytes` (with its line
+// end), `utf8` whether it is valid UTF-8. Returns whether the lines that
+// are not look like KOI8-R together, rather than Windows-1251.
+template <class Each>
+bool ForEachLineByEncoding(QByteArrayView bytes, Each each) {
+  QByteArray others;
+  for (qsizetype from = 0; from < bytes.size();) {
+    qsizetype end = bytes.indexOf('\n', from);
+    end = end < 0 ? bytes.size() : end + 1;
+    const QByteArrayView line = bytes.sliced(from, end - from);
+    const bool utf8 = line.isValidUtf8();
+    if (!utf8) others += line;
+    each(line, utf8);
+    from = end;
+  }
+  return LooksLikeKoi8(others);
+}
+
 std::optional<QString> DecodeStrictly(QStringDecoder decoder, QByteArrayView bytes) {
   const QString text = decoder.decode(bytes);
   if (decoder.hasError()) return std::nullopt;
@@ -134,20 +152,13 @@ QString DecodeUnlabelled(QByteArrayView bytes) {
   // Files joined together, or rows added by another program, mix UTF-8
   // with a code page: a line that is valid UTF-8 is kept as UTF-8, and the
   // others are read in the code page they look like together.
-  std::vector<QByteArrayView> lines;
-  QByteArray others;
-  for (qsizetype from = 0; from < bytes.size();) {
-    qsizetype end = bytes.indexOf('\n', from);
-    end = end < 0 ? bytes.size() : end + 1;
-    lines.push_back(bytes.sliced(from, end - from));
-    if (!lines.back().isValidUtf8()) others += lines.back();
-    from = end;
-  }
-  const bool koi8 = LooksLikeKoi8(others);
+  std::vector<std::pair<QByteArrayView, bool>> lines;
+  const bool koi8 = ForEachLineByEncoding(
+      bytes, [&lines](QByteArrayView line, bool utf8) { lines.emplace_back(line, utf8); });
   QString text;
   text.reserve(bytes.size());
-  for (const QByteArrayView line : lines) {
-    if (line.isValidUtf8()) {
+  for (const auto& [line, utf8] : lines) {
+    if (utf8) {
       text += QString::fromUtf8(line);
     } else if (koi8) {
       text += QStringDecoder("KOI8-R").decode(line);
@@ -163,25 +174,19 @@ std::optional<LinesInACodePage> MixedLines(QByteArrayView text) {
     return std::nullopt;
   }
   LinesInACodePage mixed;
-  QByteArray others;
   bool utf8_letters = false;
-  qsizetype line = 1;
-  for (qsizetype from = 0; from < text.size(); ++line) {
-    qsizetype end = text.indexOf('\n', from);
-    end = end < 0 ? text.size() : end + 1;
-    const QByteArrayView bytes = text.sliced(from, end - from);
-    if (!bytes.isValidUtf8()) {
-      mixed.lines.push_back(line);
-      others += bytes;
+  qsizetype number = 0;
+  const bool koi8 = ForEachLineByEncoding(text, [&](QByteArrayView line, bool utf8) {
+    ++number;
+    if (!utf8) {
+      mixed.lines.push_back(number);
     } else if (!utf8_letters) {
-      utf8_letters = std::any_of(bytes.begin(), bytes.end(),
+      utf8_letters = std::any_of(line.begin(), line.end(),
                                  [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
     }
-    from = end;
-  }
+  });
   if (!utf8_letters) return std::nullopt;
-  mixed.code_page =
-      LooksLikeKoi8(others) ? QStringLiteral("KOI8-R") : QStringLiteral("Windows-1251");
+  mixed.code_page = koi8 ? QStringLiteral("KOI8-R") : QStringLiteral("Windows-1251");
   return mixed;
 }
 

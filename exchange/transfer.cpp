@@ -224,16 +224,28 @@ Outcome ExportEntries(const QString& path, Format format) {
       exported += records.size();
       return all_put;
     };
-    // The last person of a slice may go on in the next: held back for it.
+    // The last person of a slice may go on in the next: held back for it,
+    // and only that person's entries are copied.
+    const std::size_t slice = kSlice * threads;
     std::vector<phonebook::TPhoneRecord> held;
     try {
-      file.ReadInSlices(kSlice * threads, [&](std::span<const phonebook::TPhoneRecord> read) {
-        held.insert(held.end(), read.begin(), read.end());
-        std::size_t last = held.size() - 1;
-        while (last > 0 && SamePerson(held[last - 1], held[last])) --last;
-        if (last == 0) last = held.size();  // one person throughout: cut all the same
-        if (!write(std::span(held).first(last))) return false;
-        held.erase(held.begin(), held.begin() + static_cast<std::ptrdiff_t>(last));
+      file.ReadInSlices(slice, [&](std::span<const phonebook::TPhoneRecord> read) {
+        std::size_t from = 0;
+        if (!held.empty()) {
+          while (from < read.size() && SamePerson(held.back(), read[from])) ++from;
+          held.insert(held.end(), read.begin(), read.begin() + static_cast<std::ptrdiff_t>(from));
+          // Still the same person: written once a slice's worth is held.
+          if (from == read.size() && held.size() < slice) return true;
+          if (!write(held)) return false;
+          held.clear();
+        }
+        const auto rest = read.subspan(from);
+        if (rest.empty()) return true;
+        std::size_t last = rest.size() - 1;
+        while (last > 0 && SamePerson(rest[last - 1], rest[last])) --last;
+        if (last == 0) last = rest.size();  // one person throughout: cut all the same
+        if (!write(rest.first(last))) return false;
+        held.assign(rest.begin() + static_cast<std::ptrdiff_t>(last), rest.end());
         return true;
       });
     } catch (const phonebook::IoError& error) {

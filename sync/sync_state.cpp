@@ -95,10 +95,10 @@ void SplitFields(QByteArrayView line, std::vector<QByteArrayView>& fields) {
   }
 }
 
-// Appends the line of `card` at `href` (neither encoded yet).
-void AppendCardLine(QByteArray& out, const QString& href, const KnownCard& card) {
+// Appends the line of `card` at `href` (encoded already).
+void AppendCardLine(QByteArray& out, QByteArrayView href, const KnownCard& card) {
   if (card.after_token) out += kAfterToken;
-  AppendField(out, href);
+  out += href;
   out += '\t';
   AppendField(out, card.etag);
   for (const QString& number : card.numbers) {
@@ -178,21 +178,20 @@ std::optional<KnownCard> KnownCards::Find(const QString& href) const {
   return std::nullopt;
 }
 
+bool KnownCards::Holds(const QByteArray& href) const {
+  const auto changed = changed_.find(href);
+  return changed != changed_.end() ? changed->second.has_value() : ReadLine(href) != nullptr;
+}
+
 void KnownCards::Set(const QString& href, KnownCard card) {
   QByteArray key = Field(href);
-  const auto changed = changed_.find(key);
-  const bool was =
-      changed != changed_.end() ? changed->second.has_value() : ReadLine(key) != nullptr;
-  if (!was) ++size_;
+  if (!Holds(key)) ++size_;
   changed_[std::move(key)] = std::move(card);
 }
 
 void KnownCards::Erase(const QString& href) {
   QByteArray key = Field(href);
-  const auto changed = changed_.find(key);
-  const bool was =
-      changed != changed_.end() ? changed->second.has_value() : ReadLine(key) != nullptr;
-  if (!was) return;
+  if (!Holds(key)) return;
   --size_;
   changed_[std::move(key)] = std::nullopt;
 }
@@ -256,7 +255,7 @@ void KnownCards::Write(QByteArray& out, const std::function<void(QByteArray&)>& 
   constexpr qsizetype kSpillAt = qsizetype{1} << 20;
   Merge([&](QByteArrayView href, const Line* line, const KnownCard* changed) {
     if (changed != nullptr) {
-      AppendCardLine(out, Unfield(href), *changed);
+      AppendCardLine(out, href, *changed);
     } else {
       if (line->after_token) out += kAfterToken;
       out += LineOf(*line);
@@ -351,7 +350,7 @@ bool SaveSyncState(const SyncState& state) {
   bool written = true;
   const auto put = [&](QByteArray& bytes) {
     written = written && file.write(bytes) == bytes.size();
-    bytes.clear();
+    bytes.resize(0);  // its room kept for the next megabyte
   };
   QByteArray out;
   WriteState(state, out, put);

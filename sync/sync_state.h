@@ -84,6 +84,8 @@ class KnownCards {
   }
   // The read line for `href` (encoded), if there is one.
   const Line* ReadLine(QByteArrayView href) const;
+  // Whether a card is known at `href` (encoded), read or changed.
+  bool Holds(const QByteArray& href) const;
   KnownCard CardOf(const Line& line) const;
   // Calls `each` in order with the encoded href and either a read line or
   // a changed card.
