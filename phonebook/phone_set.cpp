@@ -1,5 +1,6 @@
 #include "phonebook/phone_set.h"
 
+#include <algorithm>
 #include <optional>
 
 namespace phonebook {
@@ -34,13 +35,16 @@ bool PhoneSet::Insert(std::string_view phone) {
 }
 
 void PhoneSet::Reserve(std::size_t count) {
-  std::size_t wanted = 16;
-  while (wanted * 3 / 4 < count) wanted *= 2;
+  // Of any size, not only a power of two: a set made for a million
+  // numbers takes 21 MB, not 32.
+  const std::size_t wanted = std::max<std::size_t>(16, count + count / 3 + 1);
   if (wanted <= slots_.size()) return;
   std::vector<PhoneKey> old = std::move(slots_);
   std::vector<std::uint32_t> old_values = std::move(values_);
   slots_.assign(wanted, kFree);
   if (!old_values.empty()) values_.assign(wanted, 0);
+  ticks_.clear();
+  ticked_ = 0;
   size_ = 0;
   for (std::size_t i = 0; i < old.size(); ++i) {
     if (old[i] == kFree) continue;
@@ -51,11 +55,28 @@ void PhoneSet::Reserve(std::size_t count) {
   }
 }
 
+void PhoneSet::Grow() { Reserve(std::max(size_ + 1, size_ * 2)); }
+
 std::size_t PhoneSet::SlotOf(const PhoneKey& key) const {
-  const std::size_t mask = slots_.size() - 1;
-  std::size_t slot = HashOf(key) & mask;
-  while (slots_[slot] != kFree && slots_[slot] != key) slot = (slot + 1) & mask;
+  const std::size_t count = slots_.size();
+  // The hash's high bits scaled to the table's size.
+  __extension__ using Wide = unsigned __int128;
+  std::size_t slot = static_cast<std::size_t>((static_cast<Wide>(HashOf(key)) * count) >> 64);
+  while (slots_[slot] != kFree && slots_[slot] != key) {
+    if (++slot == count) slot = 0;
+  }
   return slot;
+}
+
+bool PhoneSet::Tick(const TPhoneRecord& entry) {
+  if (slots_.empty()) return false;
+  const std::size_t slot = SlotOf(PhoneKeyOf(entry.Phone));
+  if (slots_[slot] == kFree) return false;
+  if (ticks_.empty()) ticks_.assign(slots_.size(), false);
+  if (ticks_[slot]) return false;
+  ticks_[slot] = true;
+  ++ticked_;
+  return true;
 }
 
 bool PhoneSet::Contains(const PhoneKey& key) const {
@@ -65,7 +86,7 @@ bool PhoneSet::Contains(const PhoneKey& key) const {
 std::optional<std::uint32_t> PhoneSet::InsertOrValue(const TPhoneRecord& entry,
                                                      std::uint32_t value) {
   const PhoneKey key = PhoneKeyOf(entry.Phone);
-  if ((size_ + 1) * 4 > slots_.size() * 3) Reserve(size_ + 1);
+  if ((size_ + 1) * 4 > slots_.size() * 3) Grow();
   if (values_.size() != slots_.size()) values_.resize(slots_.size());
   const std::size_t slot = SlotOf(key);
   if (slots_[slot] == key) return values_[slot];
@@ -76,7 +97,7 @@ std::optional<std::uint32_t> PhoneSet::InsertOrValue(const TPhoneRecord& entry,
 }
 
 bool PhoneSet::Insert(const PhoneKey& key) {
-  if ((size_ + 1) * 4 > slots_.size() * 3) Reserve(size_ + 1);
+  if ((size_ + 1) * 4 > slots_.size() * 3) Grow();
   PhoneKey& slot = slots_[SlotOf(key)];
   if (slot == key) return false;
   slot = key;

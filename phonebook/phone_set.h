@@ -36,6 +36,13 @@ class PhoneSet {
 
   std::size_t Size() const { return size_; }
 
+  // Marks a number of the set as met: true the first time it is, false
+  // when it was met before or is not in the set. The marks are for a set
+  // made whole first: one that grows forgets them.
+  bool Tick(const TPhoneRecord& entry);
+  // How many of its numbers were met.
+  std::size_t Ticked() const { return ticked_; }
+
   // Makes room for `count` numbers in all.
   void Reserve(std::size_t count);
 
@@ -43,10 +50,13 @@ class PhoneSet {
   bool Contains(const PhoneKey& key) const;
   bool Insert(const PhoneKey& key);
   std::size_t SlotOf(const PhoneKey& key) const;
+  void Grow();
 
   std::vector<PhoneKey> slots_;        // a free one holds kFree
   std::vector<std::uint32_t> values_;  // each slot's, where InsertOrValue is used
+  std::vector<bool> ticks_;            // each slot's, once Tick is used
   std::size_t size_ = 0;
+  std::size_t ticked_ = 0;
 };
 
 }  // namespace phonebook

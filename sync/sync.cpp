@@ -113,10 +113,9 @@ class SyncSteps {
   std::optional<Credentials> credentials_;
   const std::atomic<bool>* stop_;
   SyncState known_;
-  // The numbers the known cards hold, those of them Check found in the
+  // The numbers the known cards hold, marked as Check finds them in the
   // book, and whether one is no stored number at all.
   phonebook::PhoneSet known_numbers_;
-  phonebook::PhoneSet found_;
   bool known_unstorable_ = false;
   bool book_has_all_ = true;
   Listing listing_;
@@ -151,24 +150,23 @@ bool SyncSteps::NothingMoved(const Error& error) {
 
 void SyncSteps::Load() {
   known_ = LoadSyncState(target_.url.toString());
+  // A card holds a number, as a rule: room for them made at once.
+  known_numbers_.Reserve(known_.cards.Size());
   known_.cards.ForEachNumber([this](std::string_view stored) {
     if (stored.size() > phonebook::kPhoneCapacity) known_unstorable_ = true;
     known_numbers_.Insert(stored);
   });
-  // Made whole here, off the book's thread: Check only fills it.
-  found_.Reserve(known_numbers_.Size());
 }
 
 void SyncSteps::Check(const phonebook::TPhoneBook& book, std::size_t from, std::size_t to) {
-  for (std::size_t i = from; i < to && found_.Size() < known_numbers_.Size(); ++i) {
-    if (known_numbers_.Contains(book.At(i))) found_.Insert(book.At(i));
+  for (std::size_t i = from; i < to && known_numbers_.Ticked() < known_numbers_.Size(); ++i) {
+    known_numbers_.Tick(book.At(i));
   }
 }
 
 bool SyncSteps::Receive() {
-  book_has_all_ = !known_unstorable_ && found_.Size() == known_numbers_.Size();
+  book_has_all_ = !known_unstorable_ && known_numbers_.Ticked() == known_numbers_.Size();
   known_numbers_ = {};
-  found_ = {};
   if (!credentials_) {
     auto found = CredentialsFor(target_, /*may_ask=*/false);
     if (auto* refused = std::get_if<Outcome>(&found)) {
@@ -286,6 +284,7 @@ bool SyncSteps::Receive() {
   // before that none holds now. Their entries stay in the book and are not
   // sent back. Worked out here, off the book's thread: a pass over every
   // known card.
+  on_server_.Reserve(known_.cards.Size() + known_.dropped.size());
   known_.cards.ForEachNumber([this](std::string_view stored) { on_server_.Insert(stored); });
   for (const QString& number : maybe_dropped) {
     if (!on_server_.Contains(StoredNumberOf(number)) && known_.dropped.insert(number).second) {

@@ -1,5 +1,7 @@
 #include "sync/sync_state.h"
 
+#include <unistd.h>
+
 #include <QByteArrayList>
 #include <QCryptographicHash>
 #include <QDir>
@@ -8,7 +10,9 @@
 #include <QList>
 #include <QSaveFile>
 #include <algorithm>
+#include <cerrno>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -125,47 +129,219 @@ void StoredBytesOf(QByteArrayView field, Each each) {
 
 }  // namespace
 
-void KnownCards::Read(QByteArray text, qsizetype from) {
-  lines_ = std::move(text);
-  read_.clear();
-  changed_.clear();
-  std::vector<QByteArrayView> fields;
-  ForEachLine(QByteArrayView(lines_).sliced(from), [&](QByteArrayView line) {
-    const bool after_token = line.startsWith(kAfterToken);
-    if (after_token) line = line.sliced(qsizetype{sizeof kAfterToken - 1});
-    SplitFields(line, fields);
-    if (fields.size() < 2) return;
-    read_.push_back({line.data() - lines_.constData(), line.size(), fields[0].size(), after_token});
-  });
-  // In order already when this program wrote the file; a later line for
-  // the same href stands for it.
-  const auto by_href = [this](const Line& a, const Line& b) { return HrefOf(a) < HrefOf(b); };
-  if (!std::is_sorted(read_.begin(), read_.end(), by_href)) {
-    std::stable_sort(read_.begin(), read_.end(), by_href);
+// The state file, kept open while its cards are known: what a sync
+// changes is written to another file that takes its name, so that the
+// bytes read here stay as they were. Or the text of a state.
+class KnownCards::Source {
+ public:
+  explicit Source(QByteArray text) : text_(std::move(text)), size_(text_.size()) {}
+  explicit Source(std::unique_ptr<QFile> file) : file_(std::move(file)), size_(file_->size()) {}
+
+  qint64 Size() const { return size_; }
+
+  // Up to `size` bytes from `at` on, into `into`: how many, or -1 where
+  // the file could not be read.
+  qint64 Read(qint64 at, qint64 size, char* into) const {
+    size = std::max<qint64>(0, std::min(size, size_ - at));
+    if (!file_) {
+      std::copy_n(text_.constData() + at, size, into);
+      return size;
+    }
+    qint64 done = 0;
+    while (done < size) {
+      const ssize_t n = pread(file_->handle(), into + done, static_cast<std::size_t>(size - done),
+                              static_cast<off_t>(at + done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return -1;  // an error, or a file cut short since it was opened
+      done += n;
+    }
+    return done;
   }
-  std::vector<Line> unique;
-  unique.reserve(read_.size());
-  for (const Line& line : read_) {
-    if (!unique.empty() && HrefOf(unique.back()) == HrefOf(line)) {
-      unique.back() = line;
-    } else {
-      unique.push_back(line);
+
+ private:
+  QByteArray text_;
+  std::unique_ptr<QFile> file_;
+  qint64 size_ = 0;
+};
+
+namespace {
+
+// The lines of a source's bytes [from, to), read a megabyte at a time: as
+// ForEachLine finds them, the part behind the last line end included.
+class LineReader {
+ public:
+  LineReader(const KnownCards::Source& source, qint64 from, qint64 to)
+      : source_(source), next_(from), to_(std::min(to, source.Size())) {}
+
+  // The next line, without its line end, and where it begins; false after
+  // the last one, or when the source could not be read (Failed).
+  bool Next(QByteArrayView& line, qint64& at) {
+    for (;;) {
+      const qsizetype end = buffer_.indexOf('\n', pos_);
+      if (end >= 0 || next_ == to_) {
+        if (end < 0 && done_) return false;
+        const qsizetype stop = end >= 0 ? end : buffer_.size();
+        line = QByteArrayView(buffer_).sliced(pos_, stop - pos_);
+        at = next_ - (buffer_.size() - pos_);
+        pos_ = stop + 1;
+        done_ = end < 0;
+        return true;
+      }
+      if (!Fill()) return false;
     }
   }
-  read_ = std::move(unique);
-  size_ = read_.size();
+  bool Failed() const { return failed_; }
+
+ private:
+  // Keeps the part of a line left and reads what follows it.
+  bool Fill() {
+    constexpr qint64 kChunk = qint64{1} << 20;
+    buffer_.remove(0, std::min(pos_, buffer_.size()));
+    pos_ = 0;
+    const qsizetype kept = buffer_.size();
+    const qint64 wanted = std::min(std::max(kChunk, qint64{kept}), to_ - next_);
+    buffer_.resize(kept + wanted);
+    const qint64 got = source_.Read(next_, wanted, buffer_.data() + kept);
+    if (got != wanted) {
+      failed_ = true;
+      return false;
+    }
+    next_ += got;
+    return true;
+  }
+
+  const KnownCards::Source& source_;
+  qint64 next_;
+  qint64 to_;
+  QByteArray buffer_;
+  qsizetype pos_ = 0;
+  bool done_ = false;
+  bool failed_ = false;
+};
+
+constexpr qint64 kBlockBytes = 8192;
+
+}  // namespace
+
+// A read card's line: its text without the mark, whose first field is the
+// (encoded) href.
+struct KnownCards::CardLine {
+  QByteArrayView text;
+  qsizetype href_size;
+  bool after_token;
+  QByteArrayView Href() const { return text.first(href_size); }
+};
+
+std::optional<KnownCards::CardLine> KnownCards::CardLineOf(QByteArrayView text) {
+  const bool after_token = text.startsWith(kAfterToken);
+  if (after_token) text = text.sliced(qsizetype{sizeof kAfterToken - 1});
+  const qsizetype tab = text.indexOf('\t');
+  if (tab < 0) return std::nullopt;  // no card without a version
+  return CardLine{text, tab, after_token};
 }
 
-const KnownCards::Line* KnownCards::ReadLine(QByteArrayView href) const {
-  const auto at = std::lower_bound(
-      read_.begin(), read_.end(), href,
-      [this](const Line& line, QByteArrayView wanted) { return HrefOf(line) < wanted; });
-  return at != read_.end() && HrefOf(*at) == href ? &*at : nullptr;
+void KnownCards::Read(std::shared_ptr<const Source> source, qint64 from) {
+  *this = KnownCards();
+  source_ = std::move(source);
+  from_ = from;
+  to_ = source_->Size();
+  // The blocks to find a card by, and whether the hrefs rise all along.
+  bool in_order = true;
+  qint64 block_at = -kBlockBytes;
+  QByteArray last;
+  LineReader lines(*source_, from_, to_);
+  QByteArrayView text;
+  for (qint64 at = 0; lines.Next(text, at);) {
+    const auto line = CardLineOf(text);
+    if (!line) continue;
+    if (size_ > 0 && !(QByteArrayView(last) < line->Href())) {
+      in_order = false;
+      break;
+    }
+    last.resize(line->href_size);
+    std::copy_n(line->Href().data(), line->href_size, last.data());
+    ++size_;
+    if (at - block_at >= kBlockBytes) {
+      blocks_.push_back({at, block_hrefs_.size(), line->href_size});
+      block_hrefs_ += line->Href();
+      block_at = at;
+    }
+  }
+  if (lines.Failed()) {
+    // Not read: nothing known, which only makes the next sync a whole one.
+    *this = KnownCards();
+    return;
+  }
+  if (in_order) return;
+
+  // Put in order in memory, a later line for the same href standing for
+  // it, and read from there.
+  QByteArray all(to_ - from_, Qt::Uninitialized);
+  if (source_->Read(from_, all.size(), all.data()) != all.size()) {
+    *this = KnownCards();
+    return;
+  }
+  std::vector<std::pair<CardLine, QByteArrayView>> read;  // with its whole line
+  ForEachLine(all, [&read](QByteArrayView whole) {
+    if (const auto line = CardLineOf(whole)) read.emplace_back(*line, whole);
+  });
+  std::stable_sort(read.begin(), read.end(),
+                   [](const auto& a, const auto& b) { return a.first.Href() < b.first.Href(); });
+  QByteArray sorted;
+  sorted.reserve(all.size() + 1);
+  for (std::size_t i = 0; i < read.size(); ++i) {
+    if (i + 1 < read.size() && read[i + 1].first.Href() == read[i].first.Href()) continue;
+    sorted += read[i].second;
+    sorted += '\n';
+  }
+  Read(std::make_shared<const Source>(std::move(sorted)), 0);
 }
 
-KnownCard KnownCards::CardOf(const Line& line) const {
+bool KnownCards::ForEachRead(const std::function<void(const CardLine& line)>& each) const {
+  if (!source_) return true;
+  LineReader lines(*source_, from_, to_);
+  QByteArrayView text;
+  for (qint64 at = 0; lines.Next(text, at);) {
+    if (auto line = CardLineOf(text)) {
+      line->after_token = line->after_token && !marks_taken_;
+      each(*line);
+    }
+  }
+  if (lines.Failed()) unreadable_ = true;
+  return !unreadable_;
+}
+
+std::optional<KnownCard> KnownCards::FindRead(QByteArrayView href) const {
+  // The last block whose first href is not above it.
+  const auto after = std::upper_bound(
+      blocks_.begin(), blocks_.end(), href,
+      [this](QByteArrayView wanted, const Block& block) { return wanted < BlockHref(block); });
+  if (after == blocks_.begin()) return std::nullopt;
+  const qsizetype block = after - blocks_.begin() - 1;
+  if (block != cached_block_) {
+    const qint64 from = blocks_[block].at;
+    const qint64 to = after != blocks_.end() ? after->at : to_;
+    cached_bytes_.resize(to - from);
+    cached_block_ = -1;
+    if (source_->Read(from, to - from, cached_bytes_.data()) != to - from) {
+      unreadable_ = true;
+      return std::nullopt;
+    }
+    cached_block_ = block;
+  }
+  std::optional<KnownCard> found;
+  ForEachLine(cached_bytes_, [&](QByteArrayView text) {
+    const auto line = CardLineOf(text);
+    if (!found && line && line->Href() == href) {
+      found = CardOf({line->text, line->href_size, line->after_token && !marks_taken_});
+    }
+  });
+  return found;
+}
+
+KnownCard KnownCards::CardOf(const CardLine& line) const {
   std::vector<QByteArrayView> fields;
-  SplitFields(LineOf(line), fields);
+  SplitFields(line.text, fields);
   KnownCard card{Unfield(fields[1]), {}, line.after_token};
   for (std::size_t f = 2; f < fields.size(); ++f) card.numbers.push_back(Unfield(fields[f]));
   return card;
@@ -174,13 +350,12 @@ KnownCard KnownCards::CardOf(const Line& line) const {
 std::optional<KnownCard> KnownCards::Find(const QString& href) const {
   const QByteArray key = Field(href);
   if (const auto changed = changed_.find(key); changed != changed_.end()) return changed->second;
-  if (const Line* line = ReadLine(key)) return CardOf(*line);
-  return std::nullopt;
+  return FindRead(key);
 }
 
 bool KnownCards::Holds(const QByteArray& href) const {
   const auto changed = changed_.find(href);
-  return changed != changed_.end() ? changed->second.has_value() : ReadLine(href) != nullptr;
+  return changed != changed_.end() ? changed->second.has_value() : FindRead(href).has_value();
 }
 
 void KnownCards::Set(const QString& href, KnownCard card) {
@@ -196,35 +371,35 @@ void KnownCards::Erase(const QString& href) {
   changed_[std::move(key)] = std::nullopt;
 }
 
-void KnownCards::Merge(const std::function<void(QByteArrayView href, const Line* line,
+bool KnownCards::Merge(const std::function<void(QByteArrayView href, const CardLine* line,
                                                 const KnownCard* changed)>& each) const {
-  auto read = read_.begin();
   auto changed = changed_.begin();
-  while (read != read_.end() || changed != changed_.end()) {
-    const bool take_read = changed == changed_.end() ||
-                           (read != read_.end() && HrefOf(*read) < QByteArrayView(changed->first));
-    if (take_read) {
-      each(HrefOf(*read), &*read, nullptr);
-      ++read;
-      continue;
+  // The changed cards before `href`, and whether one stands for it.
+  const auto changed_up_to = [&](QByteArrayView href) {
+    for (; changed != changed_.end() && QByteArrayView(changed->first) < href; ++changed) {
+      if (changed->second) each(changed->first, nullptr, &*changed->second);
     }
-    // A changed card stands for a read one of its href.
-    if (read != read_.end() && HrefOf(*read) == QByteArrayView(changed->first)) ++read;
+    return changed != changed_.end() && QByteArrayView(changed->first) == href;
+  };
+  const bool read = ForEachRead([&](const CardLine& line) {
+    if (!changed_up_to(line.Href())) each(line.Href(), &line, nullptr);
+  });
+  for (; changed != changed_.end(); ++changed) {
     if (changed->second) each(changed->first, nullptr, &*changed->second);
-    ++changed;
   }
+  return read;
 }
 
 void KnownCards::ForEach(
     const std::function<void(const QString& href, const KnownCard& card)>& each) const {
-  Merge([&](QByteArrayView href, const Line* line, const KnownCard* changed) {
+  Merge([&](QByteArrayView href, const CardLine* line, const KnownCard* changed) {
     each(Unfield(href), changed != nullptr ? *changed : CardOf(*line));
   });
 }
 
 void KnownCards::ForEachNumber(const std::function<void(std::string_view stored)>& each) const {
   std::vector<QByteArrayView> fields;
-  Merge([&](QByteArrayView, const Line* line, const KnownCard* changed) {
+  Merge([&](QByteArrayView, const CardLine* line, const KnownCard* changed) {
     if (changed != nullptr) {
       for (const QString& number : changed->numbers) {
         const QByteArray stored = number.toLatin1();
@@ -232,33 +407,33 @@ void KnownCards::ForEachNumber(const std::function<void(std::string_view stored)
       }
       return;
     }
-    SplitFields(LineOf(*line), fields);
+    SplitFields(line->text, fields);
     for (std::size_t f = 2; f < fields.size(); ++f) StoredBytesOf(fields[f], each);
   });
 }
 
 void KnownCards::TakeAfterToken(bool every, const std::function<void(const QString& href)>& each) {
-  for (Line& line : read_) {
-    if (every || line.after_token) {
-      // Not one changed since: a changed card answers for itself below.
-      if (!changed_.contains(HrefOf(line).toByteArray())) each(Unfield(HrefOf(line)));
+  ForEachRead([&](const CardLine& line) {
+    // Not one changed since: a changed card answers for itself below.
+    if ((every || line.after_token) && !changed_.contains(line.Href().toByteArray())) {
+      each(Unfield(line.Href()));
     }
-    line.after_token = false;
-  }
+  });
+  marks_taken_ = true;
   for (auto& [href, card] : changed_) {
     if (card && (every || card->after_token)) each(Unfield(href));
     if (card) card->after_token = false;
   }
 }
 
-void KnownCards::Write(QByteArray& out, const std::function<void(QByteArray&)>& spill) const {
+bool KnownCards::Write(QByteArray& out, const std::function<void(QByteArray&)>& spill) const {
   constexpr qsizetype kSpillAt = qsizetype{1} << 20;
-  Merge([&](QByteArrayView href, const Line* line, const KnownCard* changed) {
+  return Merge([&](QByteArrayView href, const CardLine* line, const KnownCard* changed) {
     if (changed != nullptr) {
       AppendCardLine(out, href, *changed);
     } else {
       if (line->after_token) out += kAfterToken;
-      out += LineOf(*line);
+      out += line->text;
       out += '\n';
     }
     if (spill && out.size() >= kSpillAt) spill(out);
@@ -278,7 +453,7 @@ namespace {
 
 // The state's text into `out`, handed to `spill` (which empties it) a
 // megabyte at a time where there is one.
-void WriteState(const SyncState& state, QByteArray& out,
+bool WriteState(const SyncState& state, QByteArray& out,
                 const std::function<void(QByteArray&)>& spill) {
   out += QByteArray(kHeader) + '\n' + Field(state.url) + '\n' + Field(state.token) + '\n';
   bool first = true;
@@ -287,7 +462,7 @@ void WriteState(const SyncState& state, QByteArray& out,
     AppendField(out, number);
   }
   out += '\n';
-  state.cards.Write(out, spill);
+  return state.cards.Write(out, spill);
 }
 
 }  // namespace
@@ -301,17 +476,19 @@ QByteArray WriteSyncState(const SyncState& state) {
   return out;
 }
 
-SyncState ReadSyncState(QByteArray text, const QString& url) {
+namespace {
+
+SyncState ReadState(std::shared_ptr<const KnownCards::Source> source, const QString& url) {
   SyncState state{url, {}, {}, {}};
   // The header, the address, the token and, in version 2, the dropped
   // numbers; then a card a line.
-  std::vector<QByteArrayView> head;
-  qsizetype body = 0;
-  for (int line = 0; line < 4 && body <= text.size(); ++line) {
-    qsizetype end = text.indexOf('\n', body);
-    if (end < 0) end = text.size();
-    head.push_back(QByteArrayView(text).sliced(body, end - body));
-    body = end + 1;
+  std::vector<QByteArray> head;
+  qint64 body = 0;
+  LineReader lines(*source, 0, source->Size());
+  QByteArrayView line;
+  for (qint64 at = 0; head.size() < 4 && lines.Next(line, at);) {
+    head.push_back(line.toByteArray());
+    body = at + line.size() + 1;
   }
   const bool with_dropped = !head.empty() && head[0] == kHeader;
   if (head.size() < 3 || (!with_dropped && head[0] != kHeaderWithoutDropped) ||
@@ -328,15 +505,21 @@ SyncState ReadSyncState(QByteArray text, const QString& url) {
   } else if (head.size() > 3) {
     body -= head[3].size() + 1;  // version 1: that line is a card's
   }
-  if (body > text.size()) return state;
-  state.cards.Read(std::move(text), body);
+  if (body > source->Size()) return state;
+  state.cards.Read(std::move(source), body);
   return state;
 }
 
+}  // namespace
+
+SyncState ReadSyncState(QByteArray text, const QString& url) {
+  return ReadState(std::make_shared<const KnownCards::Source>(std::move(text)), url);
+}
+
 SyncState LoadSyncState(const QString& url) {
-  QFile file(KnownPath());
-  if (!file.open(QIODevice::ReadOnly)) return SyncState{url, {}, {}, {}};
-  return ReadSyncState(file.readAll(), url);
+  auto file = std::make_unique<QFile>(KnownPath());
+  if (!file->open(QIODevice::ReadOnly)) return SyncState{url, {}, {}, {}};
+  return ReadState(std::make_shared<const KnownCards::Source>(std::move(file)), url);
 }
 
 bool SaveSyncState(const SyncState& state) {
@@ -353,9 +536,9 @@ bool SaveSyncState(const SyncState& state) {
     bytes.resize(0);  // its room kept for the next megabyte
   };
   QByteArray out;
-  WriteState(state, out, put);
+  const bool whole = WriteState(state, out, put);
   put(out);
-  if (!written || !file.commit()) return false;
+  if (!whole || !written || !file.commit()) return false;
   KeepPrivate(path);
   return true;
 }

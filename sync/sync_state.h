@@ -25,6 +25,7 @@
 #include <cstddef>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string_view>
@@ -39,11 +40,13 @@ struct KnownCard {
   bool operator==(const KnownCard&) const = default;
 };
 
-// The cards of a state by href. A card read from the state file is kept as
-// the bytes of its line (about 70 bytes and 32 more for its place), not as
-// strings: a synced book of a million entries knows a million cards. The
+// The cards of a state by href. The cards read from the state file stay
+// there: a synced book of a million entries knows a million cards, and
+// only a line in every few kilobytes is kept in memory, with its href, to
+// find a card by (the file is in order of the hrefs' encoded bytes, as
+// this program writes it; one that is not is put in order in memory). The
 // cards a sync changes are kept beside them, and the file is written back
-// from both. Hrefs are ordered by their encoded bytes.
+// from both.
 class KnownCards {
  public:
   std::size_t Size() const { return size_; }
@@ -62,40 +65,57 @@ class KnownCards {
   // `every`), then no card is marked so any more.
   void TakeAfterToken(bool every, const std::function<void(const QString& href)>& each);
 
-  // Takes the card lines of the state file's `text` from `from` on, as
-  // ReadSyncState finds them, keeping `text` (no copy of it is made).
-  void Read(QByteArray text, qsizetype from);
   // Appends every card's line, each ended by a line end, handing `out` to
   // `spill` (which empties it) whenever it holds a megabyte, if given.
-  void Write(QByteArray& out, const std::function<void(QByteArray&)>& spill = {}) const;
+  // False when the state file could not be read again for it (nor at any
+  // time before), so that the cards written are not all there are.
+  bool Write(QByteArray& out, const std::function<void(QByteArray&)>& spill = {}) const;
 
   bool operator==(const KnownCards& other) const;
 
+  // The state file, kept open, or a state's text: bytes read at a place.
+  class Source;
+  // Takes the card lines of `source` from `from` on, as ReadSyncState
+  // finds them.
+  void Read(std::shared_ptr<const Source> source, qint64 from);
+
  private:
-  struct Line {
-    qsizetype from;  // in lines_
-    qsizetype size;  // without the mark of a card put after the token
-    qsizetype href;  // the bytes of the (encoded) href at its start
-    bool after_token;
+  struct CardLine;
+  static std::optional<CardLine> CardLineOf(QByteArrayView text);
+  // A read line in every few kilobytes: where it begins, and its href.
+  struct Block {
+    qint64 at;
+    qsizetype href_at;  // in block_hrefs_
+    qsizetype href_size;
   };
-  QByteArrayView HrefOf(const Line& line) const { return LineOf(line).first(line.href); }
-  QByteArrayView LineOf(const Line& line) const {
-    return QByteArrayView(lines_).sliced(line.from, line.size);
+  // Calls `each` with every read line in order; false when the source
+  // could not be read.
+  bool ForEachRead(const std::function<void(const CardLine& line)>& each) const;
+  // The read card at `href` (encoded), if there is one.
+  std::optional<KnownCard> FindRead(QByteArrayView href) const;
+  QByteArrayView BlockHref(const Block& block) const {
+    return QByteArrayView(block_hrefs_).sliced(block.href_at, block.href_size);
   }
-  // The read line for `href` (encoded), if there is one.
-  const Line* ReadLine(QByteArrayView href) const;
   // Whether a card is known at `href` (encoded), read or changed.
   bool Holds(const QByteArray& href) const;
-  KnownCard CardOf(const Line& line) const;
+  KnownCard CardOf(const CardLine& line) const;
   // Calls `each` in order with the encoded href and either a read line or
-  // a changed card.
-  void Merge(const std::function<void(QByteArrayView href, const Line* line,
+  // a changed card; false when the source could not be read.
+  bool Merge(const std::function<void(QByteArrayView href, const CardLine* line,
                                       const KnownCard* changed)>& each) const;
 
-  QByteArray lines_;
-  std::vector<Line> read_;                                  // by href
+  std::shared_ptr<const Source> source_;
+  qint64 from_ = 0;  // the card lines in source_: [from_, to_)
+  qint64 to_ = 0;
+  std::vector<Block> blocks_;
+  QByteArray block_hrefs_;
+  bool marks_taken_ = false;  // the read lines' marks of after the token
   std::map<QByteArray, std::optional<KnownCard>> changed_;  // by href; none: erased
   std::size_t size_ = 0;
+  // The bytes of the block last looked in, by Find.
+  mutable qsizetype cached_block_ = -1;
+  mutable QByteArray cached_bytes_;
+  mutable bool unreadable_ = false;  // a read of source_ failed
 };
 
 struct SyncState {

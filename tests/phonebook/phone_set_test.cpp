@@ -69,5 +69,19 @@ TEST(PhoneSetTest, GivesBackTheValueANumberCameWith) {
   EXPECT_TRUE(set.Contains("8-(49999)"));
 }
 
+// A number is met once however often the book holds it, and a number
+// the set lacks is never met.
+TEST(PhoneSetTest, MeetsEachOfItsNumbersOnce) {
+  PhoneSet set(3);
+  for (const char* number : {"1", "2", "3"}) set.Insert(number);
+  int first_meetings = 0;
+  for (const char* number : {"2", "9", "2", "3", "", "3"}) {
+    first_meetings += set.Tick(EntryWithPhone(number));
+  }
+  EXPECT_EQ(first_meetings, 2);
+  EXPECT_EQ(set.Ticked(), 2u);
+  EXPECT_FALSE(PhoneSet().Tick(EntryWithPhone("1")));
+}
+
 }  // namespace
 }  // namespace phonebook

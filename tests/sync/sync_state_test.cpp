@@ -5,9 +5,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "support/temp_dir.h"
 
 namespace carddav {
 namespace {
@@ -84,6 +90,89 @@ TEST(KnownCardsTest, CardsPutAfterTheTokenAreTakenOnce) {
   EXPECT_THAT(taken, ElementsAre());
   state.cards.TakeAfterToken(true, take);
   EXPECT_THAT(taken, ElementsAre("/a.vcf", "/b.vcf", "/c.vcf", "/d.vcf"));
+}
+
+// A state of many cards, found by their hrefs wherever they lie in the
+// file: the first, the last, one at a block's edge, and none between them.
+TEST(KnownCardsTest, FindsEachOfManyCardsAndNoneBetween) {
+  constexpr int kCards = 3000;  // some 150 kilobytes of lines
+  const auto href = [](int i) { return QStringLiteral("/book/%1.vcf").arg(i, 5, 10, QChar(u'0')); };
+  SyncState made{kUrl, QStringLiteral("token"), {}, {}};
+  for (int i = 0; i < kCards; ++i) {
+    made.cards.Set(href(i), {QStringLiteral("\"%1\"").arg(i), {QString::number(i)}, i % 7 == 0});
+  }
+  const QByteArray text = WriteSyncState(made);
+  SyncState read = ReadSyncState(text, kUrl);
+  ASSERT_EQ(read.cards.Size(), std::size_t{kCards});
+  // In an order no sync makes, so that each look-up is in another place.
+  for (int step = 0; step < kCards; ++step) {
+    const int i = (step * 1237) % kCards;
+    const std::optional<KnownCard> card = read.cards.Find(href(i));
+    ASSERT_TRUE(card) << i;
+    EXPECT_EQ(*card, (KnownCard{QStringLiteral("\"%1\"").arg(i), {QString::number(i)}, i % 7 == 0}));
+    ASSERT_FALSE(read.cards.Find(href(i) + QStringLiteral("a"))) << i;
+  }
+  for (const char* none : {"", "/", "/book/", "/book/99999.vcf", "~"}) {
+    EXPECT_FALSE(read.cards.Find(QString::fromLatin1(none))) << none;
+  }
+  EXPECT_EQ(WriteSyncState(read), text);
+  // A read card set again is not another.
+  read.cards.Set(href(kCards - 1), {QStringLiteral("new"), {}});
+  read.cards.Erase(href(0));
+  EXPECT_EQ(read.cards.Size(), std::size_t{kCards - 1});
+}
+
+// The state file is read again for each pass over its cards, through the
+// file that was opened: one written over by another sync in the meantime
+// leaves what was loaded as it was, and one cut short since is not taken
+// for all the cards there are.
+class StateFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    qputenv("XDG_STATE_HOME", QByteArray::fromStdString(dir_.path().string() + "/state"));
+    for (int i = 0; i < 2000; ++i) {
+      state_.cards.Set(QStringLiteral("/book/%1.vcf").arg(i), {QStringLiteral("E"), {}});
+    }
+    ASSERT_TRUE(SaveSyncState(state_));
+  }
+  void TearDown() override { qunsetenv("XDG_STATE_HOME"); }
+  static QString StateFile() {
+    const QStringList files = QDir(qEnvironmentVariable("XDG_STATE_HOME") + "/phonebook")
+                                  .entryList({QStringLiteral("*.state")}, QDir::Files);
+    return files.size() == 1 ? QDir(qEnvironmentVariable("XDG_STATE_HOME") + "/phonebook")
+                                   .absoluteFilePath(files.front())
+                             : QString();
+  }
+
+  phonebook::testing::TempWorkingDir dir_;
+  SyncState state_{kUrl, QStringLiteral("token"), {}, {}};
+};
+
+TEST_F(StateFileTest, ALoadedStateOutlivesTheFileWrittenOverIt) {
+  const SyncState loaded = LoadSyncState(kUrl);
+  ASSERT_EQ(loaded, state_);
+  SyncState other{kUrl, QStringLiteral("other"), {}, {}};
+  other.cards.Set(QStringLiteral("/else.vcf"), {QStringLiteral("X"), {}});
+  ASSERT_TRUE(SaveSyncState(other));
+  EXPECT_EQ(loaded, state_);
+  EXPECT_TRUE(loaded.cards.Find(QStringLiteral("/book/1999.vcf")));
+  EXPECT_EQ(LoadSyncState(kUrl), other);
+}
+
+TEST_F(StateFileTest, AFileCutShortUnderALoadedStateIsNotWrittenBackAsAll) {
+  const SyncState loaded = LoadSyncState(kUrl);
+  ASSERT_EQ(loaded.cards.Size(), 2000u);
+  const QString path = StateFile();
+  ASSERT_FALSE(path.isEmpty());
+  const QByteArray before = [&] {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+  }();
+  ASSERT_EQ(truncate(QFile::encodeName(path).constData(), before.size() / 2), 0);
+  EXPECT_FALSE(SaveSyncState(loaded));
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  EXPECT_EQ(file.size(), before.size() / 2);  // left as it was found
 }
 
 }  // namespace
