@@ -9,10 +9,13 @@
 #include <cstddef>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <new>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "phonebook/phone_set.h"
@@ -99,24 +102,66 @@ bool IsPhoneBookStart(std::string_view start, bool has_whole_record) {
   return has_whole_record ? CanBePhoneSlot(start) : CanBeginRecord(start);
 }
 
-// Fills `records` from `fd`. Returns how many entries to keep: all of them,
-// or after a failed read those read whole and the one that was being read,
-// zero-filled behind its last byte read, with the failure in `error`.
-std::size_t ReadRecords(FileSystem& fs, int fd, std::span<TPhoneRecord> records,
+// Fills `records` from `fd`, from the byte `at` on. Returns how many entries
+// to keep: all of them, or after a failed read those read whole and the one
+// that was being read, zero-filled behind its last byte read, with the
+// failure in `error`.
+//
+// A large book is read in parts side by side, each on a thread of its own:
+// the time of a load into fresh memory is mostly the system's providing
+// that memory, page by page, which several threads have done several
+// times as fast (a million entries: two parts; ten million: eight).
+std::size_t ReadRecords(FileSystem& fs, int fd, std::span<TPhoneRecord> records, off_t at,
                         std::optional<IoError>& error) {
+  constexpr std::size_t kLeastPart = std::size_t{64} << 20;
+  constexpr std::size_t kMostParts = 8;
+  constexpr std::size_t kPageRun = std::size_t{2} << 20;  // a part ends where a huge page does
   char* dest = reinterpret_cast<char*>(records.data());
   const std::size_t total = records.size_bytes();
-  std::size_t done = 0;
-  while (done < total) {
-    const ssize_t n = fs.Read(fd, dest + done, total - done);
-    if (n > 0) {
-      done += static_cast<std::size_t>(n);
-      continue;
+  const std::size_t processors = std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t parts =
+      std::clamp<std::size_t>(total / kLeastPart, 1, std::min(kMostParts, processors));
+  const std::size_t part_size = (total / parts + kPageRun - 1) / kPageRun * kPageRun;
+
+  struct Part {
+    std::size_t done = 0;  // read up to here
+    std::size_t to = 0;
+    int error = 0;         // why it stopped short; 0: the file ended
+  };
+  std::vector<Part> plan(parts);
+  for (std::size_t i = 0; i < parts; ++i) {
+    plan[i].done = std::min(total, i * part_size);
+    plan[i].to = std::min(total, (i + 1) * part_size);
+  }
+  const auto read = [&fs, fd, dest, at](Part& part) {
+    while (part.done < part.to) {
+      const ssize_t n = fs.Pread(fd, dest + part.done, part.to - part.done,
+                                 at + static_cast<off_t>(part.done));
+      if (n > 0) {
+        part.done += static_cast<std::size_t>(n);
+      } else if (n == 0 || errno != EINTR) {
+        part.error = n == 0 ? 0 : errno;
+        return;
+      }
     }
-    if (n < 0 && errno == EINTR) continue;
-    error = n == 0 ? IoError(kReadBeyondEndOfFile) : IoError::FromErrno(errno);
-    const std::size_t kept = done / kRecordSize + 1;
-    std::memset(dest + done, 0, kept * kRecordSize - done);
+  };
+  std::vector<std::thread> readers;
+  for (std::size_t i = 1; i < parts; ++i) {
+    try {
+      readers.emplace_back(read, std::ref(plan[i]));
+    } catch (const std::system_error&) {
+      read(plan[i]);  // no thread to be had: read here
+    }
+  }
+  read(plan[0]);
+  for (std::thread& reader : readers) reader.join();
+
+  // Kept up to the first byte not read.
+  for (const Part& part : plan) {
+    if (part.done == part.to) continue;
+    error = part.error == 0 ? IoError(kReadBeyondEndOfFile) : IoError::FromErrno(part.error);
+    const std::size_t kept = part.done / kRecordSize + 1;
+    std::memset(dest + part.done, 0, kept * kRecordSize - part.done);
     return kept;
   }
   return records.size();
@@ -281,7 +326,7 @@ std::size_t DataFile::ReadInSlices(std::size_t slice, const SliceSink& each) {
   while (read < count) {
     const std::span<TPhoneRecord> records(buffer.data(), std::min(buffer.size(), count - read));
     std::optional<IoError> read_error;
-    ReadRecords(fs_, opened.fd.Get(), records, read_error);
+    ReadRecords(fs_, opened.fd.Get(), records, BytesOf(read), read_error);
     if (read_error) throw *read_error;
     read += records.size();
     if (!each(records)) break;
@@ -298,7 +343,7 @@ void DataFile::Load() {
   const std::size_t count = WholeRecordsOf(st);
   std::optional<IoError> read_error;
   book_.AppendMany(count, [&](std::span<TPhoneRecord> records) {
-    return ReadRecords(fs_, file.Get(), records, read_error);
+    return ReadRecords(fs_, file.Get(), records, 0, read_error);
   });
   if (read_error) throw *read_error;
   const std::string start =

@@ -8,9 +8,11 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +20,7 @@
 #include <iostream>
 #include <set>
 #include <string>
+#include <utility>
 
 #include "support/entries.h"
 #include "support/file_size_limit.h"
@@ -539,21 +542,20 @@ INSTANTIATE_TEST_SUITE_P(Starts, FailedAddTest,
                            return info.param.name;
                          });
 
-// Fails the read after a number of bytes have come in, as a disk error or a
-// file cut short by another program would.
+// Fails the read of every byte from a place on, as a disk error or a file
+// cut short by another program would.
 class FailingRead : public FileSystem {
  public:
   FailingRead(std::size_t good_bytes, int error) : good_bytes_(good_bytes), error_(error) {}
 
-  ssize_t Read(int fd, void* buf, std::size_t count) override {
-    if (good_bytes_ == 0) {
+  ssize_t Pread(int fd, void* buf, std::size_t count, off_t offset) override {
+    const auto at = static_cast<std::size_t>(offset);
+    if (at >= good_bytes_) {
       if (error_ == 0) return 0;
       errno = error_;
       return -1;
     }
-    const ssize_t n = FileSystem::Read(fd, buf, std::min(count, good_bytes_));
-    if (n > 0) good_bytes_ -= static_cast<std::size_t>(n);
-    return n;
+    return FileSystem::Pread(fd, buf, std::min(count, good_bytes_ - at), offset);
   }
 
  private:
@@ -603,6 +605,53 @@ INSTANTIATE_TEST_SUITE_P(Failures, FailedReadTest,
                          [](const ::testing::TestParamInfo<ReadFailure>& info) {
                            return info.param.name;
                          });
+
+// A book large enough to be read in parts side by side (where the machine
+// has more than one processor): read whole, it is the file; failed at a
+// byte of either part, it keeps the entries before that byte alone, as a
+// read from the start would.
+class FailedReadInPartsTest : public ::testing::TestWithParam<std::size_t> {
+ protected:
+  static constexpr std::size_t kEntries = 1'100'000;  // 144 MB: two parts at least
+  static void SetUpTestSuite() {
+    content_ = new std::string(RecordImage({.phone = "8-(912)-345-67-"}));
+    content_->resize(kEntries * kRecordSize);
+    for (std::size_t i = 1; i < kEntries; ++i) {
+      char* record = content_->data() + i * kRecordSize;
+      std::memcpy(record, content_->data(), kRecordSize);
+      char digits[9];
+      std::snprintf(digits, sizeof digits, "%08zu", i);
+      std::memcpy(record + 1 + 4, digits, 8);  // a number of its own: 8-(9 and eight digits
+    }
+  }
+  static void TearDownTestSuite() { delete std::exchange(content_, nullptr); }
+
+  static std::string* content_;
+  testing::TempWorkingDir dir_;
+};
+std::string* FailedReadInPartsTest::content_ = nullptr;
+
+TEST_P(FailedReadInPartsTest, KeepsTheEntriesBeforeTheFirstByteNotRead) {
+  WriteFile(kDataFileName, *content_);
+  const std::size_t good_bytes = GetParam();
+  FailingRead failing(good_bytes, EIO);
+  TPhoneBook book;
+  DataFile file(book, failing);
+  const bool whole = good_bytes >= content_->size();
+  EXPECT_EQ(LoadErrorCode(file), whole ? 0 : kDeviceError);
+  const std::size_t kept = whole ? kEntries : good_bytes / kRecordSize + 1;
+  ASSERT_EQ(book.Count(), kept);
+  const std::size_t good = std::min(good_bytes, content_->size());
+  EXPECT_EQ(std::memcmp(&book.At(0), content_->data(), good), 0);
+  const auto* tail = reinterpret_cast<const char*>(&book.At(0)) + good;
+  EXPECT_TRUE(std::all_of(tail, tail + (kept * kRecordSize - good), [](char c) { return c == 0; }));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Places, FailedReadInPartsTest,
+    ::testing::Values(std::size_t{1000} * kRecordSize + 20,  // in the first part
+                      std::size_t{1'050'000} * kRecordSize + 7,  // in the last one
+                      std::size_t{1'100'000} * kRecordSize));    // nowhere
 
 }  // namespace
 }  // namespace phonebook
