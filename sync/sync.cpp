@@ -297,6 +297,16 @@ bool SyncSteps::Receive() {
                                                           : std::next(number);
   }
   for (const QString& number : known_.dropped) on_server_.Insert(StoredNumberOf(number));
+  // Each pass over the known cards reads the state file again: one changed
+  // meanwhile by another program leaves what the server holds not all
+  // known, and a number it holds could be sent again.
+  if (!known_.cards.Readable()) {
+    outcome_ = {exchange::kUnreadableInput,
+                {},
+                {Text("Файл состояния синхронизации изменился во время синхронизации; ничего не "
+                      "передано.")}};
+    return false;
+  }
   return true;
 }
 

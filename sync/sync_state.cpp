@@ -240,7 +240,7 @@ std::optional<KnownCards::CardLine> KnownCards::CardLineOf(QByteArrayView text) 
   return CardLine{text, tab, after_token};
 }
 
-void KnownCards::Read(std::shared_ptr<const Source> source, qint64 from) {
+bool KnownCards::Read(std::shared_ptr<const Source> source, qint64 from) {
   *this = KnownCards();
   source_ = std::move(source);
   from_ = from;
@@ -268,18 +268,17 @@ void KnownCards::Read(std::shared_ptr<const Source> source, qint64 from) {
     }
   }
   if (lines.Failed()) {
-    // Not read: nothing known, which only makes the next sync a whole one.
     *this = KnownCards();
-    return;
+    return false;
   }
-  if (in_order) return;
+  if (in_order) return true;
 
   // Put in order in memory, a later line for the same href standing for
   // it, and read from there.
   QByteArray all(to_ - from_, Qt::Uninitialized);
   if (source_->Read(from_, all.size(), all.data()) != all.size()) {
     *this = KnownCards();
-    return;
+    return false;
   }
   std::vector<std::pair<CardLine, QByteArrayView>> read;  // with its whole line
   ForEachLine(all, [&read](QByteArrayView whole) {
@@ -294,7 +293,7 @@ void KnownCards::Read(std::shared_ptr<const Source> source, qint64 from) {
     sorted += read[i].second;
     sorted += '\n';
   }
-  Read(std::make_shared<const Source>(std::move(sorted)), 0);
+  return Read(std::make_shared<const Source>(std::move(sorted)), 0);
 }
 
 bool KnownCards::ForEachRead(const std::function<void(const CardLine& line)>& each) const {
@@ -506,7 +505,8 @@ SyncState ReadState(std::shared_ptr<const KnownCards::Source> source, const QStr
     body -= head[3].size() + 1;  // version 1: that line is a card's
   }
   if (body > source->Size()) return state;
-  state.cards.Read(std::move(source), body);
+  // Not read: nothing known, which only makes the next sync a whole one.
+  if (!state.cards.Read(std::move(source), body)) return SyncState{url, {}, {}, {}};
   return state;
 }
 

@@ -76,8 +76,11 @@ class KnownCards {
   // The state file, kept open, or a state's text: bytes read at a place.
   class Source;
   // Takes the card lines of `source` from `from` on, as ReadSyncState
-  // finds them.
-  void Read(std::shared_ptr<const Source> source, qint64 from);
+  // finds them; false (and none taken) when the source could not be read.
+  bool Read(std::shared_ptr<const Source> source, qint64 from);
+  // False once the state file could not be read again: it was cut short,
+  // say, by another program. What was found in it since is not all.
+  bool Readable() const { return !unreadable_; }
 
  private:
   struct CardLine;

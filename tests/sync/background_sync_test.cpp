@@ -14,6 +14,8 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTcpSocket>
@@ -23,10 +25,13 @@
 #include <set>
 #include <string>
 #include <type_traits>
+#include <variant>
 #include <vector>
 
+#include "exchange/exit_status.h"
 #include "support/entries.h"
 #include "support/temp_dir.h"
+#include "sync/sync.h"
 
 namespace carddav {
 namespace {
@@ -149,6 +154,21 @@ class BackgroundSyncTest : public ::testing::Test {
     return numbers;
   }
 
+  // One background sync of `book` with the address book: its summary.
+  std::string SyncOnce(phonebook::DataFile& file, const phonebook::TPhoneBook& book) const {
+    BackgroundSync sync(file, book, [] { return true; }, {.slice = 4, .most = 100});
+    std::optional<exchange::Outcome> ended;
+    sync.SyncAsked(Target(), Alice(),
+                   [&ended](const exchange::Outcome& outcome) { ended = outcome; });
+    for (QDeadlineTimer deadline(60000); !ended && !deadline.hasExpired();) {
+      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    }
+    EXPECT_TRUE(ended) << "no end within a minute";
+    return ended.value_or(exchange::Outcome{-1, {}, {}}).summary.toStdString();
+  }
+  SyncTarget Target() const { return {QUrl(book_url_), QStringLiteral("alice"), {}, {}}; }
+  static Credentials Alice() { return {QStringLiteral("alice"), QStringLiteral("secret")}; }
+
   TempWorkingDir dir_;
   QProcess server_;
   int port_ = 0;
@@ -197,35 +217,50 @@ TEST_F(BackgroundSyncTest, EveryEntryReachesTheServerOnceInBoundedBatches) {
 // known to hold: the window's sync, checking the book a slice at a time,
 // takes every card again, and sends nothing twice.
 TEST_F(BackgroundSyncTest, ABookLackingAKnownNumberTakesEveryCardAgain) {
-  const auto sync_once = [this](phonebook::DataFile& file, const phonebook::TPhoneBook& book) {
-    BackgroundSync sync(file, book, [] { return true; }, {.slice = 4, .most = 100});
-    std::optional<exchange::Outcome> ended;
-    sync.SyncAsked({QUrl(book_url_), QStringLiteral("alice"), {}, {}},
-                   Credentials{QStringLiteral("alice"), QStringLiteral("secret")},
-                   [&ended](const exchange::Outcome& outcome) { ended = outcome; });
-    for (QDeadlineTimer deadline(60000); !ended && !deadline.hasExpired();) {
-      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-    }
-    EXPECT_TRUE(ended) << "no end within a minute";
-    return ended.value_or(exchange::Outcome{-1, {}, {}}).summary.toStdString();
-  };
   {
     phonebook::TPhoneBook book;
     phonebook::DataFile file(book);
     file.AddEntries(Entries(0, 30));
     book.SortInBackground();
-    EXPECT_THAT(sync_once(file, book), testing::HasSubstr("Отправлено записей: 30."));
-    EXPECT_THAT(sync_once(file, book), testing::HasSubstr("Получено записей: 0."));
+    EXPECT_THAT(SyncOnce(file, book), testing::HasSubstr("Отправлено записей: 30."));
+    EXPECT_THAT(SyncOnce(file, book), testing::HasSubstr("Получено записей: 0."));
   }
   ASSERT_EQ(::truncate(phonebook::kDataFileName, 10 * phonebook::kRecordSize), 0);
   phonebook::TPhoneBook book;
   phonebook::DataFile file(book);
   file.LoadPhoneBook();
   book.SortInBackground();
-  const std::string restored = sync_once(file, book);
+  const std::string restored = SyncOnce(file, book);
   EXPECT_THAT(restored, testing::HasSubstr("Получено записей: 20."));
   EXPECT_THAT(restored, testing::HasSubstr("Отправлено записей: 0."));
   EXPECT_EQ(book.Count(), 30u);
+  EXPECT_EQ(NumbersOnServer().size(), 30u);
+}
+
+// The state file is read again at each pass over the known cards: cut
+// short by another program between the first pass and the network's, it
+// no longer tells all the server holds, and the sync sends nothing rather
+// than numbers the server has.
+TEST_F(BackgroundSyncTest, AStateFileCutShortDuringTheSyncSendsNothing) {
+  phonebook::TPhoneBook book;
+  phonebook::DataFile file(book);
+  file.AddEntries(Entries(0, 30));
+  book.SortInBackground();
+  EXPECT_THAT(SyncOnce(file, book), testing::HasSubstr("Отправлено записей: 30."));
+  file.AddEntries(Entries(30, 1));
+
+  CheckingSync checking = CheckingSync::Start(Target(), Alice());
+  checking.Check(book, 0, book.Count());
+  const QString state_dir = qEnvironmentVariable("XDG_STATE_HOME") + QStringLiteral("/phonebook");
+  const QStringList states = QDir(state_dir).entryList({QStringLiteral("*.state")}, QDir::Files);
+  ASSERT_EQ(states.size(), 1);
+  const QByteArray state = QFile::encodeName(state_dir + u'/' + states.front());
+  ASSERT_EQ(::truncate(state.constData(), QFileInfo(QString::fromLocal8Bit(state)).size() / 2), 0);
+  auto received = std::move(checking).Receive();
+  const auto* ended = std::get_if<exchange::Outcome>(&received);
+  ASSERT_NE(ended, nullptr) << "went on to add and send";
+  EXPECT_EQ(ended->status, exchange::kUnreadableInput);
+  EXPECT_THAT(ended->problems.join(u'\n').toStdString(), testing::HasSubstr("ничего не передано"));
   EXPECT_EQ(NumbersOnServer().size(), 30u);
 }
 
