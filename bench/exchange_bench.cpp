@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QByteArray>
+#include <QFile>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -17,6 +19,8 @@
 #include <vector>
 
 #include "bench/bench_data.h"
+#include "exchange/contacts.h"
+#include "phonebook/data_file.h"
 
 namespace bench {
 namespace {
@@ -187,6 +191,51 @@ void BM_ImportIntoBook(benchmark::State& state) {
 }
 
 BENCHMARK(BM_ImportIntoBook)->Apply(BookSizes)->Iterations(3);
+
+// The import's own work in this process, timed alone: 100 000 new cards
+// read and planned against the book, whose look-ups are sorted, and added
+// to its data file in one write, against the same into an empty book. The
+// program's figure above is a difference of two runs that each load the
+// book, and swings with the load's time at ten million entries.
+void BM_AdmitIntoBook(benchmark::State& state) {
+  const auto entries = static_cast<std::size_t>(state.range(0));
+  const std::filesystem::path scratch = MakeTempDir("phonebook-admit");
+  WriteNewCards(scratch / "new.vcf", 100'000);
+  QFile file_of_cards(QString::fromStdString((scratch / "new.vcf").string()));
+  const QByteArray cards = file_of_cards.open(QIODevice::ReadOnly) ? file_of_cards.readAll() : "";
+  const auto admit = [&cards](const std::filesystem::path& dir, std::size_t count) {
+    WorkingDir in(dir);
+    double seconds = 0;
+    {
+      phonebook::TPhoneBook book;
+      phonebook::DataFile file(book);
+      file.LoadPhoneBook();
+      book.SortInBackground();
+      book.WaitUntilSorted();
+      const auto start = Clock::now();
+      exchange::ImportPlanner planner(book);
+      std::vector<exchange::ReadProblem> problems;
+      planner.TakeAll(cards, problems);
+      file.AddEntries(planner.Finish().entries);
+      seconds = Seconds(start);
+    }
+    // Back to the book as it was.
+    std::filesystem::resize_file(phonebook::kDataFileName, count * phonebook::kRecordSize);
+    return seconds;
+  };
+  double book = 1e9, empty = 1e9;
+  for (auto _ : state) {
+    book = std::min(book, admit(DataDirs::For(entries), entries));
+    empty = std::min(empty, admit(DataDirs::For(0), 0));
+    state.SetIterationTime(book);
+  }
+  std::filesystem::remove_all(scratch);
+  state.counters["book_ms"] = book * 1e3;
+  state.counters["empty_ms"] = empty * 1e3;
+  state.counters["ratio"] = book / empty;
+}
+
+BENCHMARK(BM_AdmitIntoBook)->Apply(BookSizes)->Iterations(3);
 
 }  // namespace
 }  // namespace bench
