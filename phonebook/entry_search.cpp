@@ -51,6 +51,14 @@ bool IsNumber(const TPhoneRecord& entry, std::string_view number) {
   return full.size() != kFullNumberLength || full.substr(kPhoneCapacity) == last;
 }
 
+// The four text slots' bytes, one after another in the record: a word
+// that none of them holds is in none of their values.
+std::string_view TextSlotsOf(const TPhoneRecord& entry) {
+  const char* first = reinterpret_cast<const char*>(&entry.FirstName);
+  const char* end = reinterpret_cast<const char*>(&entry.Address) + sizeof entry.Address;
+  return {first, static_cast<std::size_t>(end - first)};
+}
+
 }  // namespace
 
 EntryQuery::EntryQuery(const SearchTerms& terms, const FoldTable& fold)
@@ -114,8 +122,13 @@ bool EntryQuery::Matches(const TPhoneRecord& entry) const {
   std::size_t digit_count = 0;
   bool number_read = false;
   for (const Word& word : words_) {
-    if (InText(word, entry.FirstName.Value()) || InText(word, entry.Patronymic.Value()) ||
-        InText(word, entry.Surname.Value()) || InText(word, entry.Address.Value())) {
+    // A word compared as it stands is looked for in the four slots at once
+    // first: most entries hold it in none.
+    const bool in_some_slot =
+        !word.exact || TextSlotsOf(entry).find(word.folded) != std::string_view::npos;
+    if (in_some_slot &&
+        (InText(word, entry.FirstName.Value()) || InText(word, entry.Patronymic.Value()) ||
+         InText(word, entry.Surname.Value()) || InText(word, entry.Address.Value()))) {
       continue;
     }
     if (word.digits.empty()) return false;

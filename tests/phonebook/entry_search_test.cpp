@@ -69,6 +69,7 @@ TEST(EntrySearchTest, EveryWordMustOccurIgnoringCase) {
       {"digits across the number's punctuation", "912-345", {0}},
       {"a number written with brackets", "(812)", {1}},
       {"digits in the address or the number", "12", {0, 1}},
+      {"digits in the address alone", "221", {2}},
       {"a word that is not a number is text only", "221b", {2}},
       {"no such word", "xyz", {}},
       {"no words", "   ", {}},
