@@ -219,7 +219,9 @@ class LineReader {
   bool failed_ = false;
 };
 
-constexpr qint64 kBlockBytes = 8192;
+// A line in every page of the file is kept to find a card by: 0.7 MB at a
+// million cards.
+constexpr qint64 kBlockBytes = 4096;
 
 }  // namespace
 
