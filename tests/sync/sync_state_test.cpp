@@ -95,7 +95,7 @@ TEST(KnownCardsTest, CardsPutAfterTheTokenAreTakenOnce) {
 // A state of many cards, found by their hrefs wherever they lie in the
 // file: the first, the last, one at a block's edge, and none between them.
 TEST(KnownCardsTest, FindsEachOfManyCardsAndNoneBetween) {
-  constexpr int kCards = 3000;  // some 150 kilobytes of lines
+  constexpr int kCards = 3000;  // some 100 kilobytes of lines
   const auto href = [](int i) { return QStringLiteral("/book/%1.vcf").arg(i, 5, 10, QChar(u'0')); };
   SyncState made{kUrl, QStringLiteral("token"), {}, {}};
   for (int i = 0; i < kCards; ++i) {
