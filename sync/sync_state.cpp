@@ -251,6 +251,10 @@ bool KnownCards::Read(std::shared_ptr<const Source> source, qint64 from) {
   bool in_order = true;
   qint64 block_at = -kBlockBytes;
   QByteArray last;
+  // Made once: a book of a million cards has some 15 000 blocks.
+  const qint64 most_blocks = (to_ - from_) / kBlockBytes + 1;
+  blocks_.reserve(static_cast<std::size_t>(most_blocks));
+  block_hrefs_.reserve(most_blocks * 32);
   LineReader lines(*source_, from_, to_);
   QByteArrayView text;
   for (qint64 at = 0; lines.Next(text, at);) {
