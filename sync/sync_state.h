@@ -67,8 +67,8 @@ class KnownCards {
 
   // Appends every card's line, each ended by a line end, handing `out` to
   // `spill` (which empties it) whenever it holds a megabyte, if given.
-  // False when the state file could not be read again for it (nor at any
-  // time before), so that the cards written are not all there are.
+  // False when the state file could not be read for it, or at some time
+  // before (see Readable): the cards written would not be all there are.
   bool Write(QByteArray& out, const std::function<void(QByteArray&)>& spill = {}) const;
 
   bool operator==(const KnownCards& other) const;
