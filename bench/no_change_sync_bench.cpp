@@ -106,7 +106,7 @@ void RememberSynced(const QUrl& url, std::size_t entries) {
     state.cards.Set(QStringLiteral("/alice/book/%1.vcf").arg(i),
                     {QStringLiteral("\"%1\"").arg(i), {QString::fromLatin1(stored)}, false});
   }
-  if (!carddav::SaveSyncState(state)) std::exit(1);
+  if (carddav::SaveSyncState(state)) std::exit(1);
 }
 
 // Gives the memory this process has freed back to the system: a child it

@@ -5,13 +5,13 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <functional>
 #include <optional>
+#include <string_view>
 #include <thread>
 #include <utility>
 
@@ -21,6 +21,7 @@
 #include "phonebook/data_file.h"
 #include "phonebook/io_error.h"
 #include "phonebook/shared_folder.h"
+#include "phonebook/whole_file.h"
 #include "reports/data_file_reports.h"
 
 namespace exchange {
@@ -163,16 +164,6 @@ std::optional<QString> RefusedTarget(const QString& path) {
   return std::nullopt;
 }
 
-// Gives a file that replaced another the owner and mode that one had, as
-// far as the user may.
-void KeepOwnerAndMode(const QString& path, const struct stat& before) {
-  const QByteArray name = QFile::encodeName(path);
-  if (chown(name.constData(), before.st_uid, before.st_gid) != 0) {
-    [[maybe_unused]] const int kept_group = chown(name.constData(), geteuid(), before.st_gid);
-  }
-  [[maybe_unused]] const int mode_kept = chmod(name.constData(), before.st_mode & 07777);
-}
-
 }  // namespace
 
 Outcome ExportEntries(const QString& path, Format format) {
@@ -266,18 +257,37 @@ Outcome ExportEntries(const QString& path, Format format) {
     }
     return {0, {}, {written() + QStringLiteral(".")}};
   }
+  // A link of the user's own is written through, to the file it names.
+  const QFileInfo named(path);
+  const QString target = named.isSymLink() ? named.canonicalFilePath() : path;
   struct stat before;
-  const bool replaces = stat(QFile::encodeName(path).constData(), &before) == 0;
-  QSaveFile out(path);
-  const bool opened = out.open(QIODevice::WriteOnly);
-  const bool all_written = opened && write_all([&out](const QByteArray& bytes) {
-                             return out.write(bytes) == bytes.size();
-                           });
-  if (read_error) return failed(*read_error);
-  if (!all_written || !out.commit()) {
-    return {kUnwritableOutput, {}, {path + QStringLiteral(": ") + out.errorString()}};
+  const bool replaces = stat(QFile::encodeName(target).constData(), &before) == 0;
+  const auto unwritten = [&path](const phonebook::IoError& error) {
+    return Outcome{
+        kUnwritableOutput,
+        {},
+        {path + QStringLiteral(": ") + reports::ErrorText(error) + Text("; ничего не записано.")}};
+  };
+  std::optional<phonebook::IoError> write_error;
+  try {
+    phonebook::WholeFileWriter out(phonebook::DefaultFileSystem(),
+                                   QFile::encodeName(target).toStdString(), 0666);
+    if (replaces) out.TakeOwnerAndMode(before);
+    write_all([&](const QByteArray& bytes) {
+      try {
+        out.Append(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+        return true;
+      } catch (const phonebook::IoError& error) {
+        write_error = error;
+        return false;
+      }
+    });
+    if (read_error) return failed(*read_error);
+    if (write_error) return unwritten(*write_error);
+    out.Commit();
+  } catch (const phonebook::IoError& error) {
+    return unwritten(error);
   }
-  if (replaces) KeepOwnerAndMode(path, before);
   return {0, written() + Text(" в ") + path + QStringLiteral("."), {}};
 }
 
@@ -375,8 +385,9 @@ Outcome ImportContacts(const QString& path, std::chrono::milliseconds lock_wait)
       }
     } catch (const phonebook::IoError& error) {
       outcome.status = StatusOfWriteError(error);
-      outcome.problems.push_back(kDataFile + QStringLiteral(": ") + reports::ErrorText(error) +
-                                 Text("; ничего не добавлено."));
+      outcome.problems.push_back(kDataFile + QStringLiteral(": ") +
+                                 reports::WriteFailureText(error, Text("ничего не добавлено")) +
+                                 u'.');
     }
   }
   outcome.problems = unread_lines + SkipLines(plan.skipped, plan.stored_as_they_are) +

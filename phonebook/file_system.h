@@ -36,6 +36,8 @@ class FileSystem {
   // Gives the unnamed file `fd` (opened with O_TMPFILE) the name `path`;
   // fails with EEXIST when anything has that name.
   virtual int LinkUnnamed(int fd, const std::string& path);
+  // rename(2).
+  virtual int Rename(const std::string& from, const std::string& to);
   virtual int Close(int fd);
   virtual int Unlink(const std::string& path);
   // Lets time pass, as a look at a file waits for another program's write.

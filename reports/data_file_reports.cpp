@@ -1,6 +1,8 @@
 #include "reports/data_file_reports.h"
 
 #include <QCoreApplication>
+#include <exception>
+#include <optional>
 
 namespace reports {
 namespace {
@@ -42,7 +44,10 @@ QString BusyText(const phonebook::LockHolder& holder) {
       .arg(holder.pid);
 }
 
-QString ErrorText(const std::exception& error) {
+namespace {
+
+// The failure `error` carries, without what came while undoing it.
+QString OwnText(const std::exception& error) {
   if (const auto* refused = dynamic_cast<const phonebook::DataFileRefused*>(&error)) {
     return RefusalText(refused->Reason());
   }
@@ -50,6 +55,32 @@ QString ErrorText(const std::exception& error) {
     return BusyText(busy->Holder());
   }
   return QString::fromLocal8Bit(error.what());
+}
+
+// The failure that the undoing of `error` was about, if it was one.
+std::optional<QString> UndoneText(const std::exception& error) {
+  try {
+    std::rethrow_if_nested(error);
+  } catch (const std::exception& earlier) {
+    return ErrorText(earlier);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+QString ErrorText(const std::exception& error) {
+  if (const std::optional<QString> earlier = UndoneText(error)) {
+    return Tr("%1; отменить запись тоже не удалось: %2").arg(*earlier, OwnText(error));
+  }
+  return OwnText(error);
+}
+
+QString WriteFailureText(const std::exception& error, const QString& undone) {
+  if (UndoneText(error)) {
+    return Tr("%1; новые записи могут остаться в файле").arg(ErrorText(error));
+  }
+  return Tr("%1; %2").arg(ErrorText(error), undone);
 }
 
 }  // namespace reports

@@ -19,8 +19,15 @@ QString RefusalText(phonebook::WriteRefusal reason);
 // (no final full stop: the callers go on with what happens now).
 QString BusyText(const phonebook::LockHolder& holder);
 
-// The text of one failure of a data file operation: a refusal or a busy
-// file in words, any other error in the standard text of its code.
+// The text of a failure of a file operation: a refusal or a busy file in
+// words, any other error in the standard text of its code. An error that
+// came while a failed write was being undone (the write's failure nested
+// in it) is told after the write's own.
 QString ErrorText(const std::exception& error);
+
+// What a failed write of the data file left behind, after its cause
+// (ErrorText): `undone` (such as "ничего не добавлено") where the write was
+// undone, else that its entries may be in the file after all.
+QString WriteFailureText(const std::exception& error, const QString& undone);
 
 }  // namespace reports

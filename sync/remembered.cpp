@@ -12,7 +12,12 @@
 #include "exchange/exit_status.h"
 #include "exchange/texts.h"
 #include "phonebook/data_file.h"
+#include "phonebook/file_system.h"
+#include "phonebook/io_error.h"
+#include "phonebook/whole_file.h"
+#include "reports/data_file_reports.h"
 #include "sync/failure_notice.h"
+#include "sync/ini_text.h"
 
 namespace carddav {
 namespace {
@@ -20,19 +25,66 @@ namespace {
 using exchange::Outcome;
 using exchange::Text;
 
-// Where the address and user of each data file's server are kept: the
-// user's configuration, a group per data file by its full path.
-QSettings Remembered() {
-  return QSettings(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
-                       QStringLiteral("/phonebook/sync.ini"),
-                   QSettings::IniFormat);
+QString RememberedPath() {
+  return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+         QStringLiteral("/phonebook/sync.ini");
 }
 
-// Writes what `remembered` was given, the user's alone.
-void Keep(QSettings& remembered) {
-  remembered.sync();
-  KeepPrivate(remembered.fileName());
-}
+// Where the address and user of each data file's server are kept: the
+// user's configuration, a group per data file by its full path, in the
+// INI form QSettings reads. QSettings only reads it: its writes can fail
+// unseen (a full disk), so the file is written whole by this program
+// (IniText).
+class Remembered {
+ public:
+  Remembered() : group_(DataFileKey()) {
+    QSettings file(RememberedPath(), QSettings::IniFormat);
+    for (const QString& group : file.childGroups()) {
+      file.beginGroup(group);
+      for (const QString& key : file.childKeys()) groups_[group][key] = file.value(key).toString();
+      file.endGroup();
+    }
+    // Keys outside any group, which QSettings keeps as [General].
+    for (const QString& key : file.childKeys())
+      groups_[QString()][key] = file.value(key).toString();
+  }
+
+  // The value of `key` for the data file in the working directory.
+  QString Value(const char* key) const {
+    const auto group = groups_.find(group_);
+    if (group == groups_.end()) return {};
+    const auto value = group->second.find(QLatin1String(key));
+    return value == group->second.end() ? QString() : value->second;
+  }
+  // An empty value removes the key.
+  void Set(const char* key, const QString& value) {
+    if (value.isEmpty()) {
+      groups_[group_].erase(QLatin1String(key));
+    } else {
+      groups_[group_][QLatin1String(key)] = value;
+    }
+  }
+
+  // Writes what it holds, the user's alone; the file stays as it was where
+  // that fails.
+  std::optional<phonebook::IoError> Keep() const {
+    const QString path = RememberedPath();
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    try {
+      phonebook::ReplaceWholeFile(phonebook::DefaultFileSystem(),
+                                  QFile::encodeName(path).toStdString(),
+                                  IniText(groups_).toStdString(), 0600);
+    } catch (const phonebook::IoError& error) {
+      return error;
+    }
+    KeepPrivate(path);
+    return std::nullopt;
+  }
+
+ private:
+  QString group_;
+  IniGroups groups_;
+};
 
 // Plain HTTP would carry the password in the clear: only to this machine.
 bool SafeToSendAPassword(const QUrl& url) {
@@ -57,12 +109,11 @@ void KeepPrivate(const QString& file) {
 }
 
 std::variant<SyncTarget, Outcome> TargetFor(SyncTarget asked) {
-  QSettings remembered = Remembered();
-  remembered.beginGroup(DataFileKey());
-  const QUrl remembered_url(remembered.value(QStringLiteral("url")).toString());
+  Remembered remembered;
+  const QUrl remembered_url(remembered.Value("url"));
   if (asked.url.isEmpty()) {
     asked.url = remembered_url;
-    if (asked.user.isEmpty()) asked.user = remembered.value(QStringLiteral("user")).toString();
+    if (asked.user.isEmpty()) asked.user = remembered.Value("user");
     if (asked.url.isEmpty()) {
       return Outcome{exchange::kUsageError,
                      {},
@@ -88,7 +139,7 @@ std::variant<SyncTarget, Outcome> TargetFor(SyncTarget asked) {
   }
   if (asked.ca_file.isEmpty() && asked.url.host() == remembered_url.host() &&
       asked.url.port() == remembered_url.port()) {
-    asked.ca_file = remembered.value(QStringLiteral("ca_file")).toString();
+    asked.ca_file = remembered.Value("ca_file");
   }
   if (!asked.ca_file.isEmpty()) {
     asked.ca_file = QFileInfo(asked.ca_file).absoluteFilePath();
@@ -102,20 +153,17 @@ std::variant<SyncTarget, Outcome> TargetFor(SyncTarget asked) {
   return asked;
 }
 
-std::optional<QString> RememberOutcome(const Outcome& outcome) {
-  QSettings remembered = Remembered();
-  remembered.beginGroup(DataFileKey());
-  if (remembered.value(QStringLiteral("url")).toString().isEmpty()) return std::nullopt;
+std::optional<QString> RememberOutcome(Outcome& outcome) {
+  Remembered remembered;
+  if (remembered.Value("url").isEmpty()) return std::nullopt;
   const QDateTime now = QDateTime::currentDateTimeUtc();
-  remembered.setValue(QStringLiteral("last_time"), now.toString(Qt::ISODateWithMs));
-  remembered.setValue(QStringLiteral("last_status"), outcome.status);
-  remembered.setValue(QStringLiteral("last_outcome"),
-                      outcome.status == 0 ? outcome.summary : outcome.problems.value(0));
+  remembered.Set("last_time", now.toString(Qt::ISODateWithMs));
+  remembered.Set("last_status", QString::number(outcome.status));
+  remembered.Set("last_outcome", outcome.status == 0 ? outcome.summary : outcome.problems.value(0));
   FailureHistory history{
-      remembered.value(QStringLiteral("failure")).toString(),
-      QDateTime::fromString(remembered.value(QStringLiteral("failing_since")).toString(),
-                            Qt::ISODateWithMs),
-      remembered.value(QStringLiteral("told")).toString()};
+      remembered.Value("failure"),
+      QDateTime::fromString(remembered.Value("failing_since"), Qt::ISODateWithMs),
+      remembered.Value("told")};
   std::optional<QString> to_tell = FailureToTell(history, outcome, now);
   const std::pair<const char*, QString> kept[] = {
       {"failure", history.failure},
@@ -123,48 +171,41 @@ std::optional<QString> RememberOutcome(const Outcome& outcome) {
                             ? history.failing_since.toString(Qt::ISODateWithMs)
                             : QString()},
       {"told", history.told}};
-  for (const auto& [key, value] : kept) {
-    if (value.isEmpty()) {
-      remembered.remove(QLatin1String(key));
-    } else {
-      remembered.setValue(QLatin1String(key), value);
-    }
+  for (const auto& [key, value] : kept) remembered.Set(key, value);
+  if (const std::optional<phonebook::IoError> error = remembered.Keep()) {
+    outcome.problems.push_back(
+        Text("Итог синхронизации не записан в %1 (%2).")
+            .arg(QFileInfo(RememberedPath()).fileName(), reports::ErrorText(*error)));
   }
-  Keep(remembered);
   return to_tell;
 }
 
 std::optional<QString> SyncStatusText() {
-  QSettings remembered = Remembered();
-  remembered.beginGroup(DataFileKey());
-  const QString url = remembered.value(QStringLiteral("url")).toString();
+  Remembered remembered;
+  const QString url = remembered.Value("url");
   if (url.isEmpty()) return std::nullopt;
-  QString text = Text("Адресная книга: %1 (пользователь %2).")
-                     .arg(url, remembered.value(QStringLiteral("user")).toString());
-  const QDateTime last = QDateTime::fromString(
-      remembered.value(QStringLiteral("last_time")).toString(), Qt::ISODateWithMs);
+  QString text = Text("Адресная книга: %1 (пользователь %2).").arg(url, remembered.Value("user"));
+  const QDateTime last = QDateTime::fromString(remembered.Value("last_time"), Qt::ISODateWithMs);
   if (!last.isValid()) return text + u'\n' + Text("Синхронизаций ещё не было.");
-  const bool ok = remembered.value(QStringLiteral("last_status")).toInt() == 0;
+  const bool ok = remembered.Value("last_status").toInt() == 0;
   return text + u'\n' +
          Text(ok ? "Последняя синхронизация: %1 — удалась: %2"
                  : "Последняя синхронизация: %1 — не удалась: %2")
              .arg(last.toLocalTime().toString(QStringLiteral("dd.MM.yyyy HH:mm")),
-                  remembered.value(QStringLiteral("last_outcome")).toString());
+                  remembered.Value("last_outcome"));
 }
 
 bool HasRememberedTarget() {
-  QSettings remembered = Remembered();
-  remembered.beginGroup(DataFileKey());
-  return !remembered.value(QStringLiteral("url")).toString().isEmpty();
+  Remembered remembered;
+  return !remembered.Value("url").isEmpty();
 }
 
-void RememberTarget(const SyncTarget& target, const QString& user) {
-  QSettings remembered = Remembered();
-  remembered.beginGroup(DataFileKey());
-  remembered.setValue(QStringLiteral("url"), target.url.toString());
-  remembered.setValue(QStringLiteral("user"), user);
-  remembered.setValue(QStringLiteral("ca_file"), target.ca_file);
-  Keep(remembered);
+std::optional<phonebook::IoError> RememberTarget(const SyncTarget& target, const QString& user) {
+  Remembered remembered;
+  remembered.Set("url", target.url.toString());
+  remembered.Set("user", user);
+  remembered.Set("ca_file", target.ca_file);
+  return remembered.Keep();
 }
 
 }  // namespace carddav

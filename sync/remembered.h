@@ -11,6 +11,7 @@
 #include <variant>
 
 #include "exchange/transfer.h"
+#include "phonebook/io_error.h"
 
 namespace carddav {
 
@@ -39,16 +40,18 @@ bool HasRememberedTarget();
 // with it last ended and how (`phonebook --sync --status` tells it), and
 // what the user has heard of its failures. Returns what to tell the user
 // of this one, where anything (FailureToTell): a caller with no terminal
-// tells it, the command line has written it already.
-std::optional<QString> RememberOutcome(const exchange::Outcome& outcome);
+// tells it, the command line has written it already. Where the settings
+// cannot be written, `outcome` gains a line that says so.
+std::optional<QString> RememberOutcome(exchange::Outcome& outcome);
 
 // The address book remembered for the data file, and the last sync's time
 // and outcome, in the user's words; nothing when none is remembered.
 std::optional<QString> SyncStatusText();
 
 // Remembers `target`, with `user`, for the data file in the working
-// directory, once its server has taken a sync.
-void RememberTarget(const SyncTarget& target, const QString& user);
+// directory, once its server has taken a sync: nothing, or why it could
+// not, the settings kept as they were.
+std::optional<phonebook::IoError> RememberTarget(const SyncTarget& target, const QString& user);
 
 // The data file in the working directory by its full path, as the sync's
 // files of the user name it.

@@ -244,7 +244,11 @@ bool SyncSteps::Receive() {
       known_.cards.Set(href, {member.etag, {}});
     }
   }
-  RememberTarget(target_, credentials_->user);
+  if (const std::optional<phonebook::IoError> error = RememberTarget(target_, credentials_->user)) {
+    problems_.push_back(Text("Адрес адресной книги не записан в sync.ini (%1): в следующий раз "
+                             "укажите его снова.")
+                            .arg(reports::ErrorText(*error)));
+  }
 
   // The cards read, and the numbers they hold, for what to send.
   for (const Card& card : std::get<std::vector<Card>>(fetched)) {
@@ -340,11 +344,13 @@ bool SyncSteps::Admit(phonebook::DataFile& file, const phonebook::TPhoneBook& bo
       const phonebook::AddResult result = file.AddEntries(plan.entries);
       received_ = plan.entries.size() - result.already_stored.size();
     } catch (const phonebook::IoError& error) {
-      outcome_ = {exchange::StatusOfWriteError(error),
-                  {},
-                  problems_ + QStringList{QLatin1String(phonebook::kDataFileName) +
-                                          QStringLiteral(": ") + reports::ErrorText(error) +
-                                          Text("; ничего не получено и не отправлено.")}};
+      outcome_ = {
+          exchange::StatusOfWriteError(error),
+          {},
+          problems_ + QStringList{QLatin1String(phonebook::kDataFileName) + QStringLiteral(": ") +
+                                  reports::WriteFailureText(
+                                      error, Text("ничего не получено и не отправлено")) +
+                                  u'.'}};
       return false;
     }
   }
@@ -424,10 +430,13 @@ bool SyncSteps::Send() {
   // What this sync accounts for, now on both sides: the next one starts
   // from here.
   known_.token = listing_.token;
-  if (!SaveSyncState(known_)) {
+  if (const std::optional<phonebook::IoError> error = SaveSyncState(known_)) {
+    // The last state is kept: the next sync knows what it knew, and only
+    // this one's cards come again as cards already stored.
     problems_.push_back(
-        Text("Состояние синхронизации не записано: следующая синхронизация "
-             "будет полной."));
+        Text("Состояние синхронизации не записано (%1): следующая синхронизация начнёт с "
+             "прежнего.")
+            .arg(reports::ErrorText(*error)));
   }
   accounted_ = picked_up_to_;
   outcome_.status = 0;

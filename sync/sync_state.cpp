@@ -8,7 +8,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QList>
-#include <QSaveFile>
 #include <algorithm>
 #include <cerrno>
 #include <map>
@@ -18,6 +17,9 @@
 #include <utility>
 #include <vector>
 
+#include "phonebook/file_system.h"
+#include "phonebook/io_error.h"
+#include "phonebook/whole_file.h"
 #include "sync/remembered.h"
 
 namespace carddav {
@@ -528,25 +530,28 @@ SyncState LoadSyncState(const QString& url) {
   return ReadState(std::make_shared<const KnownCards::Source>(std::move(file)), url);
 }
 
-bool SaveSyncState(const SyncState& state) {
+std::optional<phonebook::IoError> SaveSyncState(const SyncState& state) {
   const QString path = KnownPath();
   QDir().mkpath(QFileInfo(path).absolutePath());
-  QSaveFile file(path);
-  if (!file.open(QIODevice::WriteOnly)) return false;
-  file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-  // Written as it is made: the text of a million cards is never whole in
-  // memory.
-  bool written = true;
-  const auto put = [&](QByteArray& bytes) {
-    written = written && file.write(bytes) == bytes.size();
-    bytes.resize(0);  // its room kept for the next megabyte
-  };
-  QByteArray out;
-  const bool whole = WriteState(state, out, put);
-  put(out);
-  if (!whole || !written || !file.commit()) return false;
+  try {
+    phonebook::WholeFileWriter file(phonebook::DefaultFileSystem(),
+                                    QFile::encodeName(path).toStdString(), 0600);
+    // Written as it is made: the text of a million cards is never whole in
+    // memory.
+    const auto put = [&](QByteArray& bytes) {
+      file.Append(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+      bytes.resize(0);  // its room kept for the next megabyte
+    };
+    QByteArray out;
+    // Not whole: the file the cards are read from was cut short since.
+    if (!WriteState(state, out, put)) return phonebook::IoError(phonebook::kReadBeyondEndOfFile);
+    put(out);
+    file.Commit();
+  } catch (const phonebook::IoError& error) {
+    return error;
+  }
   KeepPrivate(path);
-  return true;
+  return std::nullopt;
 }
 
 }  // namespace carddav

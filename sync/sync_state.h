@@ -31,6 +31,8 @@
 #include <string_view>
 #include <vector>
 
+#include "phonebook/io_error.h"
+
 namespace carddav {
 
 struct KnownCard {
@@ -140,10 +142,10 @@ SyncState ReadSyncState(QByteArray text, const QString& url);
 
 // The state file of the data file in the working directory, in the
 // user's state folder ($XDG_STATE_HOME/phonebook): what it holds for the
-// address book at `url`, and its writing, whole or not at all (false when
-// it was not written). It is written only once the entries it accounts
-// for are on the disk.
+// address book at `url`, and its writing, whole or not at all: nothing
+// when it was written, else why not, with the last state kept as it was.
+// It is written only once the entries it accounts for are on the disk.
 SyncState LoadSyncState(const QString& url);
-bool SaveSyncState(const SyncState& state);
+std::optional<phonebook::IoError> SaveSyncState(const SyncState& state);
 
 }  // namespace carddav

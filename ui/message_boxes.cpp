@@ -20,24 +20,10 @@ QString ErrorBoxText(const QString& message) {
 }
 
 void ReportError(MessageBoxes& boxes, const std::exception& error) {
-  // An error that came while undoing an earlier one: the earlier first.
-  try {
-    std::rethrow_if_nested(error);
-  } catch (const std::exception& earlier) {
-    ReportError(boxes, earlier);
-  }
   boxes.Error(ErrorBoxText(reports::ErrorText(error)));
 }
 
-QString ErrorText(const std::exception& error) {
-  QString earlier_text;
-  try {
-    std::rethrow_if_nested(error);
-  } catch (const std::exception& earlier) {
-    earlier_text = ErrorText(earlier) + u' ';
-  }
-  return earlier_text + ErrorBoxText(reports::ErrorText(error));
-}
+QString ErrorText(const std::exception& error) { return ErrorBoxText(reports::ErrorText(error)); }
 
 bool RunReportingErrors(MessageBoxes& boxes, const std::function<void()>& action) {
   try {

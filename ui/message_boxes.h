@@ -41,13 +41,13 @@ class MessageBoxes {
 // has. Keep it.
 QString ErrorBoxText(const QString& message);
 
-// Shows the error that ended an action in an error box, after any error
-// nested in it. The program then goes on as if the action had ended
-// normally.
+// Shows the error that ended an action in an error box, with any error
+// nested in it first (reports::ErrorText). The program then goes on as if
+// the action had ended normally.
 void ReportError(MessageBoxes& boxes, const std::exception& error);
 
-// The text of an error for a sentence of another message: any error nested
-// in it first, each as an error box would show it.
+// The text of an error for a sentence of another message, as an error box
+// would show it.
 QString ErrorText(const std::exception& error);
 
 // Runs `action`, reporting any error it raises instead of letting it leave.

@@ -133,7 +133,7 @@ class StateFileTest : public ::testing::Test {
     for (int i = 0; i < 2000; ++i) {
       state_.cards.Set(QStringLiteral("/book/%1.vcf").arg(i), {QStringLiteral("E"), {}});
     }
-    ASSERT_TRUE(SaveSyncState(state_));
+    ASSERT_FALSE(SaveSyncState(state_).has_value());
   }
   void TearDown() override { qunsetenv("XDG_STATE_HOME"); }
   static QString StateFile() {
@@ -153,7 +153,7 @@ TEST_F(StateFileTest, ALoadedStateOutlivesTheFileWrittenOverIt) {
   ASSERT_EQ(loaded, state_);
   SyncState other{kUrl, QStringLiteral("other"), {}, {}};
   other.cards.Set(QStringLiteral("/else.vcf"), {QStringLiteral("X"), {}});
-  ASSERT_TRUE(SaveSyncState(other));
+  ASSERT_FALSE(SaveSyncState(other).has_value());
   EXPECT_EQ(loaded, state_);
   EXPECT_TRUE(loaded.cards.Find(QStringLiteral("/book/1999.vcf")));
   EXPECT_EQ(LoadSyncState(kUrl), other);
@@ -169,7 +169,7 @@ TEST_F(StateFileTest, AFileCutShortUnderALoadedStateIsNotWrittenBackAsAll) {
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
   }();
   ASSERT_EQ(truncate(QFile::encodeName(path).constData(), before.size() / 2), 0);
-  EXPECT_FALSE(SaveSyncState(loaded));
+  EXPECT_TRUE(SaveSyncState(loaded).has_value());
   QFile file(path);
   ASSERT_TRUE(file.open(QIODevice::ReadOnly));
   EXPECT_EQ(file.size(), before.size() / 2);  // left as it was found

@@ -360,8 +360,8 @@ TEST(ErrorBoxTextTest, AddsAFullStopAfterCharactersThatSortAfterIt) {
   EXPECT_EQ(ErrorBoxText(QStringLiteral("Ошибка")), QStringLiteral("Ошибка."));
 }
 
-// An error raised while undoing an earlier one: the earlier is shown
-// first, then the one that ended the action.
+// An error raised while undoing an earlier one: one box names both, the
+// earlier first, then the one that ended the action.
 TEST(ReportErrorTest, ShowsANestedErrorBeforeTheOneThatCarriesIt) {
   FakeMessageBoxes boxes;
   RunReportingErrors(boxes, [] {
@@ -371,7 +371,8 @@ TEST(ReportErrorTest, ShowsANestedErrorBeforeTheOneThatCarriesIt) {
       std::throw_with_nested(phonebook::IoError(phonebook::kDeviceError));
     }
   });
-  EXPECT_THAT(boxes.Texts(), ElementsAre("I/O error 112.", "I/O error 1117."));
+  EXPECT_THAT(boxes.Texts(),
+              ElementsAre("I/O error 112; отменить запись тоже не удалось: I/O error 1117."));
 }
 
 TEST(ApplicationTitleTest, IsTheProgramNameUpToItsFirstDot) {
