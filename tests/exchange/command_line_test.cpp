@@ -12,10 +12,12 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -698,6 +700,92 @@ TEST_F(CommandLineTest, ReplacedExportKeepsItsOwnerAndMode) {
     EXPECT_EQ(st.st_uid, 65534u);
   }
   EXPECT_NE(ReadFile("out.vcf").find("BEGIN:VCARD"), std::string::npos);
+}
+
+// A book of `entries` entries, each a person of its own.
+std::string BookOf(int entries) {
+  std::string book;
+  for (int i = 0; i < entries; ++i) {
+    book += RecordImage({.phone = phonebook::testing::DistinctPhone(i),
+                         .first_name = "Anna" + std::to_string(i)});
+  }
+  return book;
+}
+
+// The names in `folder`.
+std::set<std::string> NamesIn(const fs::path& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    names.insert(entry.path().filename().string());
+  }
+  return names;
+}
+
+// Shell words that preload the failing call `call` with `error` on the
+// files of `folder` (support/failing_io.cpp).
+std::string Failing(const char* call, int error, const fs::path& folder) {
+  return "export LD_PRELOAD='" FAILING_IO "' ASAN_OPTIONS=verify_asan_link_order=0 "
+         "FAILING_IO_CALL=" +
+         std::string(call) + " FAILING_IO_ERRNO=" + std::to_string(error) +
+         " FAILING_IO_FOLDER='" + fs::absolute(folder).string() + "'; ";
+}
+
+// A full disk, a failing write and a failing flush under an export that
+// replaces an earlier one: status 73 and the cause, the earlier export byte
+// for byte, and nothing left beside it.
+TEST_F(CommandLineTest, AnExportThatCannotBeWrittenLeavesTheEarlierOne) {
+  WriteFile(kDataFileName, BookOf(20));
+  const struct {
+    const char* name;
+    const char* call;  // nullptr: a real full disk
+    int error;
+    const char* cause;
+  } faults[] = {
+      {"full disk", nullptr, 0, "I/O error 112"},
+      {"failing write", "write", EIO, "I/O error 1117"},
+      {"no room at a write", "write", ENOSPC, "I/O error 112"},
+      {"failing flush", "fdatasync", EIO, "I/O error 1117"},
+  };
+  for (const char* format : {"vcf", "csv"}) {
+    for (const auto& fault : faults) {
+      SCOPED_TRACE(std::string(fault.name) + ", " + format);
+      const fs::path folder = dir_.path() / (std::string("out-") + format + "-" + fault.name);
+      std::optional<phonebook::testing::SmallDisk> disk;
+      if (fault.call == nullptr) {
+        disk.emplace(folder, 64 * 1024);
+        if (!disk->mounted()) {
+          std::cout << "needs root to mount a tmpfs: the full disk is skipped\n";
+          continue;
+        }
+      } else {
+        fs::create_directory(folder);
+      }
+      const std::string target = (folder / "all.").string() + format;
+      const Outcome first = Program("--export '" + target + "'");
+      ASSERT_EQ(first.status, 0) << first.out;
+      const std::string earlier = ReadFile(target);
+      ASSERT_GT(earlier.size(), 500u);
+      std::string before;
+      if (fault.call == nullptr) {
+        // The disk filled up to the last few bytes.
+        std::ofstream filler(folder / "filler", std::ios::binary);
+        const std::string block(512, 'f');
+        while (filler.write(block.data(), block.size()) && filler.flush()) {
+        }
+      } else {
+        before = Failing(fault.call, fault.error, folder);
+      }
+      const Outcome run = Program("--export '" + target + "'", before);
+      EXPECT_EQ(run.status, 73) << run.out;
+      EXPECT_NE(run.out.find(fault.cause), std::string::npos) << run.out;
+      EXPECT_NE(run.out.find("ничего не записано"), std::string::npos) << run.out;
+      EXPECT_EQ(run.out.find("Выгружено"), std::string::npos) << run.out;
+      EXPECT_TRUE(phonebook::testing::SameBytes(ReadFile(target), earlier));
+      std::set<std::string> expected = {std::string("all.") + format};
+      if (fault.call == nullptr) expected.insert("filler");
+      EXPECT_EQ(NamesIn(folder), expected);
+    }
+  }
 }
 
 // While a window holds the data file the import refuses: two writers would
