@@ -706,8 +706,8 @@ TEST_F(CommandLineTest, ReplacedExportKeepsItsOwnerAndMode) {
 std::string BookOf(int entries) {
   std::string book;
   for (int i = 0; i < entries; ++i) {
-    book += RecordImage({.phone = phonebook::testing::DistinctPhone(i),
-                         .first_name = "Anna" + std::to_string(i)});
+    book += RecordImage(
+        {.phone = phonebook::testing::DistinctPhone(i), .first_name = "Anna" + std::to_string(i)});
   }
   return book;
 }
@@ -724,9 +724,10 @@ std::set<std::string> NamesIn(const fs::path& folder) {
 // Shell words that preload the failing call `call` with `error` on the
 // files of `folder` (support/failing_io.cpp).
 std::string Failing(const char* call, int error, const fs::path& folder) {
-  return "export LD_PRELOAD='" FAILING_IO "' ASAN_OPTIONS=verify_asan_link_order=0 "
+  return "export LD_PRELOAD='" FAILING_IO
+         "' ASAN_OPTIONS=verify_asan_link_order=0 "
          "FAILING_IO_CALL=" +
-         std::string(call) + " FAILING_IO_ERRNO=" + std::to_string(error) +
+         std::string(call) + " FAILING_IO_ERRNO=" + std::to_string(error == 0 ? EIO : error) +
          " FAILING_IO_FOLDER='" + fs::absolute(folder).string() + "'; ";
 }
 
@@ -785,6 +786,36 @@ TEST_F(CommandLineTest, AnExportThatCannotBeWrittenLeavesTheEarlierOne) {
       if (fault.call == nullptr) expected.insert("filler");
       EXPECT_EQ(NamesIn(folder), expected);
     }
+  }
+}
+
+// A write that fails on a full disk is undone, and said so. A flush that
+// fails on a full disk, and a cut back to the old length that fails too:
+// both are named, and the import says that its entries may be in the file
+// after all rather than that nothing was added.
+TEST_F(CommandLineTest, AnImportWhoseUndoFailsNamesBothErrors) {
+  fs::create_directory("book");
+  WriteFile("book/" + std::string(kDataFileName), kTwoEntries);
+  WriteFile("new.vcf", "BEGIN:VCARD\nVERSION:3.0\nN:;Oleg;;;\nTEL:+7 900 111 22 33\nEND:VCARD\n");
+  const struct {
+    const char* name;
+    const char* calls;
+    const char* told;
+  } cases[] = {
+      {"undone", "write:28", "myZelmo.dat: I/O error 112; ничего не добавлено."},
+      {"not undone", "fdatasync:28,ftruncate:5",
+       "myZelmo.dat: I/O error 112; отменить запись тоже не удалось: I/O error 1117; новые "
+       "записи могут остаться в файле."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile("book/" + std::string(kDataFileName), kTwoEntries);
+    const std::string failing = Failing(c.calls, 0, "book");
+    fs::current_path("book");
+    const Outcome run = Program("--import ../new.vcf", failing);
+    fs::current_path(dir_.path());
+    EXPECT_EQ(run.status, 74) << run.out;
+    EXPECT_NE(run.out.find(c.told), std::string::npos) << run.out;
   }
 }
 

@@ -1,11 +1,13 @@
-// Preloaded into the real program (LD_PRELOAD) to make one system call
-// fail on the files of one folder, as a failing disk does:
+// Preloaded into the real program (LD_PRELOAD) to make system calls fail
+// on the files of one folder, as a failing disk does:
 //
-//   FAILING_IO_CALL    write, fdatasync, fsync or ftruncate
+//   FAILING_IO_CALL    write, fdatasync, fsync or ftruncate, or several
+//                      with their own errors: "fdatasync:28,ftruncate:5"
 //   FAILING_IO_FOLDER  the folder's absolute path
-//   FAILING_IO_ERRNO   the error, a number (EIO when not given)
+//   FAILING_IO_ERRNO   the error of a call without its own, a number (EIO
+//                      when not given)
 //
-// Every other call, and that call on any other file, goes to the system.
+// Every other call, and those calls on any other file, go to the system.
 #include <dlfcn.h>
 #include <unistd.h>
 
@@ -21,11 +23,30 @@ Call Next(const char* name) {
   return reinterpret_cast<Call>(dlsym(RTLD_NEXT, name));
 }
 
-// Whether `call` on `fd` is the one to fail.
-bool Fails(const char* call, int fd) {
+// The error `call` is to fail with, where it is one of the failing calls;
+// 0 where it is not.
+int ErrorOf(const char* call) {
   const char* failing = std::getenv("FAILING_IO_CALL");
+  if (failing == nullptr) return 0;
+  const std::size_t length = std::strlen(call);
+  for (const char* at = failing; *at != '\0';) {
+    const char* end = std::strchr(at, ',');
+    if (end == nullptr) end = at + std::strlen(at);
+    if (std::strncmp(at, call, length) == 0 && (at[length] == ':' || at + length == end)) {
+      if (at[length] == ':') return std::atoi(at + length + 1);
+      const char* error = std::getenv("FAILING_IO_ERRNO");
+      return error != nullptr ? std::atoi(error) : EIO;
+    }
+    at = *end == ',' ? end + 1 : end;
+  }
+  return 0;
+}
+
+// Whether `call` on `fd` is to fail; errno is then set.
+bool Fails(const char* call, int fd) {
   const char* folder = std::getenv("FAILING_IO_FOLDER");
-  if (failing == nullptr || folder == nullptr || std::strcmp(failing, call) != 0) return false;
+  const int error = ErrorOf(call);
+  if (folder == nullptr || error == 0) return false;
   char path[4096];
   const std::string self = "/proc/self/fd/" + std::to_string(fd);
   const ssize_t n = readlink(self.c_str(), path, sizeof path - 1);
@@ -33,8 +54,7 @@ bool Fails(const char* call, int fd) {
   path[n] = '\0';
   const std::string inside = std::string(folder) + '/';
   if (std::strncmp(path, inside.c_str(), inside.size()) != 0) return false;
-  const char* error = std::getenv("FAILING_IO_ERRNO");
-  errno = error != nullptr ? std::atoi(error) : EIO;
+  errno = error;
   return true;
 }
 
