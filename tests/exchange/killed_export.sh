@@ -9,6 +9,8 @@
 #   killed_export.sh PROGRAM
 set -euo pipefail
 program=$(realpath "$1")
+# LeakSanitizer cannot work under a tracer.
+export ASAN_OPTIONS=detect_leaks=0
 work=$(mktemp -d /tmp/phonebook-killed-export.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAILED: $*" >&2; exit 1; }

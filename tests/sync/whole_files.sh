@@ -9,6 +9,8 @@
 #   whole_files.sh PROGRAM FAILING_IO_LIBRARY
 source "$(dirname "$0")/common.sh" "$1" whole-files
 failing_io=$(realpath "$2")
+# LeakSanitizer cannot work under a tracer.
+export ASAN_OPTIONS=detect_leaks=0
 
 source "$(dirname "$0")/radicale_server.sh"
 start_radicale "$work"
@@ -71,7 +73,7 @@ for fault in "${faults[@]}"; do
     cp "$work/state.before" "$state"
     dd if=/dev/zero of="$state_dir/filler" bs=1k 2>/dev/null || true
   else
-    preload=(env LD_PRELOAD="$failing_io" ASAN_OPTIONS=verify_asan_link_order=0
+    preload=(env LD_PRELOAD="$failing_io" ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0
       FAILING_IO_CALL="$how" FAILING_IO_FOLDER="$folder")
   fi
   status=0
