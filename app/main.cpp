@@ -83,8 +83,8 @@ const char kSilentHolder[] =
 int ReportSilentCopy(int argc, char* argv[], const phonebook::LockHolder& holder) {
   const QString file = QLatin1String(phonebook::kDataFileName);
   const QString text = holder.pid > 0 ? QString::fromUtf8(kSilentHolder)
-                                            .arg(file, QString::fromStdString(holder.program))
-                                            .arg(holder.pid)
+                                            .arg(file, QString::fromStdString(holder.program),
+                                                 QString::number(holder.pid))
                                       : QString::fromUtf8(kSilentCopy).arg(file);
   ui::StandardErrorReports().Error(text);
   PreferX11OverWayland();

@@ -97,8 +97,7 @@ bool TerminalLockWait::Wait(const phonebook::LockHolder& holder,
   const auto seconds = std::chrono::ceil<std::chrono::seconds>(limit_).count();
   std::fprintf(stderr, "%s\n",
                qUtf8Printable(Text("%1; жду до %2 с, пока файл освободится.")
-                                  .arg(reports::BusyText(holder))
-                                  .arg(seconds)));
+                                  .arg(reports::BusyText(holder), QString::number(seconds))));
   std::fflush(stderr);
   const auto deadline = std::chrono::steady_clock::now() + limit_;
   while (!try_lock()) {
@@ -336,7 +335,7 @@ Outcome ImportContacts(const QString& path, std::chrono::milliseconds lock_wait)
   QStringList unread_lines;
   for (const ReadProblem& problem : unread) {
     unread_lines.push_back(
-        Text("%1, строка %2: %3; пропущено.").arg(path).arg(problem.line).arg(problem.reason));
+        Text("%1, строка %2: %3; пропущено.").arg(path, QString::number(problem.line), problem.reason));
   }
   // A file that mixes UTF-8 with a code page is read line by line in each:
   // the lines read in the code page are named, a run of them once.
@@ -347,14 +346,10 @@ Outcome ImportContacts(const QString& path, std::chrono::milliseconds lock_wait)
       while (to + 1 < lines.size() && lines[to + 1] == lines[to] + 1) ++to;
       unread_lines.push_back(
           from == to ? Text("%1, строка %2: не в UTF-8, как остальные; прочитана как %3.")
-                           .arg(path)
-                           .arg(lines[from])
-                           .arg(mixed->code_page)
+                           .arg(path, QString::number(lines[from]), mixed->code_page)
                      : Text("%1, строки %2–%3: не в UTF-8, как остальные; прочитаны как %4.")
-                           .arg(path)
-                           .arg(lines[from])
-                           .arg(lines[to])
-                           .arg(mixed->code_page));
+                           .arg(path, QString::number(lines[from]), QString::number(lines[to]),
+                                mixed->code_page));
       from = to + 1;
     }
   }
@@ -390,12 +385,12 @@ Outcome ImportContacts(const QString& path, std::chrono::milliseconds lock_wait)
                                  u'.');
     }
   }
-  outcome.problems = unread_lines + SkipLines(plan.skipped, plan.stored_as_they_are) +
-                     CutLines(plan.cut) + outcome.problems;
+  outcome.problems += unread_lines + SkipLines(plan.skipped, plan.stored_as_they_are) +
+                      CutLines(plan.cut);
   if (outcome.status != 0) return outcome;
   outcome.summary = Text("Добавлено записей: %1. %2.%3")
-                        .arg(added)
-                        .arg(SkipCounts(plan.skipped, plan.stored_as_they_are), CutCount(plan.cut));
+                        .arg(QString::number(added), SkipCounts(plan.skipped, plan.stored_as_they_are),
+                             CutCount(plan.cut));
   return outcome;
 }
 
@@ -447,9 +442,8 @@ QStringList CutLines(const std::vector<CutText>& cut) {
         text.field == EntryField::kAddress ? phonebook::kAddressCapacity : phonebook::kNameCapacity;
     lines.push_back(Text("%1: %2 длиннее %3 знаков; записано «%4».")
                         .arg(text.contact.isEmpty() ? Text("(без имени)") : text.contact,
-                             EntryCaptions().at(static_cast<int>(text.field)).toLower())
-                        .arg(capacity)
-                        .arg(text.kept));
+                             EntryCaptions().at(static_cast<int>(text.field)).toLower(),
+                             QString::number(capacity), text.kept));
   }
   return lines;
 }

@@ -37,11 +37,10 @@ QString BusyText(const phonebook::LockHolder& holder) {
   const QString file = QLatin1String(phonebook::kDataFileName);
   if (holder.pid <= 0) return Tr("Файл %1 занят другой программой").arg(file);
   if (holder.program.empty()) {
-    return Tr("Файл %1 занят другой программой: процесс %2").arg(file).arg(holder.pid);
+    return Tr("Файл %1 занят другой программой: процесс %2").arg(file, QString::number(holder.pid));
   }
   return Tr("Файл %1 занят другой программой: «%2», процесс %3")
-      .arg(file, QString::fromUtf8(holder.program))
-      .arg(holder.pid);
+      .arg(file, QString::fromUtf8(holder.program), QString::number(holder.pid));
 }
 
 namespace {

@@ -171,16 +171,15 @@ Error AddressBook::ErrorOf(const Answer& answer, const QUrl& url) const {
   }
   if (answer.too_large) {
     return {Failure::kUnusableAnswer, Text("%1: ответ сервера больше %2 МБ — оборван")
-                                          .arg(where)
-                                          .arg(limits_.largest_answer >> 20)};
+                                          .arg(where, QString::number(limits_.largest_answer >> 20))};
   }
   if (answer.too_slow) {
     return {Failure::kUnreachable,
             Text("%1: сервер отвечает слишком медленно (меньше %2 байт в секунду "
                  "или дольше %3 с) — запрос оборван")
-                .arg(where)
-                .arg(limits_.least_bytes_a_second)
-                .arg(std::chrono::duration_cast<std::chrono::seconds>(limits_.deadline).count())};
+                .arg(where, QString::number(limits_.least_bytes_a_second),
+                     QString::number(
+                         std::chrono::duration_cast<std::chrono::seconds>(limits_.deadline).count()))};
   }
   if (answer.status == 0 && !answer.untrusted.isEmpty()) {
     return {Failure::kUntrusted,
@@ -199,8 +198,7 @@ Error AddressBook::ErrorOf(const Answer& answer, const QUrl& url) const {
   }
   if (answer.status == 401) {
     return {Failure::kLoginRefused, Text("%1: сервер не принял имя пользователя и пароль (HTTP %2)")
-                                        .arg(where)
-                                        .arg(answer.status)};
+                                        .arg(where, QString::number(answer.status))};
   }
   if (answer.status == 403) {
     return {Failure::kWriteRefused,
@@ -210,7 +208,7 @@ Error AddressBook::ErrorOf(const Answer& answer, const QUrl& url) const {
     return {Failure::kNoSpace, Text("%1: на сервере нет места (HTTP 507)").arg(where)};
   }
   return {Failure::kUnusableAnswer,
-          Text("%1: неожиданный ответ сервера (HTTP %2)").arg(where).arg(answer.status)};
+          Text("%1: неожиданный ответ сервера (HTTP %2)").arg(where, QString::number(answer.status))};
 }
 
 std::variant<Listing, Error> AddressBook::ListAll() {

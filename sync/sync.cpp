@@ -236,8 +236,8 @@ bool SyncSteps::Receive() {
   // Told once: known at its version, it is not fetched again until it changes.
   for (const QString& href : too_large) {
     problems_.push_back(Text("%1: карточка больше %2 МБ; пропущено.")
-                            .arg(target_.url.resolved(QUrl(href)).toString(QUrl::RemoveUserInfo))
-                            .arg(server.LimitsTaken().largest_answer >> 20));
+                            .arg(target_.url.resolved(QUrl(href)).toString(QUrl::RemoveUserInfo),
+                                 QString::number(server.LimitsTaken().largest_answer >> 20)));
     for (const Member& member : listing_.members) {
       if (member.href != href) continue;
       forget_numbers_of(href);
@@ -265,9 +265,8 @@ bool SyncSteps::Receive() {
         if (contact.phones.size() > kMostNumbersACard) {
           problems_.push_back(Text("%1: в карточке %2 номеров; взяты первые %3, остальные "
                                    "пропущены (их можно добавить: phonebook --import).")
-                                  .arg(where)
-                                  .arg(contact.phones.size())
-                                  .arg(kMostNumbersACard));
+                                  .arg(where, QString::number(contact.phones.size()),
+                                       QString::number(kMostNumbersACard)));
           contact.phones.resize(kMostNumbersACard);
         }
         kept.numbers += StoredNumbersOf(contact);
@@ -279,7 +278,7 @@ bool SyncSteps::Receive() {
     // What the reader could not take of the card, said as an import says it.
     for (const exchange::ReadProblem& problem : unread) {
       problems_.push_back(
-          Text("%1, строка %2: %3; пропущено.").arg(where).arg(problem.line).arg(problem.reason));
+          Text("%1, строка %2: %3; пропущено.").arg(where, QString::number(problem.line), problem.reason));
     }
     known_.cards.Set(card.href, std::move(kept));
     read_.push_back(std::move(read));
@@ -334,9 +333,8 @@ bool SyncSteps::Admit(phonebook::DataFile& file, const phonebook::TPhoneBook& bo
         Text("Карточки сервера дали %1 новых записей — больше, чем берёт одна синхронизация "
              "(%2); остальные %3 не добавлены. Их можно добавить из выгрузки адресной книги: "
              "phonebook --import ФАЙЛ.")
-            .arg(plan.entries.size())
-            .arg(kMostEntriesASync)
-            .arg(plan.entries.size() - kMostEntriesASync));
+            .arg(QString::number(plan.entries.size()), QString::number(kMostEntriesASync),
+                 QString::number(plan.entries.size() - kMostEntriesASync)));
     plan.entries.resize(kMostEntriesASync);
   }
   if (!plan.entries.empty()) {
@@ -347,10 +345,11 @@ bool SyncSteps::Admit(phonebook::DataFile& file, const phonebook::TPhoneBook& bo
       outcome_ = {
           exchange::StatusOfWriteError(error),
           {},
-          problems_ + QStringList{QLatin1String(phonebook::kDataFileName) + QStringLiteral(": ") +
-                                  reports::WriteFailureText(
-                                      error, Text("ничего не получено и не отправлено")) +
-                                  u'.'}};
+          QStringList{QLatin1String(phonebook::kDataFileName) + QStringLiteral(": ") +
+                      reports::WriteFailureText(error,
+                                                Text("ничего не получено и не отправлено")) +
+                      u'.'} +
+              problems_};
       return false;
     }
   }
@@ -381,11 +380,10 @@ bool SyncSteps::Send() {
     outcome_ = {
         StatusOf(error.failure),
         {},
-        problems_ + exchange::SkipLines(skipped_) +
-            QStringList{error.text + Text("; получено записей: %1, отправлено: %2, остальное — при "
-                                          "следующей синхронизации.")
-                                         .arg(received_)
-                                         .arg(sent)}};
+        QStringList{error.text + Text("; получено записей: %1, отправлено: %2, остальное — при "
+                                      "следующей синхронизации.")
+                                     .arg(QString::number(received_), QString::number(sent))} +
+            problems_ + exchange::SkipLines(skipped_)};
     return false;
   };
   for (const phonebook::TPhoneRecord& entry : to_send_) {
@@ -445,9 +443,8 @@ bool SyncSteps::Send() {
       dropped_ == 0 ? QString()
                     : Text(" Удалено на сервере: %1, в справочнике остаются.").arg(dropped_);
   outcome_.summary = Text("Получено записей: %1. Отправлено записей: %2.%3 %4.%5")
-                         .arg(received_)
-                         .arg(sent)
-                         .arg(dropped, exchange::SkipCounts(skipped_), exchange::CutCount(cut_));
+                         .arg(QString::number(received_), QString::number(sent), dropped,
+                              exchange::SkipCounts(skipped_), exchange::CutCount(cut_));
   return true;
 }
 

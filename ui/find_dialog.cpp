@@ -339,7 +339,7 @@ void FindDialog::UpdateCount() {
   const QString count =
       shown < FoundEntriesModel::kMostRows
           ? tr(still ? kStillSearching : kFoundCount).arg(shown)
-          : tr(still ? kStillSearchingMore : kFoundMore).arg(model_->Found().size()).arg(shown);
+          : tr(still ? kStillSearchingMore : kFoundMore).arg(QString::number(model_->Found().size()), QString::number(shown));
   show_->setEnabled(model_->rowCount() > 0);
   if (count == count_->text()) return;
   count_->setText(count);
