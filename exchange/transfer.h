@@ -39,7 +39,8 @@ int StatusOfWriteError(const phonebook::IoError& error);
 struct Outcome {
   int status = 0;
   QString summary;       // one line for standard output
-  QStringList problems;  // a line each for standard error
+  QStringList problems;  // a line each for standard error; where status is
+                         // not 0, the first says why it failed
 };
 
 // Writes every entry of the data file in the working directory, in order,

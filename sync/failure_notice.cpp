@@ -22,6 +22,13 @@ QString FailureOf(const exchange::Outcome& outcome) {
 
 }  // namespace
 
+QString FailureText(const exchange::Outcome& outcome) {
+  const qsizetype others = outcome.problems.size() - 1;
+  if (others <= 0) return outcome.problems.value(0);
+  return exchange::Text("%1 Других замечаний: %2.")
+      .arg(outcome.problems.front(), QString::number(others));
+}
+
 std::optional<QString> FailureToTell(FailureHistory& history, const exchange::Outcome& outcome,
                                      const QDateTime& now) {
   if (outcome.status == 0) {
@@ -34,7 +41,7 @@ std::optional<QString> FailureToTell(FailureHistory& history, const exchange::Ou
     history.failing_since = now;
   }
   if (history.told == failure) return std::nullopt;
-  const QString problem = outcome.problems.value(0);
+  const QString problem = FailureText(outcome);
   if (!PassesBySelf(outcome.status)) {
     history.told = failure;
     return problem;

@@ -25,6 +25,10 @@ struct FailureHistory {
   QString told;             // the failure the user was told of, until a success
 };
 
+// What ended a failed sync, in a line: its first problem, with the count
+// of the others (cards skipped along the way) beside it.
+QString FailureText(const exchange::Outcome& outcome);
+
 // Takes `outcome`, of a sync that ended at `now`, into `history`; returns
 // what to tell the user of it, where anything: a failure told once, and
 // not again until a sync has succeeded or the failure changed.

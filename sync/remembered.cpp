@@ -159,7 +159,7 @@ std::optional<QString> RememberOutcome(Outcome& outcome) {
   const QDateTime now = QDateTime::currentDateTimeUtc();
   remembered.Set("last_time", now.toString(Qt::ISODateWithMs));
   remembered.Set("last_status", QString::number(outcome.status));
-  remembered.Set("last_outcome", outcome.status == 0 ? outcome.summary : outcome.problems.value(0));
+  remembered.Set("last_outcome", outcome.status == 0 ? outcome.summary : FailureText(outcome));
   FailureHistory history{
       remembered.Value("failure"),
       QDateTime::fromString(remembered.Value("failing_since"), Qt::ISODateWithMs),
