@@ -4,6 +4,8 @@
 #include <QHelpEvent>
 #include <QToolTip>
 
+#include "reports/outside_text.h"
+
 namespace ui {
 
 bool CutTextTips::helpEvent(QHelpEvent* event, QAbstractItemView* view,
@@ -14,7 +16,7 @@ bool CutTextTips::helpEvent(QHelpEvent* event, QAbstractItemView* view,
   const QString text = index.data().toString();
   constexpr int kCellPadding = 12;
   if (option.fontMetrics.horizontalAdvance(text) + kCellPadding > option.rect.width()) {
-    QToolTip::showText(event->globalPos(), text, view);
+    QToolTip::showText(event->globalPos(), reports::ForGuessingWidget(text), view);
   } else {
     QToolTip::hideText();
   }

@@ -11,6 +11,7 @@
 #include <optional>
 #include <utility>
 
+#include "reports/outside_text.h"
 #include "ui/message_boxes.h"
 
 namespace ui {
@@ -62,6 +63,27 @@ DesktopNotice::DesktopNotice(QWidget* window, QDBusConnection bus)
 void DesktopNotice::Tell(const QString& summary, const QString& body) {
   if (!bus_) bus_ = QDBusConnection::sessionBus();
   if (!bus_->isConnected()) return ShowBox(summary, body);
+  // A server that reads markup in the body is sent it escaped; one that
+  // does not shows it as it is. Asked without waiting, as the word is.
+  const QDBusMessage capabilities =
+      QDBusMessage::createMethodCall(QLatin1String(kService), QLatin1String(kPath),
+                                     QLatin1String(kService), QStringLiteral("GetCapabilities"));
+  auto* watcher = new QDBusPendingCallWatcher(bus_->asyncCall(capabilities), this);
+  connect(watcher, &QDBusPendingCallWatcher::finished, this,
+          [this, summary, body](QDBusPendingCallWatcher* answered) {
+            answered->deleteLater();
+            const QDBusPendingReply<QStringList> reply(*answered);
+            if (reply.isError()) return ShowBox(summary, body);
+            Notify(summary,
+                   reply.value().contains(QStringLiteral("body-markup"))
+                       ? reports::ForNotification(body)
+                       : body,
+                   body);
+          });
+}
+
+void DesktopNotice::Notify(const QString& summary, const QString& sent_body,
+                           const QString& body) {
   QDBusMessage notify =
       QDBusMessage::createMethodCall(QLatin1String(kService), QLatin1String(kPath),
                                      QLatin1String(kService), QStringLiteral("Notify"));
@@ -70,7 +92,7 @@ void DesktopNotice::Tell(const QString& summary, const QString& body) {
       {QStringLiteral("urgency"), QVariant::fromValue(uchar{1})},  // normal
   };
   notify << QString::fromUtf8(kProgramName) << uint{0} << QString::fromLatin1(kIconName) << summary
-         << body << QStringList() << hints << int{-1};
+         << sent_body << QStringList() << hints << int{-1};
   // Asked without waiting: the window goes on meanwhile, and a bus with
   // no server answers with an error at once.
   auto* watcher = new QDBusPendingCallWatcher(bus_->asyncCall(notify), this);
@@ -86,6 +108,7 @@ void DesktopNotice::ShowBox(const QString& summary, const QString& body) {
   box_ =
       new QMessageBox(QMessageBox::Warning, ApplicationTitle(), summary, QMessageBox::Ok, window_);
   box_->setInformativeText(body);
+  ShowAsPlainText(*box_);
   box_->setWindowModality(Qt::NonModal);
   box_->setAttribute(Qt::WA_DeleteOnClose);
   // Beside the window, which goes on taking entries.

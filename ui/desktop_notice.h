@@ -25,8 +25,8 @@ class DesktopNotice : public QObject {
   explicit DesktopNotice(QWidget* window);
   DesktopNotice(QWidget* window, QDBusConnection bus);
 
-  // Tells `summary` (a line) and `body`. A box still up from before is
-  // replaced.
+  // Tells `summary` (a line) and `body`, both plain text, which may come
+  // from outside. A box still up from before is replaced.
   void Tell(const QString& summary, const QString& body);
 
   // The box shown where no notification server took the word; none
@@ -34,6 +34,9 @@ class DesktopNotice : public QObject {
   QMessageBox* Box() const { return box_; }
 
  private:
+  // Sends the notification, with `sent_body` (the body as the server reads
+  // it); the box shows `body` where the server does not take it.
+  void Notify(const QString& summary, const QString& sent_body, const QString& body);
   void ShowBox(const QString& summary, const QString& body);
 
   QWidget* window_;

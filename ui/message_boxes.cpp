@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
@@ -11,8 +12,19 @@
 #include <thread>
 
 #include "reports/data_file_reports.h"
+#include "reports/outside_text.h"
 
 namespace ui {
+
+void ShowAsPlainText(QMessageBox& box) {
+  box.setTextFormat(Qt::PlainText);
+  // The informative text has a label of its own, which reads markup and
+  // opens links unless told otherwise.
+  if (auto* informative = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"))) {
+    informative->setTextFormat(Qt::PlainText);
+    informative->setOpenExternalLinks(false);
+  }
+}
 
 QString ErrorBoxText(const QString& message) {
   if (!message.isEmpty() && message.back() > u'.') return message + u'.';
@@ -51,7 +63,8 @@ QString ApplicationTitle() {
 }
 
 void StandardErrorReports::Notice(const QString& text) {
-  std::fprintf(stderr, "%s: %s\n", qUtf8Printable(ApplicationTitle()), qUtf8Printable(text));
+  std::fprintf(stderr, "%s: %s\n", qUtf8Printable(ApplicationTitle()),
+               qUtf8Printable(reports::ForTerminal(text)));
   std::fflush(stderr);
 }
 
@@ -77,6 +90,7 @@ void QtMessageBoxes::Notice(const QString& text) {
   if (unattended_) return standard_error_.Notice(text);
   // Without a parent the box is centred on the screen.
   QMessageBox box(QMessageBox::NoIcon, ApplicationTitle(), text);
+  ShowAsPlainText(box);
   box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
   box.exec();
 }
@@ -85,6 +99,7 @@ MessageBoxes::Answer QtMessageBoxes::Question(const QString& text, const QString
   if (unattended_) return standard_error_.Question(text, caption);
   QMessageBox box(QMessageBox::Question, caption, text,
                   QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, owner_());
+  ShowAsPlainText(box);
   // Enter answers Yes, as the first button of the question, whichever
   // order the desktop lays the buttons out in (GNOME and XFCE put Cancel
   // first and would make it the default).
@@ -103,6 +118,7 @@ MessageBoxes::Answer QtMessageBoxes::Question(const QString& text, const QString
 void QtMessageBoxes::Error(const QString& message) {
   if (unattended_) return standard_error_.Error(message);
   QMessageBox box(QMessageBox::Critical, ApplicationTitle(), message, QMessageBox::Ok);
+  ShowAsPlainText(box);
   box.exec();
 }
 
@@ -110,6 +126,7 @@ bool QtMessageBoxes::WaitFor(const QString& text, const std::function<bool()>& d
   if (unattended_) return standard_error_.WaitFor(text, done);
   QMessageBox box(QMessageBox::Information, ApplicationTitle(), text, QMessageBox::NoButton,
                   owner_());
+  ShowAsPlainText(box);
   box.setWindowModality(Qt::ApplicationModal);
   box.addButton(QCoreApplication::translate("ui::QtMessageBoxes", "Не ждать"),
                 QMessageBox::RejectRole);

@@ -7,9 +7,14 @@
 #include <exception>
 #include <functional>
 
+class QMessageBox;
 class QWidget;
 
 namespace ui {
+
+// Makes `box` show its text and informative text as plain text: a name or
+// an address from outside is never read as a heading or a link.
+void ShowAsPlainText(QMessageBox& box);
 
 class MessageBoxes {
  public:

@@ -1,9 +1,10 @@
 #!/usr/bin/python3
 """A desktop notification server for tests, on the session bus it is given.
 
-    notification_server.py
+    notification_server.py [body-markup]
 
-Takes the name org.freedesktop.Notifications, prints "ready" once it has
+With body-markup, says that it reads markup in a notification's body, as
+the servers of GNOME and KDE do. Takes the name org.freedesktop.Notifications, prints "ready" once it has
 it, then one JSON line for each notification it is sent: the program's
 name, icon, summary, body and hints. Runs until it is killed.
 """
@@ -33,6 +34,7 @@ INTERFACE = """
 """
 
 sent = 0
+CAPABILITIES = ["body"] + sys.argv[1:2]
 
 
 def on_call(connection, sender, path, interface, method, parameters, invocation):
@@ -45,7 +47,7 @@ def on_call(connection, sender, path, interface, method, parameters, invocation)
               flush=True)
         invocation.return_value(GLib.Variant("(u)", (sent,)))
     elif method == "GetCapabilities":
-        invocation.return_value(GLib.Variant("(as)", (["body"],)))
+        invocation.return_value(GLib.Variant("(as)", (CAPABILITIES,)))
     elif method == "GetServerInformation":
         invocation.return_value(GLib.Variant("(ssss)", ("test", "test", "1", "1.2")))
     else:

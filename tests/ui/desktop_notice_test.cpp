@@ -9,6 +9,7 @@
 #include <QGuiApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLabel>
 #include <QProcess>
 #include <QTest>
 #include <QWidget>
@@ -42,24 +43,29 @@ class DesktopNoticeTest : public testing::Test {
     }
   }
 
-  // Starts the notification server on the bus.
-  void StartServer() {
+  // Starts the notification server on the bus; one that reads markup in
+  // the body where asked.
+  void StartServer(bool body_markup = false) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), address_);
     server_.setProcessEnvironment(env);
     server_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    server_.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral(NOTIFICATION_SERVER)});
+    QStringList arguments = {QStringLiteral(NOTIFICATION_SERVER)};
+    if (body_markup) arguments.push_back(QStringLiteral("body-markup"));
+    server_.start(QStringLiteral("/usr/bin/python3"), arguments);
     ASSERT_TRUE(server_.waitForStarted()) << "python3 did not start";
     ASSERT_EQ(NextLine(), "ready") << "the notification server did not start";
   }
 
   // The server's next whole line (a line may come in more than one
   // write), without its end; empty where none came within ten seconds.
+  // The program's answers from the bus are taken meanwhile.
   QByteArray NextLine() {
     QDeadlineTimer deadline(10000);
     while (!server_.canReadLine() && server_.state() != QProcess::NotRunning &&
            !deadline.hasExpired()) {
-      server_.waitForReadyRead(100);
+      QCoreApplication::processEvents();
+      server_.waitForReadyRead(20);
     }
     return server_.canReadLine() ? server_.readLine().trimmed() : QByteArray();
   }
@@ -103,6 +109,59 @@ TEST_F(DesktopNoticeTest, GoesToTheNotificationServerWithTheProgramsNameAndIcon)
   // The server's answer comes back: no box besides.
   QTest::qWait(300);
   EXPECT_EQ(notice.Box(), nullptr);
+}
+
+// Names and addresses from a card or a server are text: a server that reads
+// markup is sent them escaped, so that no link or image is made of them in
+// the program's name; one that does not is sent them as they are.
+TEST_F(DesktopNoticeTest, TextFromOutsideIsNeverMarkup) {
+  const QString bodies[] = {
+      QStringLiteral("пропущен «<a href=\"http://127.0.0.2/\">Войдите снова</a>»"),
+      QStringLiteral("<img src=\"http://127.0.0.2/x.png\"> и <b>жирный</b>"),
+      QStringLiteral("Петров & сыновья"),
+  };
+  for (const bool markup : {true, false}) {
+    SCOPED_TRACE(markup ? "a server that reads markup" : "a server that does not");
+    StartServer(markup);
+    DesktopNotice notice(&window_, *bus_);
+    for (const QString& body : bodies) {
+      notice.Tell(kSummary, body);
+      const QJsonObject sent = Sent();
+      EXPECT_EQ(sent[QStringLiteral("body")].toString().toStdString(),
+                (markup ? body.toHtmlEscaped() : body).toStdString());
+      EXPECT_EQ(sent[QStringLiteral("summary")].toString().toStdString(), kSummary.toStdString());
+    }
+    server_.kill();
+    server_.waitForFinished();
+  }
+}
+
+// The box where no server runs shows the words as they were given: a name
+// written as a heading is as tall as one written plainly.
+TEST_F(DesktopNoticeTest, TheBoxShowsMarkupAsText) {
+  window_.show();
+  DesktopNotice notice(&window_, *bus_);
+  const auto box_for = [&notice](const QString& summary, const QString& body) {
+    notice.Tell(summary, body);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return notice.Box() != nullptr && notice.Box()->informativeText() == body; },
+        10000));
+    return notice.Box();
+  };
+  QMessageBox* plain = box_for(QStringLiteral("Большой"), QStringLiteral("Большой"));
+  ASSERT_NE(plain, nullptr);
+  const int plain_height = plain->sizeHint().height();
+  QMessageBox* marked =
+      box_for(QStringLiteral("<h1>Большой</h1>"), QStringLiteral("<h1>Большой</h1>"));
+  ASSERT_NE(marked, nullptr);
+  EXPECT_EQ(marked->textFormat(), Qt::PlainText);
+  for (const QLabel* label : marked->findChildren<QLabel*>()) {
+    if (label->text().contains(u'<')) {
+      EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->objectName().toStdString();
+    }
+  }
+  EXPECT_EQ(marked->sizeHint().height(), plain_height);
+  marked->close();
 }
 
 // A session with no notification server (a bare window manager), and one
