@@ -8,6 +8,7 @@
 #include "app/single_copy.h"
 #include "exchange/transfer.h"
 #include "phonebook/data_file.h"
+#include "reports/outside_text.h"
 #include "sync/relay.h"
 #include "sync/sync.h"
 
@@ -17,9 +18,15 @@ namespace {
 // language is Russian).
 QString Text(const char* source) { return QCoreApplication::translate("phonebook", source); }
 
+// Writes `line`, which may hold text from outside, as one line of text:
+// no character of it acts on the terminal.
 void Print(std::FILE* stream, const QString& line) {
   if (line.isEmpty()) return;
-  std::fprintf(stream, "%s\n", qUtf8Printable(line));
+  std::fprintf(stream, "%s\n", qUtf8Printable(reports::ForTerminal(line)));
+}
+
+void PrintLines(std::FILE* stream, const QStringList& lines) {
+  for (const QString& line : lines) Print(stream, line);
 }
 
 int Finish(const exchange::Outcome& outcome) {
@@ -118,7 +125,7 @@ int RunCommandLine(int argc, char* argv[]) {
     }
   }
   if (parser.isSet(help) || parser.isSet(QStringLiteral("help-all"))) {
-    Print(stdout, parser.helpText().trimmed());
+    PrintLines(stdout, parser.helpText().trimmed().split(u'\n'));
     return 0;
   }
   if (parser.isSet(version)) {
@@ -155,9 +162,9 @@ int RunCommandLine(int argc, char* argv[]) {
   if (parser.isSet(format)) return UsageError(Text("--format относится к --export."));
   if (parser.isSet(status)) {
     const auto said = carddav::SyncStatusText();
-    Print(stdout, said ? *said
-                       : Text("Адресная книга для этого файла не запомнена: phonebook --sync "
-                              "АДРЕС."));
+    PrintLines(stdout, said ? *said
+                            : QStringList{Text("Адресная книга для этого файла не запомнена: "
+                                               "phonebook --sync АДРЕС.")});
     return 0;
   }
   // While the claim is held no window can open the data file; an open
@@ -165,7 +172,9 @@ int RunCommandLine(int argc, char* argv[]) {
   // Only asked whether it runs, a window holding the file stays where it
   // is.
   const app::SingleCopy claim(phonebook::kDataFileName, app::Ask::kWhetherThere);
-  if (claim.State() == app::Claim::kUnguarded) Print(stderr, Text(app::kUnguardedWarning));
+  if (claim.State() == app::Claim::kUnguarded) {
+    Print(stderr, QStringLiteral("phonebook: ") + Text(app::kUnguardedWarning));
+  }
   const carddav::SyncTarget sync_target{
       QUrl(parser.positionalArguments().value(0)), parser.value(user), parser.value(ca_file), {}};
   if (parser.isSet(sync) && claim.State() == app::Claim::kOtherAnswers) {

@@ -25,10 +25,11 @@ enum class Claim {
   kOtherSilent,   // another copy holds it and did not answer in time
 };
 
-// What a start without a claim says, once: no private folder for one could
-// be had, so a second copy on the same file goes unnoticed.
+// What a start without a claim says, once, after the program's name: no
+// private folder for one could be had, so a second copy on the same file
+// goes unnoticed.
 inline constexpr char kUnguardedWarning[] =
-    "phonebook: нет личной папки для отметки о запущенной копии (ни $XDG_RUNTIME_DIR, ни "
+    "нет личной папки для отметки о запущенной копии (ни $XDG_RUNTIME_DIR, ни "
     "~/.local/state, ни /tmp/phonebook-UID): вторая копия программы на том же файле не будет "
     "замечена.";
 

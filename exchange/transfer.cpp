@@ -23,6 +23,7 @@
 #include "phonebook/shared_folder.h"
 #include "phonebook/whole_file.h"
 #include "reports/data_file_reports.h"
+#include "reports/outside_text.h"
 
 namespace exchange {
 namespace {
@@ -96,8 +97,8 @@ bool TerminalLockWait::Wait(const phonebook::LockHolder& holder,
                             const std::function<bool()>& try_lock) {
   const auto seconds = std::chrono::ceil<std::chrono::seconds>(limit_).count();
   std::fprintf(stderr, "%s\n",
-               qUtf8Printable(Text("%1; жду до %2 с, пока файл освободится.")
-                                  .arg(reports::BusyText(holder), QString::number(seconds))));
+               qUtf8Printable(reports::ForTerminal(Text("%1; жду до %2 с, пока файл освободится.")
+                                  .arg(reports::BusyText(holder), QString::number(seconds)))));
   std::fflush(stderr);
   const auto deadline = std::chrono::steady_clock::now() + limit_;
   while (!try_lock()) {

@@ -20,6 +20,7 @@
 #include "exchange/exit_status.h"
 #include "exchange/texts.h"
 #include "phonebook/unique_fd.h"
+#include "reports/outside_text.h"
 
 namespace carddav {
 
@@ -186,7 +187,7 @@ std::optional<QString> AskOnTerminal(const QString& prompt) {
   {
     const TerminalRestoredOnSignals restored(tty.Get(), before);
     tcsetattr(tty.Get(), TCSAFLUSH, &quiet);
-    Show(tty.Get(), prompt.toLocal8Bit());
+    Show(tty.Get(), reports::ForTerminal(prompt).toLocal8Bit());
     password = ReadLine(tty.Get());
     tcsetattr(tty.Get(), TCSAFLUSH, &before);
   }

@@ -180,19 +180,20 @@ std::optional<QString> RememberOutcome(Outcome& outcome) {
   return to_tell;
 }
 
-std::optional<QString> SyncStatusText() {
+std::optional<QStringList> SyncStatusText() {
   Remembered remembered;
   const QString url = remembered.Value("url");
   if (url.isEmpty()) return std::nullopt;
   QString text = Text("Адресная книга: %1 (пользователь %2).").arg(url, remembered.Value("user"));
   const QDateTime last = QDateTime::fromString(remembered.Value("last_time"), Qt::ISODateWithMs);
-  if (!last.isValid()) return text + u'\n' + Text("Синхронизаций ещё не было.");
+  if (!last.isValid()) return QStringList{text, Text("Синхронизаций ещё не было.")};
   const bool ok = remembered.Value("last_status").toInt() == 0;
-  return text + u'\n' +
-         Text(ok ? "Последняя синхронизация: %1 — удалась: %2"
+  return QStringList{
+      text,
+      Text(ok ? "Последняя синхронизация: %1 — удалась: %2"
                  : "Последняя синхронизация: %1 — не удалась: %2")
              .arg(last.toLocalTime().toString(QStringLiteral("dd.MM.yyyy HH:mm")),
-                  remembered.Value("last_outcome"));
+                  remembered.Value("last_outcome"))};
 }
 
 bool HasRememberedTarget() {

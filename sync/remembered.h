@@ -45,8 +45,9 @@ bool HasRememberedTarget();
 std::optional<QString> RememberOutcome(exchange::Outcome& outcome);
 
 // The address book remembered for the data file, and the last sync's time
-// and outcome, in the user's words; nothing when none is remembered.
-std::optional<QString> SyncStatusText();
+// and outcome, in the user's words, a line each; nothing when none is
+// remembered.
+std::optional<QStringList> SyncStatusText();
 
 // Remembers `target`, with `user`, for the data file in the working
 // directory, once its server has taken a sync: nothing, or why it could
