@@ -884,6 +884,57 @@ TEST_F(CommandLineTest, ImportSaysWhoHoldsTheLockAndAddsOnceItIsFree) {
   EXPECT_EQ(ReadFile(kDataFileName).size(), 3 * phonebook::kRecordSize);
 }
 
+// Another program chooses its own name, and the import names it on the
+// terminal: as text, whatever it holds. The data file may be readable by
+// anyone who can name a process so.
+TEST_F(CommandLineTest, ALockHoldersNameNeverActsOnTheTerminal) {
+  WriteFile(kDataFileName, kTwoEntries);
+  WriteFile("good.vcf", "BEGIN:VCARD\nVERSION:3.0\nN:;Oleg;;;\nTEL:9001112233\nEND:VCARD\n");
+  const struct {
+    const char* name;
+    const char* bytes;  // the process's name, as Python's bytes
+    const char* shown;
+  } cases[] = {
+      {"a title set", R"(b"\x1b]0;OWNED\x07")", R"(«\x1B]0;OWNED\x07»)"},
+      {"the screen cleared", R"(b"\x1b[2J")", R"(«\x1B[2J»)"},
+      {"a line overwritten", R"(b"ok\rfake")", R"(«ok\x0Dfake»)"},
+      {"the C1 CSI", R"("\u009b31m".encode())", R"(«\u009B31m»)"},
+      {"text turned around", R"("\u202egpj".encode())", R"(«\u202Egpj»)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    phonebook::testing::LockHolderProcess holder(
+        {"python3", "-c",
+         std::string("import ctypes, fcntl, os, sys, time\n"
+                     "ctypes.CDLL(None).prctl(15, ") +
+             c.bytes +
+             ", 0, 0, 0)\n"
+             "fd = os.open('myZelmo.dat', os.O_RDWR)\n"
+             "fcntl.lockf(fd, fcntl.LOCK_EX)\n"
+             "sys.stdout.write('L'); sys.stdout.flush()\n"
+             "time.sleep(60)\n"});
+    Outcome run;
+    std::thread import([&run] { run = Program("--import good.vcf"); });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!(fs::exists(".stderr") && ReadFile(".stderr").find("жду") != std::string::npos) &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    holder.Release();
+    import.join();
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_NE(run.out.find(c.shown), std::string::npos) << run.out;
+    const QString out = QString::fromStdString(run.out);
+    for (const QChar character : out) {
+      const char16_t u = character.unicode();
+      EXPECT_FALSE((u < 0x20 && u != u'\n') || (u >= 0x7F && u <= 0x9F) ||
+                   (u >= 0x202A && u <= 0x202E))
+          << "U+" << std::hex << static_cast<unsigned>(u) << " reached the terminal";
+    }
+    WriteFile(kDataFileName, kTwoEntries);
+  }
+}
+
 TEST_F(CommandLineTest, ImportGivesUpOnALockHeldPastItsLimit) {
   WriteFile(kDataFileName, kTwoEntries);
   WriteFile("good.vcf", "BEGIN:VCARD\nVERSION:3.0\nN:;Oleg;;;\nTEL:9001112233\nEND:VCARD\n");

@@ -29,6 +29,12 @@ MANY = ("BEGIN:VCARD\r\nVERSION:3.0\r\nN:Many;Numbers;;;\r\n" +
 HUGE = "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Huge;Card;;;\r\nTEL:+7 905 000-00-01\r\nNOTE:" + "x" * (17 << 20) + "\r\nEND:VCARD\r\n"
 # Address data that reads as a contacts table, not as a card.
 TABLE = "First Name,Mobile Phone\r\nEvil,+7 999 111-22-33\r\n"
+# Hrefs and names that would act on a terminal or a box, and a percent
+# sign where a message fills its places; writes refused, as a server that
+# lets this user only read does.
+EVIL = ["\u009b2J.vcf", "\u009d0;OWNED\u009c.vcf", "\u202egpj.vcf", "urn%3Auuid%3A42.vcf", "%2B79.vcf"]
+MARKUP = ("BEGIN:VCARD\r\nVERSION:3.0\r\nN:;<a href=\"http://127.0.0.2/\">\u0412\u043e\u0439\u0434\u0438"
+          "\u0442\u0435</a>\u009b2J;;;\r\nEND:VCARD\r\n")
 BOMB = ('<?xml version="1.0"?><!DOCTYPE d [<!ENTITY a "aaaaaaaaaa">' +
         "".join('<!ENTITY %s "%s">' % (chr(98 + i), ("&%s;" % chr(97 + i)) * 10) for i in range(9)) +
         ']><D:multistatus xmlns:D="DAV:"><D:response><D:href>&j;</D:href></D:response></D:multistatus>')
@@ -47,6 +53,8 @@ class Hostile(http.server.BaseHTTPRequestHandler):
             return self.answer(207, "<D:multistatus xmlns:D='DAV:'><D:response><D:href>/broken/</D:hr")
         if self.path.startswith("/bomb/"):
             return self.answer(207, BOMB)
+        if self.path.startswith("/evil/"):
+            return self.answer(207, MULTI % BOOK.replace("/book/", "/evil/"))
         self.answer(207, MULTI % BOOK)
     def do_REPORT(self):
         asked = self.rfile.read(int(self.headers.get("Content-Length", 0))).decode()
@@ -62,6 +70,14 @@ class Hostile(http.server.BaseHTTPRequestHandler):
                                for n in range(k * 100, k * 100 + 100))
                 cards += card("f%d.vcf" % k, "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Flood;F%d;;;\r\n%sEND:VCARD\r\n" % (k, tels))
             return self.answer(207, MULTI % cards)
+        if self.path.startswith("/evil/"):
+            if "sync-collection" in asked:
+                return self.answer(207, MULTI % ("".join(member(h).replace("/book/", "/evil/") for h in EVIL) +
+                                                 member("markup.vcf").replace("/book/", "/evil/") +
+                                                 "<D:sync-token>http://t/1</D:sync-token>"))
+            return self.answer(207, MULTI % ("".join(card(h, "junk").replace("/book/", "/evil/") for h in EVIL) +
+                                             card("markup.vcf", MARKUP.replace("&", "&amp;").replace("<", "&lt;"))
+                                             .replace("/book/", "/evil/")))
         if self.path.startswith("/large/"):
             if "sync-collection" in asked:
                 return self.answer(207, MULTI % (member("many.vcf") + member("huge.vcf") +
@@ -76,7 +92,7 @@ class Hostile(http.server.BaseHTTPRequestHandler):
                                   card("table.vcf", TABLE) + card("olga.vcf", GOOD)))
     def do_PUT(self):
         self.rfile.read(int(self.headers.get("Content-Length", 0)))
-        self.send_response(201)
+        self.send_response(403 if self.path.startswith("/evil/") else 201)
         self.send_header("Content-Length", "0")
         self.end_headers()
     def log_message(self, *args):
@@ -106,6 +122,35 @@ done
 echo "$out" | grep -q "Получено записей: 1. Отправлено записей: 1." || fail "the good card: $out"
 "$program" --export - --format csv 2>/dev/null | grep -q "^8-(921)-000-11-22,.*,Olga,,Petrova," ||
   fail "the good card did not come in"
+# Hrefs and names from the server are shown as text: no control, C1 or
+# bidi character reaches the terminal, raw, in the sync's words or in
+# --sync --status; a "%" is never read as a place. The failure told is
+# the refused write, not the first card skipped on the way.
+# Fails where OUTPUT holds a character that acts on a terminal.
+no_raw_controls() {
+  python3 -c '
+import re, sys
+text = sys.stdin.buffer.read().decode("utf-8", "replace")
+bad = [c for c in text if (ord(c) < 0x20 and c != "\n") or 0x7f <= ord(c) <= 0x9f or
+       0x202a <= ord(c) <= 0x202e or 0x2066 <= ord(c) <= 0x2069]
+sys.exit("raw: %r" % bad if bad else 0)'
+}
+mkdir "$work/evil" && cd "$work/evil"
+"$program" --import "$work/one.vcf" >/dev/null
+run 73 --sync "http://127.0.0.1:$port/evil/"
+printf '%s' "$out" | no_raw_controls || fail "a control reached the terminal: $out"
+for shown in '\u009B2J.vcf' '\u009D0;OWNED\u009C.vcf' '\u202Egpj.vcf' 'urn%3Auuid%3A42.vcf, строка 1' \
+  '/evil/%2B79.vcf, строка 1' '«<a href="http://127.0.0.2/">Войдите</a>'; do
+  echo "$out" | grep -qF "$shown" || fail "not shown as it is: $shown in $out"
+done
+first=$(echo "$out" | head -1)
+echo "$first" | grep -q "HTTP 403" || fail "the failure is not what is told first: $first"
+run 0 --sync --status
+printf '%s' "$out" | no_raw_controls || fail "a control reached the terminal: $out"
+echo "$out" | grep -q "не удалась: .*HTTP 403.* Других замечаний: [0-9]*\." ||
+  fail "--sync --status does not tell the refused write: $out"
+cd "$work/desk"
+
 # A card with a thousand numbers brings a hundred, and says so; a card
 # over the reader's limit is told as an import tells it; the rest of the
 # sync goes on.

@@ -144,8 +144,7 @@ TEST_F(DesktopNoticeTest, TheBoxShowsMarkupAsText) {
   const auto box_for = [&notice](const QString& summary, const QString& body) {
     notice.Tell(summary, body);
     EXPECT_TRUE(QTest::qWaitFor(
-        [&] { return notice.Box() != nullptr && notice.Box()->informativeText() == body; },
-        10000));
+        [&] { return notice.Box() != nullptr && notice.Box()->informativeText() == body; }, 10000));
     return notice.Box();
   };
   QMessageBox* plain = box_for(QStringLiteral("Большой"), QStringLiteral("Большой"));
