@@ -1,11 +1,5 @@
 #include "sync/carddav.h"
 
-#include <QEventLoop>
-#include <QNetworkReply>
-#include <QNetworkRequest>
-#include <QSslConfiguration>
-#include <QSslError>
-#include <QTimer>
 #include <algorithm>
 #include <utility>
 
@@ -20,8 +14,6 @@ using exchange::Text;
 constexpr int kMultiStatus = 207;
 constexpr std::size_t kCardsABatch = 100;
 constexpr qint64 kLargestAddressBook = qint64{1} << 30;
-// How often a request under way looks whether it is to stop.
-constexpr std::chrono::milliseconds kStopLooks{50};
 
 QByteArray Escaped(const QString& text) { return text.toHtmlEscaped().toUtf8(); }
 
@@ -56,7 +48,8 @@ AddressBook::AddressBook(QUrl collection, Credentials credentials, QList<QSslCer
     : collection_(std::move(collection)),
       trusted_(std::move(trusted)),
       stop_(stop),
-      limits_(limits) {
+      limits_(limits),
+      http_(trusted_, stop_, limits_) {
   if (!collection_.path().endsWith(u'/')) collection_.setPath(collection_.path() + u'/');
   authorization_ = "Basic " + (credentials.user + u':' + credentials.password).toUtf8().toBase64();
 }
@@ -75,72 +68,19 @@ AddressBook::Answer AddressBook::Send(
   // same server and never from https to http: the password goes along.
   constexpr int kMostRedirects = 5;
   for (int redirect = 0; redirect <= kMostRedirects; ++redirect) {
-    QNetworkRequest request(at);
-    request.setTransferTimeout(static_cast<int>(limits_.silence.count()));
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                         QNetworkRequest::ManualRedirectPolicy);
-    request.setRawHeader("Authorization", authorization_);
-    for (const auto& [name, value] : headers) request.setRawHeader(name, value);
-    if (!trusted_.isEmpty()) {
-      QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-      tls.addCaCertificates(trusted_);
-      request.setSslConfiguration(tls);
-    }
-    QNetworkReply* reply = network_.sendCustomRequest(request, verb, body);
-    QEventLoop loop;
-    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    // No answer this program asks for comes near this: a server that sends
-    // more is cut off, not read until memory runs out.
-    bool too_large = false;
-    qint64 received = 0;
-    QObject::connect(reply, &QNetworkReply::downloadProgress, reply,
-                     [this, reply, &too_large, &received](qint64 so_far, qint64) {
-                       received = so_far;
-                       if (so_far > limits_.largest_answer) {
-                         too_large = true;
-                         reply->abort();
-                       }
-                     });
-    QString untrusted;
-    QObject::connect(reply, &QNetworkReply::sslErrors, reply,
-                     [&untrusted](const QList<QSslError>& errors) {
-                       if (!errors.isEmpty()) untrusted = errors.front().errorString();
-                     });
-    // A stop asked from another thread is seen within a moment, and so is
-    // a server that sends too slowly or too long.
-    QTimer watch;
-    bool too_slow = false;
-    const auto started = std::chrono::steady_clock::now();
-    QObject::connect(&watch, &QTimer::timeout, reply, [&, reply] {
-      if (stop_ != nullptr && stop_->load()) return reply->abort();
-      const auto taken = std::chrono::duration_cast<std::chrono::milliseconds>(
-          std::chrono::steady_clock::now() - started);
-      // A server that sends nothing at all is silent, which the transfer
-      // timeout tells.
-      const bool slow =
-          taken > limits_.silence && received > 0 &&
-          received * 1000 < limits_.least_bytes_a_second * static_cast<qint64>(taken.count());
-      if (taken > limits_.deadline || slow) {
-        too_slow = true;
-        reply->abort();
-      }
-    });
-    watch.start(kStopLooks);
-    if (!reply->isFinished()) loop.exec();
+    std::vector<std::pair<QByteArray, QByteArray>> sent = headers;
+    sent.emplace_back("Authorization", authorization_);
+    HttpAnswer got = http_.Send(verb, at, body, sent);
     answer = {};
-    if (too_large || too_slow) {
-      reply->deleteLater();
-      answer.too_large = too_large;
-      answer.too_slow = too_slow;
-      break;
-    }
-    answer.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (reply->isOpen()) answer.body = reply->readAll();
-    answer.etag = QString::fromUtf8(reply->rawHeader("ETag"));
-    if (answer.status == 0) answer.error = reply->errorString();
-    answer.untrusted = untrusted;
-    const QUrl next = at.resolved(QUrl(QString::fromUtf8(reply->rawHeader("Location"))));
-    reply->deleteLater();
+    answer.status = got.status;
+    answer.body = std::move(got.body);
+    answer.error = got.error;
+    answer.untrusted = got.untrusted;
+    answer.etag = QString::fromUtf8(got.etag);
+    answer.too_large = got.too_large;
+    answer.too_slow = got.too_slow;
+    if (answer.too_large || answer.too_slow) break;
+    const QUrl next = at.resolved(QUrl(QString::fromUtf8(got.location)));
     const bool redirected = answer.status == 301 || answer.status == 302 || answer.status == 307 ||
                             answer.status == 308;
     if (!redirected) break;

@@ -4,7 +4,6 @@
 
 #include <QByteArray>
 #include <QList>
-#include <QNetworkAccessManager>
 #include <QSslCertificate>
 #include <QString>
 #include <QUrl>
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "sync/credentials.h"
+#include "sync/http_request.h"
 
 namespace carddav {
 
@@ -64,20 +64,6 @@ struct Put {
 struct Got {
   bool found = false;
   Card card;
-};
-
-// How long and how much one request may take; a server past any of them is
-// given up on. The defaults are the program's; tests shorten them.
-struct Limits {
-  // Without a byte.
-  std::chrono::milliseconds silence{30000};
-  // In all, however steadily the server sends.
-  std::chrono::milliseconds deadline{std::chrono::minutes(10)};
-  // Once `silence` has passed: the least the answer must have averaged.
-  qint64 least_bytes_a_second = 1024;
-  // An answer's size: a batch of cards whose answer is larger is fetched
-  // in smaller batches, down to one card, whose own limit is 16 MB.
-  qint64 largest_answer = qint64{32} << 20;
 };
 
 class AddressBook {
@@ -141,7 +127,7 @@ class AddressBook {
   QList<QSslCertificate> trusted_;
   const std::atomic<bool>* stop_;
   Limits limits_;
-  QNetworkAccessManager network_;
+  HttpSession http_;
 };
 
 }  // namespace carddav

@@ -40,6 +40,28 @@ BOMB = ('<?xml version="1.0"?><!DOCTYPE d [<!ENTITY a "aaaaaaaaaa">' +
         ']><D:multistatus xmlns:D="DAV:"><D:response><D:href>&j;</D:href></D:response></D:multistatus>')
 
 class Hostile(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    def endless(self, chunked):
+        self.send_response(207)
+        self.send_header("Content-Type", "application/xml")
+        if chunked:
+            self.send_header("Transfer-Encoding", "chunked")
+        else:
+            self.send_header("Content-Length", str(1 << 40))
+        self.end_headers()
+        start = b'<?xml version="1.0"?><D:multistatus xmlns:D="DAV:">'
+        chunk = b"<x>" * 65536
+        try:
+            if chunked:
+                self.wfile.write(b"%x\r\n%s\r\n" % (len(start), start))
+                while True:
+                    self.wfile.write(b"%x\r\n%s\r\n" % (len(chunk), chunk))
+            else:
+                self.wfile.write(start)
+                while True:
+                    self.wfile.write(chunk)
+        except OSError:
+            pass
     def answer(self, status, body):
         data = body.encode()
         self.send_response(status)
@@ -49,6 +71,8 @@ class Hostile(http.server.BaseHTTPRequestHandler):
         self.wfile.write(data)
     def do_PROPFIND(self):
         self.rfile.read(int(self.headers.get("Content-Length", 0)))
+        if self.path.startswith("/endless-"):
+            return self.endless(self.path.startswith("/endless-chunked/"))
         if self.path.startswith("/broken/"):
             return self.answer(207, "<D:multistatus xmlns:D='DAV:'><D:response><D:href>/broken/</D:hr")
         if self.path.startswith("/bomb/"):
@@ -122,6 +146,28 @@ done
 echo "$out" | grep -q "Получено записей: 1. Отправлено записей: 1." || fail "the good card: $out"
 "$program" --export - --format csv 2>/dev/null | grep -q "^8-(921)-000-11-22,.*,Olga,,Petrova," ||
   fail "the good card did not come in"
+# An answer without end is cut off at 32 MB, by the memory spent on it:
+# framed by chunks or by a length, within a limit of address space and
+# far below it, time and again.
+# The program alone takes some 25 MB; the answer 32 MB and its last growth.
+limit=(prlimit --as=2000000000)
+most=120000
+if ldd "$program" | grep -q libasan; then
+  limit=()  # the sanitizer's shadow needs more address space
+  most=400000
+fi
+for framing in chunked length; do
+  for attempt in 1 2 3 4 5 6 7 8; do
+    status=0
+    out=$("${limit[@]}" /usr/bin/time -f "peak %M" "$program" --sync \
+      "http://127.0.0.1:$port/endless-$framing/" --user alice 2>&1 </dev/null) || status=$?
+    [ "$status" -eq 76 ] || fail "endless $framing answer: status $status: $out"
+    echo "$out" | grep -q "ответ сервера больше 32 МБ — оборван" || fail "not cut off: $out"
+    peak=$(echo "$out" | sed -n 's/^peak //p')
+    [ "$peak" -lt "$most" ] || fail "endless $framing answer: a peak of $peak KB"
+  done
+done
+
 # Hrefs and names from the server are shown as text: no control, C1 or
 # bidi character reaches the terminal, raw, in the sync's words or in
 # --sync --status; a "%" is never read as a place. The failure told is
