@@ -110,16 +110,18 @@ Error AddressBook::ErrorOf(const Answer& answer, const QUrl& url) const {
                 .arg(where, named)};
   }
   if (answer.too_large) {
-    return {Failure::kUnusableAnswer, Text("%1: ответ сервера больше %2 МБ — оборван")
-                                          .arg(where, QString::number(limits_.largest_answer >> 20))};
+    return {Failure::kUnusableAnswer,
+            Text("%1: ответ сервера больше %2 МБ — оборван")
+                .arg(where, QString::number(limits_.largest_answer >> 20))};
   }
   if (answer.too_slow) {
-    return {Failure::kUnreachable,
-            Text("%1: сервер отвечает слишком медленно (меньше %2 байт в секунду "
-                 "или дольше %3 с) — запрос оборван")
-                .arg(where, QString::number(limits_.least_bytes_a_second),
-                     QString::number(
-                         std::chrono::duration_cast<std::chrono::seconds>(limits_.deadline).count()))};
+    return {
+        Failure::kUnreachable,
+        Text("%1: сервер отвечает слишком медленно (меньше %2 байт в секунду "
+             "или дольше %3 с) — запрос оборван")
+            .arg(where, QString::number(limits_.least_bytes_a_second),
+                 QString::number(
+                     std::chrono::duration_cast<std::chrono::seconds>(limits_.deadline).count()))};
   }
   if (answer.status == 0 && !answer.untrusted.isEmpty()) {
     return {Failure::kUntrusted,
@@ -147,8 +149,9 @@ Error AddressBook::ErrorOf(const Answer& answer, const QUrl& url) const {
   if (answer.status == 507) {
     return {Failure::kNoSpace, Text("%1: на сервере нет места (HTTP 507)").arg(where)};
   }
-  return {Failure::kUnusableAnswer,
-          Text("%1: неожиданный ответ сервера (HTTP %2)").arg(where, QString::number(answer.status))};
+  return {
+      Failure::kUnusableAnswer,
+      Text("%1: неожиданный ответ сервера (HTTP %2)").arg(where, QString::number(answer.status))};
 }
 
 std::variant<Listing, Error> AddressBook::ListAll() {

@@ -92,3 +92,32 @@ INSTANTIATE_TEST_SUITE_P(
 
 }  // namespace
 }  // namespace carddav
+
+namespace carddav {
+namespace {
+
+// What ended a sync is what the user is told, with the cards skipped along
+// the way counted beside it; a second sync skipping other cards is the same
+// failure, not told again.
+TEST(FailureTextTest, TellsWhatEndedTheSyncNotWhatWasSkipped) {
+  const QString refused = QStringLiteral(
+      "http://dav/book/: сервер не разрешает записывать в эту адресную книгу (HTTP 403); "
+      "получено записей: 0, отправлено: 0, остальное — при следующей синхронизации.");
+  const exchange::Outcome outcome{exchange::kUnwritableOutput,
+                                  {},
+                                  {refused, QStringLiteral("пропущен «X»: нет номера"),
+                                   QStringLiteral("пропущен «Y»: не российский номер")}};
+  EXPECT_EQ(FailureText(outcome).toStdString(), refused.toStdString() + " Других замечаний: 2.");
+  FailureHistory history;
+  const QDateTime now = QDateTime::currentDateTimeUtc();
+  const auto told = FailureToTell(history, outcome, now);
+  ASSERT_TRUE(told.has_value());
+  EXPECT_EQ(told->toStdString(), FailureText(outcome).toStdString());
+  exchange::Outcome again = outcome;
+  again.problems[1] = QStringLiteral("пропущен «Z»: нет номера");
+  EXPECT_FALSE(FailureToTell(history, again, now.addSecs(60)).has_value());
+  EXPECT_EQ(FailureText({exchange::kUnwritableOutput, {}, {refused}}), refused);
+}
+
+}  // namespace
+}  // namespace carddav
