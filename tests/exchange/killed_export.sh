@@ -43,7 +43,7 @@ for format in vcf csv; do
   flushed=$(line_of 'fdatasync(.*/out/')
   renamed=$(line_of "rename(\".*\", \"$target\")")
   folder_flushed=$(line_of "fsync([0-9]*<$work/out>)")
-  told=$(line_of '^[0-9]* write(1<')
+  told=$(line_of '^[0-9]* *write(1<')
   [ -n "$flushed" ] && [ -n "$renamed" ] && [ -n "$folder_flushed" ] && [ -n "$told" ] ||
     fail "$format: a step is missing: flush '$flushed', rename '$renamed', folder '$folder_flushed', told '$told'"
   [ "$flushed" -lt "$renamed" ] && [ "$renamed" -lt "$folder_flushed" ] &&

@@ -110,7 +110,7 @@ done
 add_entry Order "444-44-44"
 strace -f -qq -y -e trace=fdatasync,fsync,rename,write -o "$work/trace" "$program" --sync \
   >/dev/null 2>&1 </dev/null || fail "the traced sync failed"
-told=$(grep -n '^[0-9]* write([12]<' "$work/trace" | tail -1 | cut -d: -f1)
+told=$(grep -n '^[0-9]* *write([12]<' "$work/trace" | tail -1 | cut -d: -f1)
 for file in "$state" "$ini"; do
   renamed=$(grep -n "rename(\".*\", \"$file\")" "$work/trace" | tail -1 | cut -d: -f1 || true)
   [ -n "$renamed" ] || fail "$file was not replaced by a rename"
@@ -126,7 +126,7 @@ done
 # A sync killed at each of its writer's steps, then a sync: nothing left
 # beside the state and sync.ini, and the sync after it works.
 mapfile -t sweep < <(awk '{ name = $2; sub(/\(.*/, "", name); n[name]++; print name, n[name] }' \
-  <(grep -E '^[0-9]+ (fdatasync|fsync|rename)\(' "$work/trace"))
+  <(grep -E '^[0-9]+ +(fdatasync|fsync|rename)\(' "$work/trace"))
 [ "${#sweep[@]}" -ge 6 ] || fail "only ${#sweep[@]} steps to kill at"
 kills=0
 for step in "${sweep[@]}"; do
