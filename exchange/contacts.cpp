@@ -277,6 +277,7 @@ ImportPlanner::Prepared ImportPlanner::Prepare(const Contact& contact) {
       made.written = written;
       const WrittenNumber number = ReadWrittenNumber(written);
       made.whole = number.kind == WrittenNumber::Kind::kWhole;
+      made.read = number;
       if (!made.whole) continue;
       text.number = number.text;
       text.mobile = phone.mobile;
@@ -298,6 +299,15 @@ void ImportPlanner::Admit(const Prepared& prepared) {
     const auto written = [&number] { return Printable(number.written); };
     if (!number.whole) {
       const QString shown = written();
+      const WrittenNumber::Kind kind = number.read.kind;
+      if (!HasExtension(shown) &&
+          (kind == WrittenNumber::Kind::kTooShort || kind == WrittenNumber::Kind::kTooLong)) {
+        plan_.skipped.push_back(
+            {prepared.name, shown,
+             kind == WrittenNumber::Kind::kTooShort ? SkipReason::kTooShort : SkipReason::kTooLong,
+             QString::number(number.read.text.size())});
+        continue;
+      }
       const SkipReason reason = HasExtension(shown)        ? SkipReason::kExtension
                                 : IsServiceNumber(shown)   ? SkipReason::kServiceNumber
                                 : IsLocalNumber(shown)     ? SkipReason::kNoAreaCode

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "exchange/entry_text.h"
+#include "exchange/written_number.h"
 #include "phonebook/phone_book.h"
 #include "phonebook/phone_record.h"
 #include "phonebook/phone_set.h"
@@ -202,6 +203,8 @@ enum class SkipReason {
   kExtension,      // a number with an extension, which no entry can hold
   kRepeated,       // the same stored number met before in the same import
   kNoAreaCode,     // a local number of seven digits, without its city's code
+  kTooShort,       // a Russian number with fewer than ten digits; `detail`: how many
+  kTooLong,        // one with more than ten
 };
 
 struct Skipped {
@@ -262,6 +265,7 @@ class ImportPlanner {
     struct Number {
       QString written;     // as the contact has it
       bool whole = false;  // read as a whole number, which `entry` holds
+      WrittenNumber read;  // as ReadWrittenNumber read it
       phonebook::TPhoneRecord entry{};
     };
     QString name;

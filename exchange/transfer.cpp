@@ -64,6 +64,10 @@ QString Reason(SkipReason reason) {
       return Text("номер уже встречался в этом файле");
     case SkipReason::kNoAreaCode:
       return Text("местный номер без кода города");
+    case SkipReason::kTooShort:
+      return Text("номер короче российского");
+    case SkipReason::kTooLong:
+      return Text("номер длиннее российского");
   }
   return {};
 }
@@ -82,6 +86,10 @@ QString ReasonOf(const Skipped& skipped) {
     return Text("номер уже есть: записан %1 (номера сравниваются без двух последних цифр)")
         .arg(skipped.detail);
   }
+  if ((skipped.reason == SkipReason::kTooShort || skipped.reason == SkipReason::kTooLong) &&
+      !skipped.detail.isEmpty()) {
+    return Text("%1: %2 цифр из 10").arg(Reason(skipped.reason), skipped.detail);
+  }
   if (skipped.reason == SkipReason::kRepeated && !skipped.detail.isEmpty()) {
     return Text(
                "номер уже встречался в этом файле: %1 (номера сравниваются без двух последних "
@@ -97,8 +105,9 @@ bool TerminalLockWait::Wait(const phonebook::LockHolder& holder,
                             const std::function<bool()>& try_lock) {
   const auto seconds = std::chrono::ceil<std::chrono::seconds>(limit_).count();
   std::fprintf(stderr, "%s\n",
-               qUtf8Printable(reports::ForTerminal(Text("%1; жду до %2 с, пока файл освободится.")
-                                  .arg(reports::BusyText(holder), QString::number(seconds)))));
+               qUtf8Printable(reports::ForTerminal(
+                   Text("%1; жду до %2 с, пока файл освободится.")
+                       .arg(reports::BusyText(holder), QString::number(seconds)))));
   std::fflush(stderr);
   const auto deadline = std::chrono::steady_clock::now() + limit_;
   while (!try_lock()) {
@@ -335,8 +344,8 @@ Outcome ImportContacts(const QString& path, std::chrono::milliseconds lock_wait)
   }
   QStringList unread_lines;
   for (const ReadProblem& problem : unread) {
-    unread_lines.push_back(
-        Text("%1, строка %2: %3; пропущено.").arg(path, QString::number(problem.line), problem.reason));
+    unread_lines.push_back(Text("%1, строка %2: %3; пропущено.")
+                               .arg(path, QString::number(problem.line), problem.reason));
   }
   // A file that mixes UTF-8 with a code page is read line by line in each:
   // the lines read in the code page are named, a run of them once.
@@ -386,12 +395,12 @@ Outcome ImportContacts(const QString& path, std::chrono::milliseconds lock_wait)
                                  u'.');
     }
   }
-  outcome.problems += unread_lines + SkipLines(plan.skipped, plan.stored_as_they_are) +
-                      CutLines(plan.cut);
+  outcome.problems +=
+      unread_lines + SkipLines(plan.skipped, plan.stored_as_they_are) + CutLines(plan.cut);
   if (outcome.status != 0) return outcome;
   outcome.summary = Text("Добавлено записей: %1. %2.%3")
-                        .arg(QString::number(added), SkipCounts(plan.skipped, plan.stored_as_they_are),
-                             CutCount(plan.cut));
+                        .arg(QString::number(added),
+                             SkipCounts(plan.skipped, plan.stored_as_they_are), CutCount(plan.cut));
   return outcome;
 }
 
@@ -423,7 +432,9 @@ QString SkipCounts(const std::vector<Skipped>& skipped, std::size_t stored_as_th
                  {SkipReason::kServiceNumber, "служебный номер"},
                  {SkipReason::kExtension, "с добавочным"},
                  {SkipReason::kRepeated, "повтор в файле"},
-                 {SkipReason::kNoAreaCode, "без кода города"}};
+                 {SkipReason::kNoAreaCode, "без кода города"},
+                 {SkipReason::kTooShort, "короткий номер"},
+                 {SkipReason::kTooLong, "длинный номер"}};
   QStringList occurred;
   for (const auto& r : reasons) {
     const auto count = std::count_if(skipped.begin(), skipped.end(),

@@ -2,6 +2,7 @@
 
 #include <QList>
 #include <algorithm>
+#include <optional>
 #include <utility>
 
 #include "exchange/text_codec.h"
@@ -14,13 +15,23 @@ const QString& kBlank = BlankNumber();
 constexpr QChar kEmptyInValue = kNoDigit;
 constexpr qsizetype kNumberDigits = 10;
 
-// A whole number's digits, its leading country code dropped, or nothing.
-QString WholeNumberIn(const QString& digits) {
-  if (digits.size() == kNumberDigits) return digits;
-  if (digits.size() == kNumberDigits + 1 && (digits.front() == u'7' || digits.front() == u'8')) {
-    return digits.mid(1);
+// The digits written after a Russian number's prefix (+7, 00 7, a 7 or 8
+// standing apart, or eleven digits whose first is 7 or 8), where it has
+// one; `first_group` is how many digits stand together at its start.
+// False where a "+" or "00" begins another country's number.
+bool AfterPrefix(const QString& digits, bool plus, qsizetype first_group,
+                 std::optional<QString>& national) {
+  if (plus) {
+    if (!digits.startsWith(u'7')) return false;
+    national = digits.mid(1);
+  } else if (digits.startsWith(QLatin1String("00"))) {
+    if (digits.size() < 3 || digits.at(2) != u'7') return false;
+    national = digits.mid(3);
+  } else if (!digits.isEmpty() && (digits.front() == u'7' || digits.front() == u'8') &&
+             (first_group == 1 || digits.size() == kNumberDigits + 1)) {
+    national = digits.mid(1);
   }
-  return {};
+  return true;
 }
 
 // The program's own forms, as a stored entry (15 characters) or the field
@@ -85,29 +96,46 @@ WrittenNumber ReadWrittenNumber(const QString& text) {
   if (IsOwnForm(trimmed)) {
     return {WrittenNumber::Kind::kWhole, trimmed.leftJustified(kBlank.size(), kEmptyInValue)};
   }
-  // One pass: the digits, and on how many lines they stand.
+  // One pass: the digits, on how many lines they stand, whether a "+"
+  // comes before the first, and how many stand together at the start.
   QString digits;
   qsizetype lines_with_digits = 0;
   bool line_has_digit = false;
+  bool plus = false;
+  qsizetype first_group = 0;
+  bool first_group_ended = false;
   for (const char32_t c : text.toUcs4()) {
     if (c == U'\r' || c == U'\n') {
       line_has_digit = false;
     } else if (QChar::isDigit(c)) {
       digits += QChar(u'0' + QChar::digitValue(c));
+      if (!first_group_ended) ++first_group;
       if (!std::exchange(line_has_digit, true)) ++lines_with_digits;
+      continue;
+    } else if (c == U'+' && digits.isEmpty()) {
+      plus = true;
     }
+    if (!digits.isEmpty()) first_group_ended = true;
   }
-  const qsizetype plus = trimmed.indexOf(u'+');
-  const bool foreign = plus >= 0 && !trimmed.mid(plus + 1).trimmed().startsWith(u'7');
-  if (lines_with_digits > 1 || foreign || digits.size() > kNumberDigits + 1) {
+  std::optional<QString> national;
+  if (lines_with_digits > 1 || !AfterPrefix(digits, plus, first_group, national)) {
     return {WrittenNumber::Kind::kRefused, {}};
   }
+  if (national && national->size() < kNumberDigits) {
+    return {WrittenNumber::Kind::kTooShort, *national};
+  }
+  if (national && national->size() > kNumberDigits) {
+    return {WrittenNumber::Kind::kTooLong, *national};
+  }
+  if (!national && digits.size() > kNumberDigits) return {WrittenNumber::Kind::kRefused, {}};
   // Ten digits with no country code whose area code no +7 number has: a
   // number of another country written without its own code, no whole one.
   const bool other_countrys =
-      digits.size() == kNumberDigits && QStringView(u"0125").contains(digits.front());
-  const QString whole = other_countrys ? QString() : WholeNumberIn(digits);
-  if (whole.isEmpty()) return {WrittenNumber::Kind::kDigits, digits};
+      !national && digits.size() == kNumberDigits && QStringView(u"0125").contains(digits.front());
+  if (other_countrys || (!national && digits.size() < kNumberDigits)) {
+    return {WrittenNumber::Kind::kDigits, digits};
+  }
+  const QString whole = national.value_or(digits);
   QString number = kBlank;
   qsizetype next = 0;
   for (qsizetype i = 0; i < number.size(); ++i) {

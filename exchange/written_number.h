@@ -39,9 +39,12 @@ std::string DialableNumber(std::string_view number);
 // A phone number as the user wrote it.
 struct WrittenNumber {
   enum class Kind {
-    kWhole,    // a whole number; `text` is the field's 17-character value
-    kDigits,   // part of a number, or none; `text` holds its ASCII digits
-    kRefused,  // another country's number, too many digits, or two numbers
+    kWhole,     // a whole number; `text` is the field's 17-character value
+    kDigits,    // part of a number, or none; `text` holds its ASCII digits
+    kTooShort,  // a Russian number, fewer than ten digits after its +7, 8,
+                // 7 or 00 7; `text` holds those digits
+    kTooLong,   // the same, more than ten
+    kRefused,   // another country's number, too many digits, or two numbers
   };
   Kind kind;
   QString text;
@@ -51,11 +54,15 @@ struct WrittenNumber {
 // 8-(ddd)-ddd-dd- and the field's 8-(ddd)-ddd-dd-dd, whose empty last
 // positions a reader may have trimmed) as they stand;
 // otherwise only its digits count, any Unicode decimal digit as that
-// digit. Ten digits, or eleven whose first is a country code 7 or 8, are a
-// whole number, except ten whose first is 0, 1, 2 or 5 (an area code no
-// +7 number has: another country's number without its code), which are
-// digits only. A "+" must begin "+7"; more than eleven digits, or digits
-// on more than one line, are refused.
+// digit. A number written with its country code or trunk prefix before it
+// (+7, 00 7, a 7 or 8 standing apart, or eleven digits whose first is 7
+// or 8) must have exactly ten digits after it, which are the number: no
+// digit of the prefix is ever taken as one of them. Ten digits without a
+// prefix are a whole number, except ten whose first is 0, 1, 2 or 5 (an
+// area code no +7 number has: another country's number without its
+// code), which are digits only, as are fewer. A "+" or "00" must be
+// followed by 7; more than eleven digits without a prefix, or digits on
+// more than one line, are refused.
 WrittenNumber ReadWrittenNumber(const QString& text);
 
 }  // namespace exchange

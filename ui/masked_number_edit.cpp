@@ -67,8 +67,11 @@ void MaskedNumberEdit::Paste(const QString& text) {
       setCursorPosition(static_cast<int>(kBlank.size()));
       return;
     case exchange::WrittenNumber::Kind::kDigits:
+    case exchange::WrittenNumber::Kind::kTooShort:
+      // Typed in as far as they go: the user adds the rest.
       TypeDigits(pasted.text);
       return;
+    case exchange::WrittenNumber::Kind::kTooLong:
     case exchange::WrittenNumber::Kind::kRefused:
       QApplication::beep();
       return;

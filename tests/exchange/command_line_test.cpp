@@ -789,6 +789,62 @@ TEST_F(CommandLineTest, AnExportThatCannotBeWrittenLeavesTheEarlierOne) {
   }
 }
 
+// One table of written numbers, through every format the import reads:
+// a Russian number is stored only with exactly ten digits after its +7, 8,
+// 7 or 00 7, and a number too short or too long is skipped with the count
+// of its digits, never stored as another number.
+TEST_F(CommandLineTest, AWrittenNumberIsReadTheSameInEveryFormat) {
+  const struct {
+    const char* written;
+    const char* tel_uri;  // the same as a tel: URI
+    const char* stored;   // nullptr: skipped
+    const char* reason;
+  } numbers[] = {
+      {"+7 916 123-45-6", "tel:+7-916-123-45-6", nullptr, "номер короче российского: 9 цифр из 10"},
+      {"+7 916 123-45-67-8", "tel:+7-916-123-45-67-8", nullptr,
+       "номер длиннее российского: 11 цифр из 10"},
+      {"+7 495 12345", "tel:+7-495-12345", nullptr, "номер короче российского: 8 цифр из 10"},
+      {"8 916 123-45-6", "tel:8-916-123-45-6", nullptr, "номер короче российского: 9 цифр из 10"},
+      {"+7 (4012) 55-66-7", "tel:+7-4012-55-66-7", nullptr,
+       "номер короче российского: 9 цифр из 10"},
+      {"00 7 916 123-45-67", "tel:00-7-916-123-45-67", "8-(916)-123-45-67", nullptr},
+      {"8 (916) 123-45-67", "tel:8-916-123-45-67", "8-(916)-123-45-67", nullptr},
+      {"+7 (495) 111-22-33", "tel:+7-495-111-22-33", "8-(495)-111-22-33", nullptr},
+      {"+7 (4012) 55-66-77", "tel:+7-4012-55-66-77", "8-(401)-255-66-77", nullptr},
+      {"+7 (34365) 2-11-22", "tel:+7-34365-2-11-22", "8-(343)-652-11-22", nullptr},
+  };
+  for (const auto& n : numbers) {
+    const std::string files[][2] = {
+        {"card.vcf",
+         std::string("BEGIN:VCARD\r\nVERSION:3.0\r\nN:Petrov;Ivan;;;\r\nTEL;TYPE=CELL:") +
+             n.written + "\r\nEND:VCARD\r\n"},
+        {"uri.vcf", std::string("BEGIN:VCARD\r\nVERSION:4.0\r\nN:Petrov;Ivan;;;\r\nTEL;VALUE=uri;"
+                                "TYPE=cell:") +
+                        n.tel_uri + "\r\nEND:VCARD\r\n"},
+        {"table.csv",
+         std::string("First Name,Last Name,Mobile Phone\r\nIvan,Petrov,\"") + n.written + "\"\r\n"},
+        {"book.ldif", std::string("dn: cn=Ivan Petrov\nobjectclass: inetOrgPerson\ncn: Ivan "
+                                  "Petrov\ngivenName: Ivan\nsn: Petrov\nmobile: ") +
+                          n.written + "\n"},
+    };
+    for (const auto& [name, text] : files) {
+      SCOPED_TRACE(std::string(n.written) + " in " + name);
+      fs::remove(kDataFileName);
+      WriteFile(name, text);
+      const Outcome run = Program("--import " + name);
+      EXPECT_EQ(run.status, 0) << run.out;
+      const std::string book = ReadFile(kDataFileName);
+      if (n.stored != nullptr) {
+        EXPECT_NE(run.out.find("Добавлено записей: 1."), std::string::npos) << run.out;
+        EXPECT_NE(Program("--export - --format csv").out.find(n.stored), std::string::npos);
+      } else {
+        EXPECT_NE(run.out.find("Добавлено записей: 0."), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find(n.reason), std::string::npos) << run.out;
+      }
+    }
+  }
+}
+
 // A write that fails on a full disk is undone, and said so. A flush that
 // fails on a full disk, and a cut back to the old length that fails too:
 // both are named, and the import says that its entries may be in the file

@@ -30,16 +30,34 @@ TEST(WrittenNumberTest, ReadsAsTheNumberFieldWouldTakeIt) {
       {"1234567890", Kind::kDigits, "1234567890"},
       {"5551234567", Kind::kDigits, "5551234567"},
       {"+380 44 123 45 67", Kind::kRefused, ""},
-      {"8 912 345 67 89 10", Kind::kRefused, ""},
+      {"00 44 20 7946 0018", Kind::kRefused, ""},
+      // After +7, 00 7, or a 7 or 8 standing apart: exactly ten digits, and
+      // no digit of the prefix taken as one of them.
+      {"8 912 345 67 89 10", Kind::kTooLong, "912345678910"},
+      {"+7 916 123-45-6", Kind::kTooShort, "916123456"},
+      {"tel:+7916777665", Kind::kTooShort, "916777665"},
+      {"+7 (4012) 55-66-7", Kind::kTooShort, "401255667"},
+      {"8 916 123-45-6", Kind::kTooShort, "916123456"},
+      {"7 916 123-45-6", Kind::kTooShort, "916123456"},
+      {"+7 495 12345", Kind::kTooShort, "49512345"},
+      {"+7 916 123-45-67-8", Kind::kTooLong, "91612345678"},
+      {"00 7 916 123-45-67", Kind::kWhole, "8-(916)-123-45-67"},
+      {"007 495 111 22 33", Kind::kWhole, "8-(495)-111-22-33"},
+      {"00 7 916 123-45", Kind::kTooShort, "91612345"},
+      {"8 (4012) 55-66-77", Kind::kWhole, "8-(401)-255-66-77"},
+      {"+7 (34365) 2-11-22", Kind::kWhole, "8-(343)-652-11-22"},
+      {"8 800 555-35-35", Kind::kWhole, "8-(800)-555-35-35"},
+      {"79161234567", Kind::kWhole, "8-(916)-123-45-67"},
       {"912\n3456789", Kind::kRefused, ""},
       {"123", Kind::kDigits, "123"},
       {"012345678", Kind::kDigits, "012345678"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.written);
     const WrittenNumber read = ReadWrittenNumber(QString::fromUtf8(c.written));
-    EXPECT_EQ(read.kind, c.kind) << c.written;
+    EXPECT_EQ(read.kind, c.kind);
     if (c.kind != Kind::kRefused) {
-      EXPECT_EQ(read.text.toStdString(), c.text) << c.written;
+      EXPECT_EQ(read.text.toStdString(), c.text);
     }
   }
 }

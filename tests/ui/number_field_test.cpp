@@ -143,6 +143,11 @@ TEST_F(NumberFieldTest, APastedNumberIsReadByItsDigitsOrAsTheProgramWritesIt) {
       {"", "тел. 91", "8-(91 )-   -  -  "},      // part of a number goes in at the cursor
       {"912", "34", "8-(912)-34 -  -  "},        // past the fixed characters
       {"", "69123456789", "8-(691)-234-56-78"},  // no country code: as if typed
+      {"", "00 7 916 123-45-67", "8-(916)-123-45-67"},
+      // A Russian number a digit short: its digits after the +7 go in, for
+      // the user to finish; never the 7 as one of them.
+      {"", "+7 916 123-45-6", "8-(916)-123-45-6 "},
+      {"", "8 916 123-45-6", "8-(916)-123-45-6 "},
       {"", "abc", "8-(   )-   -  -  "},
       // The program's own forms fill the positions from the left.
       {"555", "8-(912)-345-67-", "8-(912)-345-67-  "},
@@ -153,6 +158,7 @@ TEST_F(NumberFieldTest, APastedNumberIsReadByItsDigitsOrAsTheProgramWritesIt) {
       {"12", "+380 44 123 45 67", "8-(12 )-   -  -  "},
       {"", "+1 212 555 0100", "8-(   )-   -  -  "},
       {"", "891234567890", "8-(   )-   -  -  "},
+      {"", "+7 916 123-45-67-8", "8-(   )-   -  -  "},
       {"", "9123456789\n4951112233", "8-(   )-   -  -  "},
       {"", "912\n345", "8-(   )-   -  -  "},
   };
