@@ -30,18 +30,33 @@ namespace {
 
 const QString kDataFile = QString::fromLatin1(phonebook::kDataFileName);
 
+// Longer than any line a reader takes (a CSV row, which may hold line
+// ends in its quotes, is the longest): a file this long without a line
+// end is no contacts file.
+constexpr qint64 kLongestRun = qint64{16} << 20;
+
 // Reads `in` to its end or to `most` bytes, in steps: memory grows with
 // what is there, not with the bound (a read of `most` at once would take
-// it all first).
-QByteArray ReadUpTo(QIODevice& in, qint64 most) {
+// it all first). Stops, and says so in `endless`, at a run of kLongestRun
+// bytes without a line end (/dev/zero, a disk image).
+QByteArray ReadUpTo(QIODevice& in, qint64 most, bool& endless) {
   constexpr qint64 kStep = qint64{1} << 20;
   QByteArray data;
-  // A file's size, where it has one, is known room.
-  if (in.size() > 0) data.reserve(std::min(in.size(), most));
+  // A file's size, where it has one, is known room, as far as a file of
+  // whole lines can be told from its size.
+  if (in.size() > 0) data.reserve(std::min({in.size(), most, kLongestRun}));
+  qint64 since_line_end = 0;
+  endless = false;
   while (data.size() < most) {
     const QByteArray step = in.read(std::min(kStep, most - data.size()));
     if (step.isEmpty()) break;
+    const qsizetype last_end = std::max(step.lastIndexOf('\n'), step.lastIndexOf('\r'));
+    since_line_end = last_end < 0 ? since_line_end + step.size() : step.size() - last_end - 1;
     data += step;
+    if (since_line_end > kLongestRun) {
+      endless = true;
+      break;
+    }
   }
   return data;
 }
@@ -317,9 +332,16 @@ Outcome ImportContacts(const QString& path, std::chrono::milliseconds lock_wait)
   // are a few hundred megabytes): /dev/zero or a stray disk image is
   // refused, not read until memory runs out.
   constexpr qint64 kLargestInput = qint64{1} << 30;
-  QByteArray data = ReadUpTo(in, kLargestInput + 1);
+  bool endless = false;
+  QByteArray data = ReadUpTo(in, kLargestInput + 1, endless);
   if (in.error() != QFileDevice::NoError) {
     return {kUnreadableInput, {}, {path + QStringLiteral(": ") + in.errorString()}};
+  }
+  if (endless) {
+    return {kMalformedInput,
+            {},
+            {path + Text(": больше 16 МБ без конца строки — это не файл контактов; ничего не "
+                         "добавлено.")}};
   }
   if (data.size() > kLargestInput) {
     return {kMalformedInput,

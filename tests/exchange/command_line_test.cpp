@@ -509,17 +509,25 @@ TEST_F(CommandLineTest, ImportNeedsNoMoreMemoryThanItsInput) {
   EXPECT_NE(run.out.find("Добавлено записей: 1."), std::string::npos) << run.out;
 }
 
+// Endless input, and a file of one line far longer than any reader takes:
+// refused once a run without a line end passes every reader's limit,
+// within a gigabyte of address space.
 TEST_F(CommandLineTest, EndlessInputIsRefusedWithinAMemoryLimit) {
   WriteFile(kDataFileName, kTwoEntries);
+  WriteFile("one-line.vcf", "BEGIN:VCARD\nNOTE:" + std::string(100 << 20, 'x'));
 #if defined(__SANITIZE_ADDRESS__)
   const std::string limit;  // the sanitizer's shadow memory needs more than any limit
 #else
-  const std::string limit = "ulimit -v 4000000; ";  // 4 GB of address space
+  const std::string limit = "ulimit -v 1000000; ";  // 1 GB of address space
 #endif
-  const Outcome run = Program("--import /dev/zero", limit);
-  EXPECT_EQ(run.status, 65) << run.out;
-  EXPECT_NE(run.out.find("1 ГБ"), std::string::npos) << run.out;
-  EXPECT_EQ(ReadFile(kDataFileName), kTwoEntries);
+  for (const char* input : {"/dev/zero", "one-line.vcf"}) {
+    SCOPED_TRACE(input);
+    const Outcome run = Program(std::string("--import ") + input, limit);
+    EXPECT_EQ(run.status, 65) << run.out;
+    EXPECT_NE(run.out.find("больше 16 МБ без конца строки"), std::string::npos) << run.out;
+    EXPECT_EQ(ReadFile(kDataFileName), kTwoEntries);
+  }
+  fs::remove("one-line.vcf");
 }
 
 // Exporting only reads: a data file the user may not write exports all
