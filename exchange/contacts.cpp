@@ -222,6 +222,17 @@ bool IsServiceNumber(const QString& written) {
 }
 
 // How the user knows a stored entry: its number and name.
+// Whether `word` is a Russian patronymic, by its ending: Иванович,
+// Сергеевич, Ильич, Ивановна, Сергеевна, Никитична, Ильинична.
+bool IsPatronymic(const QString& word) {
+  static const char* const kEndings[] = {"ович", "евич", "ич", "овна", "евна", "ична", "инична"};
+  const QString folded = word.toCaseFolded();
+  return std::any_of(std::begin(kEndings), std::end(kEndings), [&folded](const char* ending) {
+    const QString end = QString::fromUtf8(ending);
+    return folded.size() > end.size() + 1 && folded.endsWith(end);
+  });
+}
+
 QString Described(const phonebook::TPhoneRecord& entry) {
   QStringList parts;
   for (const EntryField field :
@@ -247,13 +258,31 @@ ImportPlanner::Prepared ImportPlanner::Prepare(const Contact& contact) {
   Prepared prepared;
   prepared.name = Printable(contact.Name());
   QString first = Printable(contact.given_name);
+  QString additional = Printable(contact.additional_name);
   QString family = Printable(contact.family_name);
   if (first.isEmpty()) {
     const QStringList words = Printable(contact.formatted_name).split(u' ', Qt::SkipEmptyParts);
     first = words.value(0);
-    // A card with only its whole name: its last word is the surname.
-    if (family.isEmpty() && contact.additional_name.isEmpty() && words.size() > 1) {
+    // A card with only its whole name: its last word is the surname; of
+    // three words, a patronymic tells which order they are in.
+    if (family.isEmpty() && additional.isEmpty() && words.size() == 3 && IsPatronymic(words[1])) {
+      additional = words[1];
+      family = words[2];
+    } else if (family.isEmpty() && additional.isEmpty() && words.size() == 3 &&
+               IsPatronymic(words[2])) {
+      family = words[0];
+      first = words[1];
+      additional = words[2];
+    } else if (family.isEmpty() && additional.isEmpty() && words.size() > 1) {
       family = words.back();
+    }
+  } else if (additional.isEmpty()) {
+    // A given name written with the patronymic after it, as some address
+    // books keep them together.
+    const QStringList words = first.split(u' ', Qt::SkipEmptyParts);
+    if (words.size() == 2 && IsPatronymic(words[1])) {
+      first = words[0];
+      additional = words[1];
     }
   }
   if (contact.phones.empty()) {
@@ -268,8 +297,7 @@ ImportPlanner::Prepared ImportPlanner::Prepare(const Contact& contact) {
     prepared.numbers_skipped = numbers.join(QStringLiteral(", "));
     return prepared;
   }
-  EntryText text{
-      {}, false, first, Printable(contact.additional_name), family, Printable(contact.address)};
+  EntryText text{{}, false, first, additional, family, Printable(contact.address)};
   prepared.cut = text.CutFields();
   for (const Contact::Phone& phone : contact.phones) {
     for (const QString& written : NumbersIn(phone.number)) {

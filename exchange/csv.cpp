@@ -110,8 +110,9 @@ const QHash<QString, Field>& KnownColumns() {
 }
 
 // A column of numbers whose name no list above has, by its words: one
-// that says "телефон", "тел." or "phone" (a mobile one where it says so
-// too), and not its type or label.
+// that says "телефон", "тел.", "phone", or names a fax or a pager (a mobile
+// one where it says so too), and not its type or label. A fax's or a
+// pager's number is read as any other, as a vCard's is.
 std::optional<Field> PhoneColumnNamed(const QString& name) {
   const QString folded = name.toCaseFolded();
   const auto says = [&folded](std::initializer_list<const char*> words) {
@@ -119,7 +120,8 @@ std::optional<Field> PhoneColumnNamed(const QString& name) {
       return folded.contains(QString::fromUtf8(word));
     });
   };
-  if (!says({"телефон", "тел.", "phone"}) || says({"type", "label", "тип", "метка"})) {
+  if (!says({"телефон", "тел.", "phone", "fax", "факс", "pager", "пейджер"}) ||
+      says({"type", "label", "тип", "метка"})) {
     return std::nullopt;
   }
   return says({"моб", "сот", "mobile", "cell"}) ? Field::kMobilePhone : Field::kPhone;

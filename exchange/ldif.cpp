@@ -1,5 +1,7 @@
 #include <QByteArrayView>
 #include <QStringList>
+#include <algorithm>
+#include <initializer_list>
 #include <optional>
 #include <vector>
 
@@ -32,6 +34,10 @@ std::optional<Attribute> ParseAttribute(QByteArrayView line) {
   return Attribute{name, QString::fromUtf8(bytes)};
 }
 
+bool IsOneOf(const QByteArray& name, std::initializer_list<const char*> names) {
+  return std::any_of(names.begin(), names.end(), [&name](const char* one) { return name == one; });
+}
+
 // What an entry's attributes make of a contact.
 class EntryReader {
  public:
@@ -45,9 +51,12 @@ class EntryReader {
       contact_.family_name = value;
     } else if (name == "cn" || (name == "displayname" && contact_.formatted_name.isEmpty())) {
       contact_.formatted_name = value;
-    } else if (name == "mobile" || name == "mobiletelephonenumber") {
+    } else if (IsOneOf(name, {"mobile", "mobiletelephonenumber", "cellphone", "carphone"})) {
       contact_.phones.push_back({value, true});
-    } else if (name == "telephonenumber" || name == "homephone") {
+    } else if (IsOneOf(name,
+                       {"telephonenumber", "homephone", "hometelephonenumber",
+                        "facsimiletelephonenumber", "fax", "pager", "pagertelephonenumber"})) {
+      // A fax's or a pager's number is read as any other, as a vCard's is.
       contact_.phones.push_back({value, false});
     } else if (name == "homepostaladdress" || name == "postaladdress") {
       // Its lines between "$", as X.500 writes them.

@@ -147,8 +147,14 @@ bool ReadVCardsFrom(QByteArrayView data, qsizetype first_line, std::vector<ReadP
           return;
         }
         const Name name = NameOf(property->name);
-        if (name == Name::kBegin &&
-            property->value.trimmed().compare(QLatin1String("VCARD"), Qt::CaseInsensitive) == 0) {
+        const auto is = [&property](const char* value) {
+          return property->value.trimmed().compare(QLatin1String(value), Qt::CaseInsensitive) == 0;
+        };
+        // Cards joined without a line end between them (cat of a folder
+        // of cards that end without one): the END and the next BEGIN.
+        const bool end_then_begin = name == Name::kEnd && is("VCARDBEGIN:VCARD");
+        if (end_then_begin && depth > 0 && --depth == 0) take_card();
+        if ((name == Name::kBegin && is("VCARD")) || end_then_begin) {
           if (depth == 1 && !agent_open) {
             problems.push_back(
                 {card_line,
@@ -169,8 +175,7 @@ bool ReadVCardsFrom(QByteArrayView data, qsizetype first_line, std::vector<ReadP
           problems.push_back({number, Text("строка вне карточки vCard")});
           return;
         }
-        if (name == Name::kEnd &&
-            property->value.trimmed().compare(QLatin1String("VCARD"), Qt::CaseInsensitive) == 0) {
+        if (name == Name::kEnd && is("VCARD")) {
           if (--depth == 0) take_card();
           return;
         }

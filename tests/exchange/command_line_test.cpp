@@ -409,7 +409,7 @@ TEST_F(CommandLineTest, ImportSkipsWithReasonsAndAddsTheRest) {
 // is; a column named as phones are, in any words, is read.
 TEST_F(CommandLineTest, ANumberOutsideThePhoneColumnsIsNamed) {
   WriteFile("in.csv",
-            "Имя,Фамилия,Телефон (раб.),Факс\n"
+            "Имя,Фамилия,Телефон (раб.),Заметки\n"
             "Анна,Иванова,8 (8352) 62-11-00,\n"
             "Борис,Петров,,+7 912 222 22 22\n"
             "Вера,Орлова,,\n");
@@ -418,7 +418,7 @@ TEST_F(CommandLineTest, ANumberOutsideThePhoneColumnsIsNamed) {
   EXPECT_NE(run.out.find("Добавлено записей: 1. Пропущено: 2 (нет номера: 2)"), std::string::npos)
       << run.out;
   EXPECT_NE(run.out.find("«Борис Петров»: нет номера в столбцах телефонов; номер есть в столбце "
-                         "«Факс», который не читается как телефон"),
+                         "«Заметки», который не читается как телефон"),
             std::string::npos)
       << run.out;
   EXPECT_NE(run.out.find("«Вера Орлова»: нет номера\n"), std::string::npos) << run.out;

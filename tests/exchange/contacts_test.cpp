@@ -361,25 +361,117 @@ std::string Bytes(std::span<const phonebook::TPhoneRecord> entries) {
 // order: commas, semicolons, quotes and long texts included.
 // A card with its whole name only gives a first name and a surname; one
 // with a structured name keeps what it says.
+// A whole name alone: two words are the first name and the surname; of
+// three, a patronymic (by its ending) tells whether the surname comes first
+// or last; any other three as two. A given name of two words whose second
+// is a patronymic holds both.
 TEST(ContactsTest, AWholeNameAloneGivesTheFirstNameAndTheSurname) {
   const struct {
     const char* card;
     const char* first;
+    const char* patronymic;
     const char* surname;
   } cases[] = {
-      {"FN:Ольга Петрова", "Ольга", "Петрова"},
-      {"FN:  Mary  Ann   Smith ", "Mary", "Smith"},
-      {"FN:Мадонна", "Мадонна", ""},
-      {"N:;Анна;;;\nFN:Анна Каренина", "Анна", ""},
-      {"N:Толстой;;;;\nFN:Лев Толстой", "Лев", "Толстой"},
+      {"FN:Ольга Петрова", "Ольга", "", "Петрова"},
+      {"FN:  Mary  Ann   Smith ", "Mary", "", "Smith"},
+      {"FN:Мадонна", "Мадонна", "", ""},
+      {"N:;Анна;;;\nFN:Анна Каренина", "Анна", "", ""},
+      {"N:Толстой;;;;\nFN:Лев Толстой", "Лев", "", "Толстой"},
+      {"FN:Тимур Ринатович Гаранин", "Тимур", "Ринатович", "Гаранин"},
+      {"FN:Гаранин Тимур Ринатович", "Тимур", "Ринатович", "Гаранин"},
+      {"FN:Степан Ильич Орлов", "Степан", "Ильич", "Орлов"},
+      {"FN:Орлова Вера Ильинична", "Вера", "Ильинична", "Орлова"},
+      {"FN:Анна Сергеевна Петрова", "Анна", "Сергеевна", "Петрова"},
+      {"FN:Дмитрий Дмитриевич Шостакович", "Дмитрий", "Дмитриевич", "Шостакович"},
+      {"FN:Иван Петров Сидоров", "Иван", "", "Сидоров"},
+      {"N:Орлов;Степан Ильич;;;", "Степан", "Ильич", "Орлов"},
+      {"N:Орлов;Степан Иван;;;", "Степан Иван", "", "Орлов"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.card);
     const QByteArray file =
         QByteArray("BEGIN:VCARD\nVERSION:3.0\n") + c.card + "\nTEL:9123456789\nEND:VCARD\n";
     const ImportPlan plan = PlanImport(ReadContacts(file), phonebook::TPhoneBook());
-    ASSERT_EQ(plan.entries.size(), 1u) << c.card;
-    EXPECT_EQ(FromWindows1251(plan.entries[0].FirstName.Value()).toStdString(), c.first) << c.card;
-    EXPECT_EQ(FromWindows1251(plan.entries[0].Surname.Value()).toStdString(), c.surname) << c.card;
+    ASSERT_EQ(plan.entries.size(), 1u);
+    EXPECT_EQ(FromWindows1251(plan.entries[0].FirstName.Value()).toStdString(), c.first);
+    EXPECT_EQ(FromWindows1251(plan.entries[0].Patronymic.Value()).toStdString(), c.patronymic);
+    EXPECT_EQ(FromWindows1251(plan.entries[0].Surname.Value()).toStdString(), c.surname);
+  }
+}
+
+// Cards of a folder joined with cat, where each ends without a line end:
+// each card is its own person.
+TEST(ContactsTest, CardsJoinedOnOneLineAreEachTheirOwn) {
+  const QByteArray joined =
+      "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Petrova;Anna;;;\r\nTEL:+7 900 111-22-33\r\n"
+      "END:VCARDBEGIN:VCARD\r\nVERSION:3.0\r\nN:Orlov;Boris;;;\r\nTEL:+7 900 444-55-66\r\n"
+      "END:VCARDbegin:vcard\r\nVERSION:3.0\r\nN:Sidorova;Vera;;;\r\nTEL:+7 900 777-88-99\r\n"
+      "END:VCARD";
+  std::vector<ReadProblem> problems;
+  std::vector<Contact> contacts;
+  ReadContacts(joined, problems, [&contacts](Contact&& c) { contacts.push_back(std::move(c)); });
+  EXPECT_THAT(SeenIn(contacts),
+              ElementsAre(Seen{"Anna", "", "Petrova", "", "", {"+7 900 111-22-33"}},
+                          Seen{"Boris", "", "Orlov", "", "", {"+7 900 444-55-66"}},
+                          Seen{"Vera", "", "Sidorova", "", "", {"+7 900 777-88-99"}}));
+  EXPECT_TRUE(problems.empty());
+}
+
+// Every attribute or column that holds a phone's number, a fax's or a
+// pager's among them, is read, in LDIF and CSV as in vCard; a mobile one
+// as mobile.
+TEST(ContactsTest, EveryPhoneAttributeIsRead) {
+  const char* const ldif_attributes[][2] = {
+      {"telephoneNumber", ""},
+      {"homePhone", ""},
+      {"homeTelephoneNumber", ""},
+      {"mobile", " +m"},
+      {"mobileTelephoneNumber", " +m"},
+      {"cellphone", " +m"},
+      {"carphone", " +m"},
+      {"pager", ""},
+      {"pagerTelephoneNumber", ""},
+      {"facsimileTelephoneNumber", ""},
+      {"fax", ""},
+  };
+  QByteArray ldif = "dn: cn=Olga Petrova\ncn: Olga Petrova\ngivenName: Olga\nsn: Petrova\n";
+  std::vector<std::string> expected;
+  int n = 10;
+  for (const auto& [attribute, mobile] : ldif_attributes) {
+    const std::string number = "+7 912 000-00-" + std::to_string(n++);
+    ldif += QByteArray(attribute) + ": " + QByteArray::fromStdString(number) + "\n";
+    expected.push_back(number + mobile);
+  }
+  const QByteArray csv =
+      "First Name,Last Name,Business Fax,Home Fax,Fax Number,Pager,Факс,Пейджер\r\n"
+      "Olga,Petrova,+7 912 000-01-01,+7 912 000-01-02,+7 912 000-01-03,+7 912 000-01-04,"
+      "+7 912 000-01-05,+7 912 000-01-06\r\n";
+  const QByteArray vcard =
+      "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Petrova;Olga;;;\r\nTEL;TYPE=FAX:+7 912 000-01-01\r\n"
+      "TEL;TYPE=PAGER:+7 912 000-01-04\r\nEND:VCARD\r\n";
+  const struct {
+    const char* format;
+    const QByteArray& file;
+    std::vector<std::string> phones;
+  } files[] = {
+      {"LDIF", ldif, expected},
+      {"CSV",
+       csv,
+       {"+7 912 000-01-01", "+7 912 000-01-02", "+7 912 000-01-03", "+7 912 000-01-04",
+        "+7 912 000-01-05", "+7 912 000-01-06"}},
+      {"vCard", vcard, {"+7 912 000-01-01", "+7 912 000-01-04"}},
+  };
+  for (const auto& f : files) {
+    SCOPED_TRACE(f.format);
+    std::vector<ReadProblem> problems;
+    std::vector<Contact> contacts;
+    ReadContacts(f.file, problems, [&contacts](Contact&& c) { contacts.push_back(std::move(c)); });
+    ASSERT_EQ(contacts.size(), 1u);
+    std::vector<std::string> phones = SeenIn(contacts)[0].phones;
+    std::sort(phones.begin(), phones.end());
+    std::vector<std::string> wanted = f.phones;
+    std::sort(wanted.begin(), wanted.end());
+    EXPECT_EQ(phones, wanted);
   }
 }
 
