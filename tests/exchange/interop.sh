@@ -76,4 +76,21 @@ for row in "8-(921)-000-11-22,Да,Олег" "8-(812)-222-33-44,Нет,Олег"
            "8-(900)-111-22-33,Да,Оля" "8-(495)-000-11-22,Нет,Оля"; do
   grep -q "^$row," "$work/imported.csv" || fail "not imported as $row: $(cat "$work/imported.csv")"
 done
-echo "abook and khard, both ways: every number, whole, and its kind"
+
+# Round trips through abook, which keeps a person's whole name only (LDIF)
+# or the given and additional names together (vCard): every number, its
+# kind and the patronymic come back.
+rm -rf "$work/round" && mkdir "$work/round"
+printf 'BEGIN:VCARD\r\nVERSION:3.0\r\nN:Орлов;Степан;Ильич;;\r\nTEL;TYPE=CELL:+7 912 111-22-33\r\nTEL:+7 495 222-33-44\r\nEND:VCARD\r\n' >"$work/stepan.vcf"
+(cd "$work/round" && "$program" --import "$work/stepan.vcf" >/dev/null && "$program" --export "$work/stepan-out.vcf" >/dev/null)
+abook --convert --informat vcard --infile "$work/stepan-out.vcf" --outformat ldif >"$work/round.ldif"
+abook --convert --informat vcard --infile "$work/stepan-out.vcf" --outformat abook >"$work/round.abook"
+abook --convert --informat abook --infile "$work/round.abook" --outformat vcard >"$work/round.vcf"
+for source in "$work/round.ldif" "$work/round.vcf"; do
+  rm -rf "$work/in" && mkdir "$work/in"
+  (cd "$work/in" && "$program" --import "$source" >/dev/null && "$program" --export - --format csv) >"$work/in.csv" 2>/dev/null
+  for row in "8-(912)-111-22-33,Да,Степан,Ильич,Орлов" "8-(495)-222-33-44,Нет,Степан,Ильич,Орлов"; do
+    grep -q "^$row," "$work/in.csv" || fail "$(basename "$source"): not back as $row: $(cat "$work/in.csv")"
+  done
+done
+echo "abook and khard, both ways: every number, whole, and its kind; abook's round trips keep the patronymic"
