@@ -323,11 +323,13 @@ bool StartsAFormula(const QString& text) {
 // for a formula is written behind an apostrophe, which spreadsheets show as
 // text and this program's own import takes away again.
 QString CsvField(const QString& value) {
-  const QString text = StartsAFormula(value) ? u'\'' + value : value;
-  if (!text.contains(u',') && !text.contains(u'"') && !text.contains(u'\n') &&
-      !text.contains(u'\r')) {
-    return text;
+  QString text = StartsAFormula(value) ? u'\'' + value : value;
+  // As the vCard export writes them: a line end kept, inside quotes, and
+  // every other control character (a damaged file's NUL, say) a space.
+  for (QChar& c : text) {
+    if (c != u'\n' && c.category() == QChar::Other_Control) c = u' ';
   }
+  if (!text.contains(u',') && !text.contains(u'"') && !text.contains(u'\n')) return text;
   QString quoted = text;
   quoted.replace(QStringLiteral("\""), QStringLiteral("\"\""));
   return u'"' + quoted + u'"';

@@ -864,3 +864,31 @@ TEST(ContactsTest, ATableReadInPartsGivesWhatOneReaderGives) {
 
 }  // namespace
 }  // namespace exchange
+
+namespace exchange {
+namespace {
+
+// A damaged data file's control bytes (a NUL, a bell, a carriage return)
+// are written as spaces by both exports; a line end inside a text stays,
+// quoted in a table and escaped in a card.
+TEST(ContactsTest, BothExportsWriteAControlByteAsASpace) {
+  phonebook::TPhoneRecord entry{};
+  entry.Phone.Store("8-(912)-345-67-");
+  entry.FirstName.Store(std::string("An\0na", 5));
+  entry.Surname.Store("Pe\atr\rov");
+  entry.Address.Store("Lenina 5\nflat 7");
+  const QString csv = QString::fromUtf8(WriteCsvRows(std::span(&entry, 1)));
+  EXPECT_EQ(csv.toStdString(), "8-(912)-345-67-,Нет,An na,,Pe tr ov,\"Lenina 5\nflat 7\"\r\n");
+  const QString card = QString::fromUtf8(WriteVCards(std::span(&entry, 1)));
+  EXPECT_NE(card.indexOf(QStringLiteral("N:Pe tr ov;An na;;;")), -1) << card.toStdString();
+  EXPECT_NE(card.indexOf(QStringLiteral("Lenina 5\\nflat 7")), -1) << card.toStdString();
+  for (const QString& text : {csv, card}) {
+    for (const QChar c : text) {
+      EXPECT_FALSE(c.category() == QChar::Other_Control && c != u'\n' && c != u'\r')
+          << "U+" << std::hex << static_cast<unsigned>(c.unicode());
+    }
+  }
+}
+
+}  // namespace
+}  // namespace exchange
