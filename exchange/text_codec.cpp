@@ -107,32 +107,40 @@ QString FromWindows1251(std::string_view bytes) {
 
 namespace {
 
-// Bytes in 0xC0-0xDF and 0xE0-0xFF: capitals and small letters in
-// Windows-1251, the other way round in KOI8-R.
+// Whether Cyrillic bytes read as KOI8-R make Russian words rather than
+// as Windows-1251, by the letters they make: the two code pages have
+// capitals and small letters the other way round (0xC0-0xDF and
+// 0xE0-0xFF), and a word's letters after its first are small ones.
 bool LooksLikeKoi8(QByteArrayView bytes) {
-  qsizetype low_half = 0, high_half = 0;
+  qsizetype koi8 = 0, windows = 0;
+  bool in_word = false;
   for (const char c : bytes) {
     const auto byte = static_cast<unsigned char>(c);
-    if (byte >= 0xC0 && byte <= 0xDF) ++low_half;
-    if (byte >= 0xE0) ++high_half;
+    const bool letter = byte >= 0xC0;
+    if (letter && in_word) ++(byte < 0xE0 ? koi8 : windows);
+    in_word = letter;
   }
-  return low_half > high_half;
+  return koi8 > windows;
 }
 
-// Calls `each(line, utf8)` with every line of `bytes` (with its line
-// end), `utf8` whether it is valid UTF-8. Returns whether the lines that
-// are not look like KOI8-R together, rather than Windows-1251.
+// Calls `each(piece, utf8)` with every piece of `bytes` (with the line
+// end or separator that ends it), `utf8` whether it is valid UTF-8. A
+// piece is a line, cut where a value's parts are (";", ",", tab): a line
+// may hold a UTF-8 value beside one in a code page. Returns whether the
+// pieces that are not UTF-8 look like KOI8-R together, rather than
+// Windows-1251.
 template <class Each>
-bool ForEachLineByEncoding(QByteArrayView bytes, Each each) {
+bool ForEachPieceByEncoding(QByteArrayView bytes, Each each) {
   QByteArray others;
-  for (qsizetype from = 0; from < bytes.size();) {
-    qsizetype end = bytes.indexOf('\n', from);
-    end = end < 0 ? bytes.size() : end + 1;
-    const QByteArrayView line = bytes.sliced(from, end - from);
-    const bool utf8 = line.isValidUtf8();
-    if (!utf8) others += line;
-    each(line, utf8);
-    from = end;
+  qsizetype from = 0;
+  for (qsizetype at = 0; at < bytes.size(); ++at) {
+    const char c = bytes[at];
+    if (c != '\n' && c != ';' && c != ',' && c != '\t' && at + 1 < bytes.size()) continue;
+    const QByteArrayView piece = bytes.sliced(from, at + 1 - from);
+    const bool utf8 = piece.isValidUtf8();
+    if (!utf8) others += piece;
+    each(piece, utf8);
+    from = at + 1;
   }
   return LooksLikeKoi8(others);
 }
@@ -150,10 +158,11 @@ QString DecodeUnlabelled(QByteArrayView bytes) {
   if (!bytes.startsWith("\xEF\xBB\xBF") && bytes.isValidUtf8()) return QString::fromUtf8(bytes);
   if (auto utf8 = DecodeStrictly(QStringDecoder(QStringDecoder::Utf8), bytes)) return *utf8;
   // Files joined together, or rows added by another program, mix UTF-8
-  // with a code page: a line that is valid UTF-8 is kept as UTF-8, and the
-  // others are read in the code page they look like together.
+  // with a code page, even within a line: a piece that is valid UTF-8 is
+  // kept as UTF-8, and the others are read in the code page they look like
+  // together.
   std::vector<std::pair<QByteArrayView, bool>> lines;
-  const bool koi8 = ForEachLineByEncoding(
+  const bool koi8 = ForEachPieceByEncoding(
       bytes, [&lines](QByteArrayView line, bool utf8) { lines.emplace_back(line, utf8); });
   QString text;
   text.reserve(bytes.size());
@@ -169,24 +178,70 @@ QString DecodeUnlabelled(QByteArrayView bytes) {
   return text;
 }
 
-std::optional<LinesInACodePage> MixedLines(QByteArrayView text) {
-  if (text.isValidUtf8() || text.startsWith("\xFF\xFE") || text.startsWith("\xFE\xFF")) {
-    return std::nullopt;
+namespace {
+
+// The code page a line of a vCard names for its value ("N;CHARSET=KOI8-R:"),
+// where it names one.
+QString LabelledCodePage(QByteArrayView line) {
+  const qsizetype colon = line.indexOf(':');
+  const QByteArray head = (colon < 0 ? line : line.first(colon)).toByteArray().toUpper();
+  const qsizetype at = head.indexOf(";CHARSET=");
+  if (at < 0) return {};
+  QByteArray name = head.sliced(at + 9);
+  if (const qsizetype end = name.indexOf(';'); end >= 0) name.truncate(end);
+  return QString::fromLatin1(name.trimmed());
+}
+
+}  // namespace
+
+std::vector<CodePageLine> MixedLines(QByteArrayView text) {
+  if (text.isValidUtf8() || text.startsWith("\xFF\xFE") || text.startsWith("\xFE\xFF")) return {};
+  std::vector<QByteArrayView> lines;
+  for (qsizetype from = 0; from < text.size();) {
+    qsizetype end = text.indexOf('\n', from);
+    end = end < 0 ? text.size() : end + 1;
+    lines.push_back(text.sliced(from, end - from));
+    from = end;
   }
-  LinesInACodePage mixed;
+  std::vector<CodePageLine> mixed;
   bool utf8_letters = false;
-  qsizetype number = 0;
-  const bool koi8 = ForEachLineByEncoding(text, [&](QByteArrayView line, bool utf8) {
-    ++number;
-    if (!utf8) {
-      mixed.lines.push_back(number);
-    } else if (!utf8_letters) {
-      utf8_letters = std::any_of(line.begin(), line.end(),
-                                 [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+  const auto has_letters = [](QByteArrayView bytes) {
+    return std::any_of(bytes.begin(), bytes.end(),
+                       [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+  };
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    // A line folded inside a letter (as vCard and LDIF fold at 75 octets)
+    // is valid UTF-8 once its continuation lines are joined to it.
+    std::size_t last = i;
+    if (!lines[i].isValidUtf8()) {
+      QByteArray joined = lines[i].toByteArray();
+      while (last + 1 < lines.size() &&
+             (lines[last + 1].startsWith(' ') || lines[last + 1].startsWith('\t'))) {
+        while (joined.endsWith('\n') || joined.endsWith('\r')) joined.chop(1);
+        joined += lines[++last].sliced(1);
+        if (QByteArrayView(joined).isValidUtf8()) break;
+      }
+      if (!QByteArrayView(joined).isValidUtf8()) last = i;
     }
-  });
-  if (!utf8_letters) return std::nullopt;
-  mixed.code_page = koi8 ? QStringLiteral("KOI8-R") : QStringLiteral("Windows-1251");
+    if (last != i || lines[i].isValidUtf8()) {
+      for (std::size_t k = i; k <= last; ++k) utf8_letters = utf8_letters || has_letters(lines[k]);
+      i = last;
+      continue;
+    }
+    // Read as its own label says, else by its pieces that are not UTF-8.
+    CodePageLine noted{static_cast<qsizetype>(i) + 1, LabelledCodePage(lines[i]), false};
+    QByteArray others;
+    ForEachPieceByEncoding(lines[i], [&](QByteArrayView piece, bool utf8) {
+      if (!utf8) others += piece;
+      if (utf8 && has_letters(piece)) noted.partly = true;
+    });
+    if (noted.code_page.isEmpty()) {
+      noted.code_page =
+          LooksLikeKoi8(others) ? QStringLiteral("KOI8-R") : QStringLiteral("Windows-1251");
+    }
+    mixed.push_back(noted);
+  }
+  if (!utf8_letters) return {};
   return mixed;
 }
 

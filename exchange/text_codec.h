@@ -25,7 +25,8 @@ QString FromWindows1251(std::string_view bytes);
 // has: UTF-8 or UTF-16 where a byte order mark says so, UTF-8 where the
 // bytes are valid UTF-8, else Windows-1251 or KOI8-R, whichever puts more
 // of the Cyrillic letters in small letters (as text mostly is), a line at
-// a time where lines differ: a line of valid UTF-8 as UTF-8. Nothing
+// a time where lines differ, and a value at a time within a line: a value
+// of valid UTF-8 as UTF-8. Nothing
 // for bytes that are not text: NULs outside UTF-16 but for a few strays,
 // each alone, which stay in the text for its reader to drop.
 std::optional<QString> DecodeText(QByteArrayView bytes);
@@ -37,14 +38,18 @@ std::optional<QString> DecodeText(QByteArrayView bytes);
 std::optional<QByteArrayView> Utf8Text(QByteArrayView bytes, QByteArray& converted);
 
 // Where a text mixes lines of valid UTF-8 (with letters beyond ASCII)
-// with lines that are not, read in a code page as DecodeText reads them:
-// those lines (from 1) and the code page's name. Nothing where it does
-// not mix: all UTF-8, all in a code page, or UTF-16.
-struct LinesInACodePage {
-  std::vector<qsizetype> lines;
+// with lines that are not, read in a code page: those lines (from 1), each
+// with the code page its values were read in (the one a vCard line names,
+// else the one its bytes look like) and whether some of its values were
+// valid UTF-8 beside them. A line folded inside a letter counts as the
+// UTF-8 it is once unfolded. Nothing where it does not mix: all UTF-8,
+// all in a code page, or UTF-16.
+struct CodePageLine {
+  qsizetype line;
   QString code_page;
+  bool partly;  // the line's other values were UTF-8
 };
-std::optional<LinesInACodePage> MixedLines(QByteArrayView text);
+std::vector<CodePageLine> MixedLines(QByteArrayView text);
 
 // One 8-bit value of a file whose encoding was not given (a vCard value
 // without CHARSET): as DecodeText, without byte order marks.

@@ -369,21 +369,36 @@ Outcome ImportContacts(const QString& path, std::chrono::milliseconds lock_wait)
     unread_lines.push_back(Text("%1, строка %2: %3; пропущено.")
                                .arg(path, QString::number(problem.line), problem.reason));
   }
-  // A file that mixes UTF-8 with a code page is read line by line in each:
-  // the lines read in the code page are named, a run of them once.
-  if (const std::optional<LinesInACodePage> mixed = MixedLines(data)) {
-    const std::vector<qsizetype>& lines = mixed->lines;
-    for (std::size_t from = 0; from < lines.size();) {
-      std::size_t to = from;
-      while (to + 1 < lines.size() && lines[to + 1] == lines[to] + 1) ++to;
+  // A file that mixes UTF-8 with a code page is read value by value in
+  // each: the lines read in a code page are named with it, a run of them
+  // once.
+  const std::vector<CodePageLine> mixed = MixedLines(data);
+  for (std::size_t from = 0; from < mixed.size();) {
+    std::size_t to = from;
+    while (to + 1 < mixed.size() && mixed[to + 1].line == mixed[to].line + 1 &&
+           mixed[to + 1].code_page == mixed[from].code_page &&
+           mixed[to + 1].partly == mixed[from].partly) {
+      ++to;
+    }
+    const QString first = QString::number(mixed[from].line);
+    const QString& code_page = mixed[from].code_page;
+    if (mixed[from].partly) {
+      unread_lines.push_back(
+          from == to
+              ? Text("%1, строка %2: часть значений не в UTF-8, как остальные; они прочитаны "
+                     "как %3.")
+                    .arg(path, first, code_page)
+              : Text("%1, строки %2–%3: часть значений не в UTF-8, как остальные; они "
+                     "прочитаны как %4.")
+                    .arg(path, first, QString::number(mixed[to].line), code_page));
+    } else {
       unread_lines.push_back(
           from == to ? Text("%1, строка %2: не в UTF-8, как остальные; прочитана как %3.")
-                           .arg(path, QString::number(lines[from]), mixed->code_page)
+                           .arg(path, first, code_page)
                      : Text("%1, строки %2–%3: не в UTF-8, как остальные; прочитаны как %4.")
-                           .arg(path, QString::number(lines[from]), QString::number(lines[to]),
-                                mixed->code_page));
-      from = to + 1;
+                           .arg(path, first, QString::number(mixed[to].line), code_page));
     }
+    from = to + 1;
   }
   if (read == 0 && !unread.empty()) {
     // Nothing in the file could be read.

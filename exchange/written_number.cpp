@@ -127,12 +127,14 @@ WrittenNumber ReadWrittenNumber(const QString& text) {
   if (national && national->size() > kNumberDigits) {
     return {WrittenNumber::Kind::kTooLong, *national};
   }
-  if (!national && digits.size() > kNumberDigits) return {WrittenNumber::Kind::kRefused, {}};
+  if (!national && digits.size() > kNumberDigits + 1) {
+    return {WrittenNumber::Kind::kRefused, {}};
+  }
   // Ten digits with no country code whose area code no +7 number has: a
   // number of another country written without its own code, no whole one.
   const bool other_countrys =
       !national && digits.size() == kNumberDigits && QStringView(u"0125").contains(digits.front());
-  if (other_countrys || (!national && digits.size() < kNumberDigits)) {
+  if (other_countrys || (!national && digits.size() != kNumberDigits)) {
     return {WrittenNumber::Kind::kDigits, digits};
   }
   const QString whole = national.value_or(digits);

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QStringEncoder>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -379,6 +380,49 @@ TEST_F(CommandLineTest, LinesInAnotherEncodingAreNamed) {
   const Outcome old = Program("--import old.vcf");
   EXPECT_EQ(old.status, 0) << old.out;
   EXPECT_EQ(old.out.find("UTF-8"), std::string::npos) << old.out;
+}
+
+// Each value in its own encoding, and each note true: a card whose line
+// names KOI8-R is said to be read so beside one in Windows-1251; a line
+// holding a UTF-8 value beside a Windows-1251 one reads both right and says
+// which were not UTF-8; a UTF-8 line folded inside a letter is no note.
+TEST_F(CommandLineTest, EachValueIsReadInItsOwnEncodingAndSaidSo) {
+  const auto in = [](const char* code_page, const char* text) {
+    QStringEncoder encoder(code_page);
+    return QByteArray(encoder.encode(QString::fromUtf8(text))).toStdString();
+  };
+  const std::string file =
+      "BEGIN:VCARD\nVERSION:3.0\nN:Петров;Кирилл;;;\nTEL:+7 912 000 00 11\nEND:VCARD\n"
+      "BEGIN:VCARD\nVERSION:2.1\nN;CHARSET=KOI8-R:" +
+      in("KOI8-R", "Сидорова;Анна;;;") +
+      "\nTEL:+7 912 002 00 12\nEND:VCARD\n"
+      "BEGIN:VCARD\nVERSION:3.0\nN:" +
+      in("windows-1251", "Иванов;Пётр;;;") +
+      "\nTEL:+7 912 003 00 13\nEND:VCARD\n"
+      "BEGIN:VCARD\nVERSION:3.0\nN:" +
+      in("windows-1251", "Орлов") +
+      ";Кирилл;;;\nTEL:+7 912 004 00 14\nEND:VCARD\n"
+      "BEGIN:VCARD\nVERSION:3.0\nN:Ольгина;Ольга;;;\nFN:Ольга \xD0\n "
+      "\x9E\xD0\xBB\xD1\x8C\xD0\xB3\xD0"
+      "\xB8\xD0\xBD\xD0\xB0\nTEL:+7 912 005 00 15\nEND:VCARD\n";
+  WriteFile("mixed.vcf", file);
+  const Outcome run = Program("--import mixed.vcf");
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_NE(run.out.find("Добавлено записей: 5."), std::string::npos) << run.out;
+  for (const char* note :
+       {"mixed.vcf, строка 8: не в UTF-8, как остальные; прочитана как KOI8-R.",
+        "mixed.vcf, строка 13: не в UTF-8, как остальные; прочитана как Windows-1251.",
+        "mixed.vcf, строка 18: часть значений не в UTF-8, как остальные; они прочитаны как "
+        "Windows-1251."}) {
+    EXPECT_NE(run.out.find(note), std::string::npos) << note << "\n" << run.out;
+  }
+  EXPECT_EQ(run.out.find("строка 2"), std::string::npos) << "the folded line: " << run.out;
+  EXPECT_EQ(run.out.find("KOI8-R", run.out.find('\n', run.out.find("строка 8"))), std::string::npos)
+      << run.out;
+  const Outcome csv = Program("--export - --format csv");
+  for (const char* row : {"Анна,,Сидорова", "Пётр,,Иванов", "Кирилл,,Орлов", "Ольга,,Ольгина"}) {
+    EXPECT_NE(csv.out.find(row), std::string::npos) << row << "\n" << csv.out;
+  }
 }
 
 TEST_F(CommandLineTest, ImportSkipsWithReasonsAndAddsTheRest) {
