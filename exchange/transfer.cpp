@@ -42,14 +42,17 @@ constexpr qint64 kLongestRun = qint64{16} << 20;
 QByteArray ReadUpTo(QIODevice& in, qint64 most, bool& endless) {
   constexpr qint64 kStep = qint64{1} << 20;
   QByteArray data;
-  // A file's size, where it has one, is known room, as far as a file of
-  // whole lines can be told from its size.
-  if (in.size() > 0) data.reserve(std::min({in.size(), most, kLongestRun}));
   qint64 since_line_end = 0;
   endless = false;
   while (data.size() < most) {
     const QByteArray step = in.read(std::min(kStep, most - data.size()));
     if (step.isEmpty()) break;
+    // A file's size, where it has one, is known room, once its first step
+    // shows lines: no room is taken for a file of one endless line.
+    if (data.isEmpty() && in.size() > step.size() &&
+        (step.contains('\n') || step.contains('\r'))) {
+      data.reserve(std::min(in.size(), most));
+    }
     const qsizetype last_end = std::max(step.lastIndexOf('\n'), step.lastIndexOf('\r'));
     since_line_end = last_end < 0 ? since_line_end + step.size() : step.size() - last_end - 1;
     data += step;
