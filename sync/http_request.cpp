@@ -28,6 +28,7 @@ struct Transfer {
   HttpAnswer* answer;
   qint64 largest;
   qint64 received = 0;  // of the body
+  qint64 arrived = 0;   // of the head and the body, for the answer's rate
   Clock::time_point last_byte;
 };
 
@@ -35,6 +36,7 @@ std::size_t TakeBody(char* data, std::size_t size, std::size_t count, void* to) 
   auto& transfer = *static_cast<Transfer*>(to);
   const auto bytes = static_cast<qint64>(size * count);
   transfer.last_byte = Clock::now();
+  transfer.arrived += bytes;
   QByteArray& body = transfer.answer->body;
   const qint64 room = transfer.largest + 1;
   const qint64 taken = std::min(bytes, room - transfer.received);
@@ -64,6 +66,7 @@ bool HeaderValue(QByteArrayView line, QByteArrayView name, QByteArray& value) {
 std::size_t TakeHeader(char* data, std::size_t size, std::size_t count, void* to) {
   auto& transfer = *static_cast<Transfer*>(to);
   transfer.last_byte = Clock::now();
+  transfer.arrived += static_cast<qint64>(size * count);
   const QByteArrayView line(data, static_cast<qsizetype>(size * count));
   HttpAnswer& answer = *transfer.answer;
   // A new answer's status line (after an interim one): its headers only.
@@ -105,7 +108,7 @@ HttpAnswer HttpSession::Send(const QByteArray& verb, const QUrl& url, const QByt
     answer.error = QStringLiteral("libcurl could not be started");
     return answer;
   }
-  Transfer transfer{&answer, limits_.largest_answer, 0, Clock::now()};
+  Transfer transfer{&answer, limits_.largest_answer, 0, 0, Clock::now()};
   char error[CURL_ERROR_SIZE] = "";
   const QByteArray address = url.toEncoded();
   curl_easy_setopt(easy, CURLOPT_URL, address.constData());
@@ -162,10 +165,10 @@ HttpAnswer HttpSession::Send(const QByteArray& verb, const QUrl& url, const QByt
     const auto now = Clock::now();
     const auto taken = std::chrono::duration_cast<std::chrono::milliseconds>(now - started);
     // A server that sends nothing at all is silent; one that sends a byte
-    // now and then, too slow.
+    // now and then, of its head or its body, too slow.
     const bool slow =
-        taken > limits_.silence && transfer.received > 0 &&
-        transfer.received * 1000 < limits_.least_bytes_a_second * qint64{taken.count()};
+        taken > limits_.silence && transfer.arrived > 0 &&
+        transfer.arrived * 1000 < limits_.least_bytes_a_second * qint64{taken.count()};
     if (stop_ != nullptr && stop_->load()) {
       stopped = true;
     } else if (now - transfer.last_byte > limits_.silence) {

@@ -99,6 +99,7 @@ struct SlowCase {
   std::chrono::milliseconds pause;  // between bytes; none: no byte at all
   Limits limits;
   const char* said;
+  bool head_trickles = false;  // the bytes come in the head's lines, not the body
 };
 
 void PrintTo(const SlowCase& c, std::ostream* os) { *os << c.name; }
@@ -112,6 +113,11 @@ TEST_P(SlowServerTest, IsGivenUpOnWithinItsLimits) {
   TestServer server([&](int fd, const std::string&) {
     if (c.pause == 0ms) {
       while (!server.Done()) std::this_thread::sleep_for(10ms);
+      return;
+    }
+    if (c.head_trickles) {
+      if (!SendAll(fd, "HTTP/1.1 207 Multi-Status\r\n")) return;
+      while (!server.Done() && SendAll(fd, "X: y\r\n")) std::this_thread::sleep_for(c.pause);
       return;
     }
     if (!SendAll(fd, std::string(kHead) + "100000000\r\n\r\n")) return;
@@ -131,6 +137,9 @@ INSTANTIATE_TEST_SUITE_P(
                       SlowCase{"ByteEveryFewTenthsOfASecond", 200ms,
                                Limits{.silence = 1s, .deadline = 60s, .least_bytes_a_second = 100},
                                "слишком медленно"},
+                      SlowCase{"HeadLineEveryFewTenthsOfASecond", 200ms,
+                               Limits{.silence = 1s, .deadline = 60s, .least_bytes_a_second = 100},
+                               "слишком медленно", true},
                       SlowCase{"SteadyButEndless", 1ms,
                                Limits{.silence = 1s, .deadline = 2s, .least_bytes_a_second = 10},
                                "дольше 2 с"}),
