@@ -256,7 +256,12 @@ class ImportPlanner {
   // same result. Returns the number of contacts read. Throws FormatError.
   std::size_t TakeAll(QByteArrayView data, std::vector<ReadProblem>& problems,
                       std::size_t parts = 0);
-  ImportPlan Finish() { return std::move(plan_); }
+  // The plan; the numbers planned so far are let go, so that their room
+  // is free before the entries are added to a book.
+  ImportPlan Finish() {
+    planned_ = phonebook::PhoneSet();
+    return std::move(plan_);
+  }
 
  private:
   // What a contact makes before it meets the book and the contacts before
