@@ -404,9 +404,12 @@ std::size_t ImportPlanner::TakeAll(QByteArrayView data, std::vector<ReadProblem>
     return read;
   }
   const CsvTable table(text);
-  plan_.entries.reserve(
-      plan_.entries.size() +
-      static_cast<std::size_t>(std::count(table.Rows().begin(), table.Rows().end(), '\n')) + 1);
+  const std::size_t rows =
+      static_cast<std::size_t>(std::count(table.Rows().begin(), table.Rows().end(), '\n')) + 1;
+  plan_.entries.reserve(plan_.entries.size() + rows);
+  // Made once as well: a set grown by doubling holds its old table and the
+  // new one at once.
+  planned_.Reserve(plan_.entries.size() + rows);
   return TakeInParts(
       table.SplitBetweenRows(parts), table.FirstRowLine(),
       [&table](QByteArrayView part, qsizetype first_line, std::vector<ReadProblem>& found,
