@@ -92,7 +92,8 @@ int RunCommandLine(int argc, char* argv[]) {
       Text("ФАЙЛ"));
   const QCommandLineOption import_from(
       QStringLiteral("import"),
-      Text("Добавить контакты из ФАЙЛА vCard или CSV; - для стандартного ввода."), Text("ФАЙЛ"));
+      Text("Добавить контакты из ФАЙЛА vCard, CSV или LDIF; - для стандартного ввода."),
+      Text("ФАЙЛ"));
   const QCommandLineOption format(QStringLiteral("format"), Text("Формат выгрузки: vcf или csv."),
                                   Text("ФОРМАТ"));
   const QCommandLineOption sync(
