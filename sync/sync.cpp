@@ -55,9 +55,10 @@ QStringList StoredNumbersOf(const QByteArray& vcards) {
   return numbers;
 }
 
-// How many names a card to send is tried at when other cards have its
-// first ones.
-constexpr int kNamesTried = 3;
+// How many names a card to send is tried at when another card has its
+// first one: its own, and one more. A server that refuses the second too
+// refuses the card.
+constexpr int kNamesTried = 2;
 
 // The numbers taken of one card; a card with more is a hostile server's.
 constexpr std::size_t kMostNumbersACard = 100;
@@ -277,8 +278,8 @@ bool SyncSteps::Receive() {
     }
     // What the reader could not take of the card, said as an import says it.
     for (const exchange::ReadProblem& problem : unread) {
-      problems_.push_back(
-          Text("%1, строка %2: %3; пропущено.").arg(where, QString::number(problem.line), problem.reason));
+      problems_.push_back(Text("%1, строка %2: %3; пропущено.")
+                              .arg(where, QString::number(problem.line), problem.reason));
     }
     known_.cards.Set(card.href, std::move(kept));
     read_.push_back(std::move(read));
@@ -346,8 +347,7 @@ bool SyncSteps::Admit(phonebook::DataFile& file, const phonebook::TPhoneBook& bo
           exchange::StatusOfWriteError(error),
           {},
           QStringList{QLatin1String(phonebook::kDataFileName) + QStringLiteral(": ") +
-                      reports::WriteFailureText(error,
-                                                Text("ничего не получено и не отправлено")) +
+                      reports::WriteFailureText(error, Text("ничего не получено и не отправлено")) +
                       u'.'} +
               problems_};
       return false;
@@ -409,20 +409,19 @@ bool SyncSteps::Send() {
       if (const auto* error = std::get_if<Error>(&got)) return failed(*error);
       const Got& there = std::get<Got>(got);
       const QStringList holds = there.found ? StoredNumbersOf(there.card.data) : QStringList();
+      const QString where = target_.url.resolved(QUrl(name)).toString(QUrl::RemoveUserInfo);
       if (holds.contains(number)) {
         known_.cards.Set(there.card.href, {there.card.etag, holds, /*after_token=*/true});
         placed = true;
+      } else if (attempt + 1 == kNamesTried) {
+        return failed({Failure::kWriteRefused,
+                       Text("%1: сервер снова не принял новую карточку (HTTP 412)").arg(where)});
       } else {
-        problems_.push_back(
-            Text("%1: там уже другая карточка; %2 отправляется по другому адресу.")
-                .arg(target_.url.resolved(QUrl(name)).toString(QUrl::RemoveUserInfo),
-                     QString::fromLatin1(entry.Phone.Value().data(),
-                                         static_cast<qsizetype>(entry.Phone.Value().size()))));
+        problems_.push_back(Text("%1: там уже другая карточка; %2 отправляется по другому адресу.")
+                                .arg(where, QString::fromLatin1(entry.Phone.Value().data(),
+                                                                static_cast<qsizetype>(
+                                                                    entry.Phone.Value().size()))));
       }
-    }
-    if (!placed) {
-      problems_.push_back(
-          Text("%1: не отправлено — по всем адресам для него другие карточки.").arg(number));
     }
   }
   // What this sync accounts for, now on both sides: the next one starts

@@ -77,8 +77,9 @@ class Hostile(http.server.BaseHTTPRequestHandler):
             return self.answer(207, "<D:multistatus xmlns:D='DAV:'><D:response><D:href>/broken/</D:hr")
         if self.path.startswith("/bomb/"):
             return self.answer(207, BOMB)
-        if self.path.startswith("/evil/"):
-            return self.answer(207, MULTI % BOOK.replace("/book/", "/evil/"))
+        for book in ("/evil/", "/refusing/", "/reset/"):
+            if self.path.startswith(book):
+                return self.answer(207, MULTI % BOOK.replace("/book/", book))
         self.answer(207, MULTI % BOOK)
     def do_REPORT(self):
         asked = self.rfile.read(int(self.headers.get("Content-Length", 0))).decode()
@@ -94,6 +95,22 @@ class Hostile(http.server.BaseHTTPRequestHandler):
                                for n in range(k * 100, k * 100 + 100))
                 cards += card("f%d.vcf" % k, "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Flood;F%d;;;\r\n%sEND:VCARD\r\n" % (k, tels))
             return self.answer(207, MULTI % cards)
+        if self.path.startswith("/refusing/") and "sync-collection" in asked:
+            return self.answer(207, MULTI % "<D:sync-token>http://t/1</D:sync-token>")
+        if self.path.startswith("/reset/"):
+            if "sync-collection" in asked:
+                return self.answer(207, MULTI % (member("a.vcf").replace("/book/", "/reset/") +
+                                                 "<D:sync-token>http://t/1</D:sync-token>"))
+            # The multiget's answer broken off half-way: the connection is lost.
+            self.send_response(207)
+            self.send_header("Content-Type", "application/xml")
+            self.send_header("Content-Length", "100000")
+            self.end_headers()
+            self.wfile.write(b'<?xml version="1.0"?><D:multistatus xmlns:D="DAV:">' + b" " * 1000)
+            self.wfile.flush()
+            self.connection.shutdown(2)
+            self.close_connection = True
+            return
         if self.path.startswith("/evil/"):
             if "sync-collection" in asked:
                 return self.answer(207, MULTI % ("".join(member(h).replace("/book/", "/evil/") for h in EVIL) +
@@ -114,9 +131,12 @@ class Hostile(http.server.BaseHTTPRequestHandler):
                                              "<D:sync-token>http://t/1</D:sync-token>"))
         self.answer(207, MULTI % (card("junk.vcf", "this is no card &lt;at all&gt;") +
                                   card("table.vcf", TABLE) + card("olga.vcf", GOOD)))
+    def do_GET(self):
+        self.answer(404, "")
     def do_PUT(self):
         self.rfile.read(int(self.headers.get("Content-Length", 0)))
-        self.send_response(403 if self.path.startswith("/evil/") else 201)
+        refused = 403 if self.path.startswith("/evil/") else 412
+        self.send_response(refused if self.path.startswith(("/evil/", "/refusing/")) else 201)
         self.send_header("Content-Length", "0")
         self.end_headers()
     def log_message(self, *args):
@@ -195,6 +215,20 @@ run 0 --sync --status
 printf '%s' "$out" | no_raw_controls || fail "a control reached the terminal: $out"
 echo "$out" | grep -q "не удалась: .*HTTP 403.* Других замечаний: [0-9]*\." ||
   fail "--sync --status does not tell the refused write: $out"
+cd "$work/desk"
+
+# Every new card refused with 412, where no card is: one other name is
+# tried, then the sync fails as a refused write, never as a success.
+mkdir "$work/refusing" && cd "$work/refusing"
+"$program" --import "$work/one.vcf" >/dev/null
+run 73 --sync "http://127.0.0.1:$port/refusing/"
+echo "$out" | head -1 | grep -q "снова не принял новую карточку (HTTP 412)" ||
+  fail "a card refused twice: $out"
+# A connection lost half-way through an answer: the server is out of reach
+# (try again later), not a server that speaks no WebDAV.
+mkdir "$work/reset" && cd "$work/reset"
+run 69 --sync "http://127.0.0.1:$port/reset/"
+echo "$out" | grep -q "не отвечает" || fail "a lost connection: $out"
 cd "$work/desk"
 
 # A card with a thousand numbers brings a hundred, and says so; a card
