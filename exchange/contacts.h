@@ -225,7 +225,7 @@ struct CutText {
 };
 
 struct ImportPlan {
-  std::vector<phonebook::TPhoneRecord> entries;  // in the order met
+  phonebook::BookRecords entries;  // in the order met, in the book's own storage
   std::vector<Skipped> skipped;
   // Numbers left out because the book holds them under the same names (an
   // entry read back as it is stored): counted, not listed, so that the

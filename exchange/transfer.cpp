@@ -49,8 +49,7 @@ QByteArray ReadUpTo(QIODevice& in, qint64 most, bool& endless) {
     if (step.isEmpty()) break;
     // A file's size, where it has one, is known room, once its first step
     // shows lines: no room is taken for a file of one endless line.
-    if (data.isEmpty() && in.size() > step.size() &&
-        (step.contains('\n') || step.contains('\r'))) {
+    if (data.isEmpty() && in.size() > step.size() && (step.contains('\n') || step.contains('\r'))) {
       data.reserve(std::min(in.size(), most));
     }
     const qsizetype last_end = std::max(step.lastIndexOf('\n'), step.lastIndexOf('\r'));
@@ -420,7 +419,8 @@ Outcome ImportContacts(const QString& path, std::chrono::milliseconds lock_wait)
   if (!plan.entries.empty()) {
     try {
       // Another program may have stored some of the numbers since the load.
-      const phonebook::AddResult result = file.AddEntries(plan.entries);
+      // Handed over: into an empty book they go without a copy.
+      const phonebook::AddResult result = file.AddEntries(std::move(plan.entries));
       added -= result.already_stored.size();
       for (const std::size_t i : result.already_stored) {
         const phonebook::TPhoneRecord& entry = plan.entries[i];

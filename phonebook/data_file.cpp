@@ -126,7 +126,7 @@ std::size_t ReadRecords(FileSystem& fs, int fd, std::span<TPhoneRecord> records,
   struct Part {
     std::size_t done = 0;  // read up to here
     std::size_t to = 0;
-    int error = 0;         // why it stopped short; 0: the file ended
+    int error = 0;  // why it stopped short; 0: the file ended
   };
   std::vector<Part> plan(parts);
   for (std::size_t i = 0; i < parts; ++i) {
@@ -135,8 +135,8 @@ std::size_t ReadRecords(FileSystem& fs, int fd, std::span<TPhoneRecord> records,
   }
   const auto read = [&fs, fd, dest, at](Part& part) {
     while (part.done < part.to) {
-      const ssize_t n = fs.Pread(fd, dest + part.done, part.to - part.done,
-                                 at + static_cast<off_t>(part.done));
+      const ssize_t n =
+          fs.Pread(fd, dest + part.done, part.to - part.done, at + static_cast<off_t>(part.done));
       if (n > 0) {
         part.done += static_cast<std::size_t>(n);
       } else if (n == 0 || errno != EINTR) {
@@ -380,6 +380,15 @@ bool DataFile::AddEntry(const TPhoneRecord& entry) {
 
 AddResult DataFile::AddEntries(std::span<const TPhoneRecord> entries) { return Write(entries); }
 
+AddResult DataFile::AddEntries(BookRecords&& entries) {
+  taking_ = &entries;
+  struct Done {
+    BookRecords*& taking;
+    ~Done() { taking = nullptr; }
+  } done{taking_};
+  return Write(entries);
+}
+
 void DataFile::SavePhoneBook() { Write({}); }
 
 AddResult DataFile::Write(std::span<const TPhoneRecord> entries) {
@@ -403,7 +412,7 @@ AddResult DataFile::Write(std::span<const TPhoneRecord> entries) {
     throw IoError::FromErrno(EBUSY);
   } catch (const IoError&) {
     // Kept in memory: the next write tries again.
-    if (!appended) AppendToBook(entries);
+    if (!appended) AppendNewToBook(entries);
     throw;
   }
 }
@@ -521,7 +530,7 @@ AddResult DataFile::AppendTo(int fd, bool writable, std::span<const TPhoneRecord
 
   AddResult result;
   if (IsAsLeft(fd, st)) {
-    AppendToBook(entries);
+    AppendNewToBook(entries);
     appended = true;
     AppendRecords(fd, writable, st, book_.Records().subspan(written_), /*unchanged=*/true);
     written_ = book_.Count();
@@ -631,10 +640,19 @@ void DataFile::WriteBookAnd(int fd, std::span<const TPhoneRecord> entries) {
 }
 
 void DataFile::Made(int fd, std::span<const TPhoneRecord> entries) {
-  AppendToBook(entries);
+  AppendNewToBook(entries);
   Remember(fd);
   written_ = book_.Count();
   unflushed_.clear();
+}
+
+void DataFile::AppendNewToBook(std::span<const TPhoneRecord> entries) {
+  if (taking_ != nullptr && entries.data() == taking_->data() &&
+      entries.size() == taking_->size()) {
+    book_.AppendAll(std::move(*taking_));
+  } else {
+    AppendToBook(entries);
+  }
 }
 
 void DataFile::AppendToBook(std::span<const TPhoneRecord> entries) {

@@ -121,6 +121,11 @@ class DataFile {
   // As AddEntry for several entries in one write: all of those added reach
   // the file, or none does.
   AddResult AddEntries(std::span<const TPhoneRecord> entries);
+  // The same, taking `entries`: where they are appended whole, the book
+  // takes them as AppendAll does (an empty book without a copy), and
+  // `entries` is then empty; where another program changed the file, they
+  // are left as they were.
+  AddResult AddEntries(BookRecords&& entries);
 
   // Writes every entry of the book that the file lacks, and flushes them;
   // touches nothing when there are none. Throws IoError on failure, the
@@ -167,6 +172,9 @@ class DataFile {
   // The new file `fd` holds the book and `entries`: they are its entries.
   void Made(int fd, std::span<const TPhoneRecord> entries);
   void AppendToBook(std::span<const TPhoneRecord> entries);
+  // Appends the entries being written, taking them where they were handed
+  // over (AddEntries(BookRecords&&)).
+  void AppendNewToBook(std::span<const TPhoneRecord> entries);
   AddResult AppendTo(int fd, bool writable, std::span<const TPhoneRecord> entries, bool& appended);
   // Writes `records` behind the file's whole records and flushes them,
   // cutting off a short tail first; undoes it all on failure. Refuses a
@@ -213,6 +221,8 @@ class DataFile {
   // Entries of a write whose flush failed: written again by the next
   // write, whatever the file then seems to hold.
   std::vector<TPhoneRecord> unflushed_;
+  // The entries of the write under way, where they were handed over.
+  BookRecords* taking_ = nullptr;
 };
 
 }  // namespace phonebook

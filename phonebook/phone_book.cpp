@@ -40,6 +40,22 @@ std::size_t TPhoneBook::AppendMany(
   return kept;
 }
 
+void TPhoneBook::AppendAll(BookRecords&& entries) {
+  if (records_.empty()) {
+    phones_.WhileMoving([&] {
+      records_ = std::move(entries);
+      return std::span<const TPhoneRecord>(records_);
+    });
+    phones_.Update(records_);
+  } else {
+    AppendMany(entries.size(), [&entries](std::span<TPhoneRecord> room) {
+      std::copy(entries.begin(), entries.end(), room.begin());
+      return entries.size();
+    });
+  }
+  BookRecords().swap(entries);
+}
+
 void TPhoneBook::Clear() {
   phones_.Clear();
   decltype(records_)().swap(records_);

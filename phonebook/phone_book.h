@@ -14,6 +14,10 @@
 
 namespace phonebook {
 
+// Entries in the book's own storage: a bulk of new entries made there (an
+// import's) can become the book's without a copy.
+using BookRecords = std::vector<TPhoneRecord, BookAllocator<TPhoneRecord>>;
+
 // Entries in the order of the data file, then in the order they were added.
 // Entries are never changed, removed or reordered once they are in.
 class TPhoneBook {
@@ -40,6 +44,11 @@ class TPhoneBook {
   // `fill` throws, nothing is appended. Returns the number kept.
   std::size_t AppendMany(std::size_t count,
                          const std::function<std::size_t(std::span<TPhoneRecord>)>& fill);
+
+  // Appends all of `entries`, leaving it empty: an empty book takes their
+  // storage as its own, a book with entries copies them and lets theirs go.
+  // Throws std::bad_alloc when there is no room (only where it copies).
+  void AppendAll(BookRecords&& entries);
 
   // The index of the first entry whose stored phone number is `phone`, byte
   // for byte and of the same length.
@@ -69,7 +78,7 @@ class TPhoneBook {
   void Clear();
 
  private:
-  std::vector<TPhoneRecord, BookAllocator<TPhoneRecord>> records_;
+  BookRecords records_;
   // The look-ups by number over records_, told of every append; entries
   // never change once in, so it never goes stale.
   PhoneIndex phones_;

@@ -145,6 +145,52 @@ TEST_F(DataFileTest, AddedEntriesFollowLoadedOnesAfterSaveAndLoad) {
   EXPECT_EQ(saved.size(), 5 * kRecordSize);
 }
 
+// Entries handed over: an empty book takes their storage without a copy, a
+// book with entries copies them; where another program changed the file
+// meanwhile they are left to the caller, whose indices the result names.
+// Each way the file and the book hold the same entries as a copied add.
+TEST_F(DataFileTest, HandedOverEntriesAreTakenWithoutACopyWhereTheBookIsEmpty) {
+  const auto entries = [] {
+    BookRecords made;
+    made.push_back(EntryWithPhone("8-(111)-222-33-"));
+    made.push_back(EntryWithPhone("8-(444)-555-66-"));
+    return made;
+  };
+  const struct {
+    const char* name;
+    std::string before;  // the file before, or none
+    bool changed_meanwhile;
+    bool taken_whole;  // the storage itself became the book's
+  } cases[] = {
+      {"no file yet", "", false, true},
+      {"an empty book, its file as loaded", "", false, true},
+      {"a book with entries", ThreeEntryFile(), false, false},
+      {"a file another program changed", ThreeEntryFile(), true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(kDataFileName);
+    if (std::string(c.name) != "no file yet") WriteFile(kDataFileName, c.before);
+    TPhoneBook book;
+    DataFile file(book);
+    if (fs::exists(kDataFileName)) file.LoadPhoneBook();
+    if (c.changed_meanwhile) {
+      WriteFile(kDataFileName, c.before + Bytes(EntryWithPhone("8-(444)-555-66-")));
+    }
+    BookRecords handed = entries();
+    const TPhoneRecord* storage = handed.data();
+    const AddResult result = file.AddEntries(std::move(handed));
+    EXPECT_EQ(book.Records().data() == storage, c.taken_whole);
+    EXPECT_EQ(handed.empty(), !c.changed_meanwhile);
+    EXPECT_EQ(result.already_stored,
+              c.changed_meanwhile ? std::vector<std::size_t>{1} : std::vector<std::size_t>{});
+    const std::string written = ReadFile(kDataFileName);
+    EXPECT_EQ(written.size(), c.before.size() + 2 * kRecordSize);
+    EXPECT_EQ(book.Count(), written.size() / kRecordSize);
+    EXPECT_EQ(book.FindPhone("8-(111)-222-33-").has_value(), true);
+  }
+}
+
 // A short tail is what a write cut short leaves of an entry: it is not
 // read, and the next write cuts it off.
 TEST_F(DataFileTest, WholeRecordsAreReadAndAShortTailIsDropped) {
@@ -649,7 +695,7 @@ TEST_P(FailedReadInPartsTest, KeepsTheEntriesBeforeTheFirstByteNotRead) {
 
 INSTANTIATE_TEST_SUITE_P(
     Places, FailedReadInPartsTest,
-    ::testing::Values(std::size_t{1000} * kRecordSize + 20,  // in the first part
+    ::testing::Values(std::size_t{1000} * kRecordSize + 20,      // in the first part
                       std::size_t{1'050'000} * kRecordSize + 7,  // in the last one
                       std::size_t{1'100'000} * kRecordSize));    // nowhere
 
