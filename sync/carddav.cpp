@@ -67,6 +67,7 @@ AddressBook::Answer AddressBook::Send(
   // Redirects are followed here, with the same request, and only on the
   // same server and never from https to http: the password goes along.
   constexpr int kMostRedirects = 5;
+  bool for_good = true;  // every redirect on the way a permanent one
   for (int redirect = 0; redirect <= kMostRedirects; ++redirect) {
     std::vector<std::pair<QByteArray, QByteArray>> sent = headers;
     sent.emplace_back("Authorization", authorization_);
@@ -88,7 +89,16 @@ AddressBook::Answer AddressBook::Send(
       answer.refused_redirect = next;
       break;
     }
+    for_good = for_good && (answer.status == 301 || answer.status == 308);
     at = next;
+  }
+  answer.from = at;
+  // The address book moved: its new address is the one from now on.
+  if (url == collection_ && at != url && for_good && answer.status != 0 &&
+      answer.status / 100 != 3 && answer.refused_redirect.isEmpty()) {
+    collection_ = at;
+    if (!collection_.path().endsWith(u'/')) collection_.setPath(collection_.path() + u'/');
+    moved_ = collection_;
   }
   return answer;
 }
@@ -167,10 +177,13 @@ std::variant<Listing, Error> AddressBook::ListAll() {
   }
   bool is_address_book = false;
   Listing all;
+  // The hrefs are read against the address the answer came from: a
+  // redirect may have led elsewhere.
+  const QString folder = FolderPath(listed.from);
   for (const Response& response : *responses) {
-    const QUrl url = collection_.resolved(QUrl(response.href));
-    if (FolderPath(url) == collection_.path() || response.collection) {
-      if (FolderPath(url) == collection_.path()) is_address_book = response.address_book;
+    const QUrl url = listed.from.resolved(QUrl(response.href));
+    if (FolderPath(url) == folder || response.collection) {
+      if (FolderPath(url) == folder) is_address_book = response.address_book;
       continue;
     }
     all.members.push_back({response.href, response.etag});
@@ -208,9 +221,10 @@ std::variant<Listing, Error> AddressBook::List(const QString& token) {
   Listing listing;
   listing.token = status->sync_token;
   listing.complete = complete;
+  const QString folder = FolderPath(answer.from);
   for (const Response& response : status->responses) {
-    const QUrl url = collection_.resolved(QUrl(response.href));
-    if (FolderPath(url) == collection_.path() || response.collection) continue;
+    const QUrl url = answer.from.resolved(QUrl(response.href));
+    if (FolderPath(url) == folder || response.collection) continue;
     if (response.gone) {
       listing.removed.push_back(response.href);
     } else {

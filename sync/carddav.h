@@ -96,6 +96,10 @@ class AddressBook {
                                                std::vector<QString>& too_large);
   const Limits& LimitsTaken() const { return limits_; }
 
+  // The address book's new address, where a request to it was redirected
+  // for good (301, 308): the requests after it go there.
+  const std::optional<QUrl>& MovedTo() const { return moved_; }
+
   // Puts `vcard` as `name` (a file name in the collection) unless a card
   // is there already (If-None-Match: *).
   std::variant<Put, Error> PutNew(const QString& name, const QByteArray& vcard);
@@ -112,6 +116,7 @@ class AddressBook {
     QUrl refused_redirect;   // where a redirect not followed led
     QUrl refused_origin;     // an address the server named, not asked: another origin
     QString etag;            // the ETag header's
+    QUrl from;               // where the answer came from, past redirects
     bool too_large = false;  // cut off past the largest answer taken
     bool too_slow = false;   // cut off for its rate or its deadline
   };
@@ -127,6 +132,7 @@ class AddressBook {
   QList<QSslCertificate> trusted_;
   const std::atomic<bool>* stop_;
   Limits limits_;
+  std::optional<QUrl> moved_;
   HttpSession http_;
 };
 

@@ -204,6 +204,15 @@ bool SyncSteps::Receive() {
   auto listed = server.List(book_has_all_ ? known_.token : QString());
   if (const auto* error = std::get_if<Error>(&listed)) return NothingMoved(*error);
   listing_ = std::move(std::get<Listing>(listed));
+  // Moved for good: the new address is the one remembered, and the state
+  // is kept for it; the cards are known anew by their new names.
+  if (const std::optional<QUrl>& moved = server.MovedTo()) {
+    problems_.push_back(Text("Адресная книга переехала: %1 — теперь синхронизируется с этим "
+                             "адресом.")
+                            .arg(moved->toString(QUrl::RemoveUserInfo)));
+    target_.url = *moved;
+    known_.url = moved->toString();
+  }
   // A whole listing names every card: a known one it lacks is gone. Changes
   // since a token name every card put since, unless it was deleted again.
   std::set<QString> listed_hrefs;
