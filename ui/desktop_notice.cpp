@@ -111,6 +111,10 @@ void DesktopNotice::ShowBox(const QString& summary, const QString& body) {
   ShowAsPlainText(*box_);
   box_->setWindowModality(Qt::NonModal);
   box_->setAttribute(Qt::WA_DeleteOnClose);
+  // About something the user did not just do: the keys being typed go on
+  // into the window, not into the box, and a Return does not close it
+  // unread.
+  box_->setAttribute(Qt::WA_ShowWithoutActivating);
   // Beside the window, which goes on taking entries.
   box_->adjustSize();
   if (const auto at = BesideTheWindow(box_->size(), *window_)) box_->move(*at);

@@ -1078,6 +1078,10 @@ scenario_sync_failure_told() {
   step="wait for the box of the refused address"
   wait_until box_shown
   [ "$(box_title)" = phonebook ] || fail "the box is titled $(box_title)"
+  step="the box leaves the keyboard to the window"
+  main=$(main_window)
+  [ "$(xdotool getactivewindow)" = "$main" ] ||
+    fail "the box took the keyboard: the active window is $(xdotool getactivewindow), not $main"
   step="the box is beside the window, not over it"
   local box_y main_y main_height
   box_y=$(xdotool getwindowgeometry --shell "$(box_window)" | sed -n 's/^Y=//p')
