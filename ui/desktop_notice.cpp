@@ -5,14 +5,13 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QGuiApplication>
-#include <QScreen>
 #include <QVariantMap>
-#include <algorithm>
 #include <optional>
 #include <utility>
 
 #include "reports/outside_text.h"
 #include "ui/message_boxes.h"
+#include "ui/placement.h"
 
 namespace ui {
 namespace {
@@ -24,34 +23,6 @@ const char kPath[] = "/org/freedesktop/Notifications";
 const char kProgramName[] = "Персональный телефонный справочник";
 // The icon's name in the icon theme, as installed.
 const char kIconName[] = "phonebook";
-
-// Where a box of `size` (without its frame) goes so that it covers none of
-// `window`: below it, else above it, else to its right or left, within the
-// screen; nothing where there is no room, the box then going where the
-// window manager puts it.
-std::optional<QPoint> BesideTheWindow(QSize size, const QWidget& window) {
-  if (window.screen() == nullptr || !window.isVisible()) return std::nullopt;
-  const QRect screen = window.screen()->availableGeometry();
-  const QRect beside = window.frameGeometry();
-  // The box's frame, as the window's is.
-  const QSize decorations = beside.size() - window.size();
-  const QSize framed = size + decorations;
-  constexpr int kGap = 8;
-  const int centred = std::clamp(beside.center().x() - framed.width() / 2, screen.left(),
-                                 std::max(screen.left(), screen.right() + 1 - framed.width()));
-  const int level = std::clamp(beside.top(), screen.top(),
-                               std::max(screen.top(), screen.bottom() + 1 - framed.height()));
-  const QPoint tries[] = {
-      {centred, beside.bottom() + 1 + kGap},
-      {centred, beside.top() - kGap - framed.height()},
-      {beside.right() + 1 + kGap, level},
-      {beside.left() - kGap - framed.width(), level},
-  };
-  for (const QPoint& at : tries) {
-    if (screen.contains(QRect(at, framed))) return at;
-  }
-  return std::nullopt;
-}
 
 }  // namespace
 
@@ -82,8 +53,7 @@ void DesktopNotice::Tell(const QString& summary, const QString& body) {
           });
 }
 
-void DesktopNotice::Notify(const QString& summary, const QString& sent_body,
-                           const QString& body) {
+void DesktopNotice::Notify(const QString& summary, const QString& sent_body, const QString& body) {
   QDBusMessage notify =
       QDBusMessage::createMethodCall(QLatin1String(kService), QLatin1String(kPath),
                                      QLatin1String(kService), QStringLiteral("Notify"));
@@ -116,8 +86,7 @@ void DesktopNotice::ShowBox(const QString& summary, const QString& body) {
   // unread.
   box_->setAttribute(Qt::WA_ShowWithoutActivating);
   // Beside the window, which goes on taking entries.
-  box_->adjustSize();
-  if (const auto at = BesideTheWindow(box_->size(), *window_)) box_->move(*at);
+  PlaceBesideTheWindow(*box_, *window_);
   box_->show();
 }
 

@@ -13,6 +13,7 @@
 
 #include "reports/data_file_reports.h"
 #include "reports/outside_text.h"
+#include "ui/placement.h"
 
 namespace ui {
 
@@ -105,6 +106,8 @@ MessageBoxes::Answer QtMessageBoxes::Question(const QString& text, const QString
   // first and would make it the default).
   box.setDefaultButton(QMessageBox::Yes);
   box.setEscapeButton(QMessageBox::Cancel);
+  // Where the entry it asks about stays in sight, not over it.
+  if (const QWidget* window = owner_()) PlaceBesideTheWindow(box, *window);
   switch (box.exec()) {
     case QMessageBox::Yes:
       return Answer::Yes;

@@ -262,6 +262,29 @@ TEST_F(MainWindowTest, AfterAQuitSignalNoBoxWaitsForAnAnswer) {
   EXPECT_EQ(printed, title + ": File access denied.\n" + title + ": Notice\n");
 }
 
+// The question about an add leaves the window in sight, with the number and
+// the name it asks about: below the window, where the screen has room.
+TEST_F(MainWindowTest, TheQuestionLeavesTheEntryItAsksAboutInSight) {
+  OpenOn("");
+  window_->move(200, 80);
+  QtMessageBoxes real([this] { return static_cast<QWidget*>(window_.get()); });
+  QRect asked;
+  QRect window;
+  QTimer::singleShot(0, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (box == nullptr) return;
+    asked = box->frameGeometry();
+    window = window_->frameGeometry();
+    box->done(QMessageBox::No);
+  });
+  EXPECT_EQ(real.Question(QStringLiteral("Вы уверены, что хотите сохранить этот телефон?"),
+                          QStringLiteral("Подтверждение")),
+            MessageBoxes::Answer::No);
+  ASSERT_FALSE(asked.isEmpty()) << "no question was shown";
+  EXPECT_FALSE(asked.intersects(window)) << "the question covers the window";
+  EXPECT_GT(asked.top(), window.bottom());
+}
+
 TEST_F(MainWindowTest, QuitSignalClosesAnOpenQuestionFirst) {
   OpenOn("");
   QuitOnSignals quit_on_signals;
