@@ -103,8 +103,15 @@ TfMain::TfMain(ui::MessageBoxes& boxes, QWidget* parent)
   auto* find = new QShortcut(QKeySequence::Find, this);
   find->setContext(Qt::WindowShortcut);
   Handle(find, &QShortcut::activated, &TfMain::FindEntry);
-  // ...also where the keyboard layout has no Latin letters: the key where
-  // F is, as a Russian layout's shortcuts are meant.
+  // The desktop's key for leaving a program: the exit button's way out,
+  // with its save.
+  auto* quit = new QShortcut(QKeySequence::Quit, this);
+  // Ctrl+Q where the platform names none (a bare window manager's).
+  if (quit->keys().isEmpty()) quit->setKey(QKeySequence(Qt::CTRL | Qt::Key_Q));
+  quit->setContext(Qt::WindowShortcut);
+  Handle(quit, &QShortcut::activated, &TfMain::Button2Click);
+  // ...both also where the keyboard layout has no Latin letters: the keys
+  // where F and Q are, as a Russian layout's shortcuts are meant.
   QCoreApplication::instance()->installEventFilter(this);
 
   data_file_.SetLockWait(&lock_wait_);
@@ -114,13 +121,19 @@ TfMain::TfMain(ui::MessageBoxes& boxes, QWidget* parent)
 bool TfMain::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() == QEvent::KeyPress && QApplication::activeWindow() == this) {
     const auto* key = static_cast<QKeyEvent*>(event);
-    // The X and Wayland key code of the key that bears F on every
-    // keyboard (evdev's KEY_F, 33, plus 8); with a Latin layout the
-    // shortcut itself takes it.
+    // The X and Wayland key codes of the keys that bear F and Q on every
+    // keyboard (evdev's KEY_F, 33, and KEY_Q, 16, plus 8); with a Latin
+    // layout the shortcuts themselves take them.
     constexpr quint32 kKeyWhereFIs = 41;
+    constexpr quint32 kKeyWhereQIs = 24;
     if (key->modifiers() == Qt::ControlModifier && key->key() != Qt::Key_F &&
         key->nativeScanCode() == kKeyWhereFIs) {
       ui::RunReportingErrors(boxes_, [this] { FindEntry(); });
+      return true;
+    }
+    if (key->modifiers() == Qt::ControlModifier && key->key() != Qt::Key_Q &&
+        key->nativeScanCode() == kKeyWhereQIs) {
+      Button2Click();
       return true;
     }
   }

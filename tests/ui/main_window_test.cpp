@@ -195,6 +195,18 @@ TEST_F(MainWindowTest, EveryWayOfClosingSaves) {
       {"exit button",
        [](TfMain& w) { QTest::mouseClick(w.findChild<QPushButton*>("Button2"), Qt::LeftButton); }},
       {"close button", [](TfMain& w) { w.close(); }},
+      {"Ctrl+Q",
+       [](TfMain& w) {
+         w.findChild<QWidget*>("Edit1")->setFocus();
+         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Q, Qt::ControlModifier);
+       }},
+      // With a Russian layout the key where Q is bears "Й".
+      {"Ctrl and the key of Q, Russian layout",
+       [](TfMain& w) {
+         QKeyEvent press(QEvent::KeyPress, 0x0419, Qt::ControlModifier, /*nativeScanCode=*/24,
+                         /*nativeVirtualKey=*/0x6ca, 0, QStringLiteral("й"));
+         QApplication::sendEvent(w.findChild<QWidget*>("Edit1"), &press);
+       }},
       {"SIGTERM", [](TfMain&) { std::raise(SIGTERM); }},
       {"SIGHUP", [](TfMain&) { std::raise(SIGHUP); }},
   };
