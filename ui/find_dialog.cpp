@@ -40,10 +40,6 @@ const char kFoundMore[] = QT_TRANSLATE_NOOP("ui::FindDialog", "Найдено: %
 const char kStillSearchingMore[] =
     QT_TRANSLATE_NOOP("ui::FindDialog", "Найдено: %1, показаны первые %2 — поиск…");
 
-// How long a search runs before the dialog says it is still looking: a
-// quicker one shows only its count, without a flicker.
-constexpr int kSearchingNoteMilliseconds = 100;
-
 // The columns: the entry's fields, in their order.
 constexpr int ColumnOf(exchange::EntryField field) { return static_cast<int>(field); }
 constexpr int kPhone = ColumnOf(exchange::EntryField::kNumber);
@@ -122,9 +118,6 @@ FindDialog::FindDialog(const phonebook::TPhoneBook& book, std::size_t entries,
   pending_timer_.setSingleShot(true);
   pending_timer_.setInterval(kPendingMilliseconds);
   connect(&pending_timer_, &QTimer::timeout, this, &FindDialog::ShowPending);
-  searching_timer_.setSingleShot(true);
-  searching_timer_.setInterval(kSearchingNoteMilliseconds);
-  connect(&searching_timer_, &QTimer::timeout, this, &FindDialog::UpdateCount);
   connect(text_, &QLineEdit::textChanged, this, &FindDialog::OnTextChanged);
   connect(search_, &BackgroundSearch::Found, this, &FindDialog::OnFound);
   connect(show_, &QPushButton::clicked, this, &FindDialog::ShowChosen);
@@ -301,7 +294,6 @@ void FindDialog::OnTextChanged(const QString& text) {
   }
   current_query_ = terms;
   searching_ = true;
-  searching_timer_.start();
   current_search_ = search_->Start(std::move(terms), std::move(within));
   UpdateCount();
 }
@@ -332,14 +324,15 @@ void FindDialog::ShowPending() {
 }
 
 void FindDialog::UpdateCount() {
-  // "Найдено: N" alone is the final count; a search that has taken a
-  // moment says it is still looking.
-  const bool still = searching_ && !searching_timer_.isActive();
+  // "Найдено: N" alone is the final count: from the keystroke until then
+  // the count says the search goes on.
+  const bool still = searching_;
   const int shown = model_->rowCount();
   const QString count =
       shown < FoundEntriesModel::kMostRows
           ? tr(still ? kStillSearching : kFoundCount).arg(shown)
-          : tr(still ? kStillSearchingMore : kFoundMore).arg(QString::number(model_->Found().size()), QString::number(shown));
+          : tr(still ? kStillSearchingMore : kFoundMore)
+                .arg(QString::number(model_->Found().size()), QString::number(shown));
   show_->setEnabled(model_->rowCount() > 0);
   if (count == count_->text()) return;
   count_->setText(count);

@@ -95,8 +95,6 @@ class FindDialog : public QDialog {
   std::optional<std::size_t> chosen_;
   // Shows what the model holds in a few larger steps.
   QTimer pending_timer_;
-  // Says that a search is still looking, once it has for a moment.
-  QTimer searching_timer_;
   Remembered& remembered_;
 };
 

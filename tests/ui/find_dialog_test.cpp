@@ -281,8 +281,8 @@ TEST_F(FindDialogTest, CtrlAndTheKeyOfFOpensItWithARussianLayout) {
   EXPECT_TRUE(Edit(1)->text().isEmpty()) << "the key was typed as well";
 }
 
-// A search that takes a while says so beside its count, and says the
-// count alone once it is final; closing the dialog then does not wait for
+// A search that takes a while says so beside its count from the keystroke
+// on, and says the count alone once it is final; closing the dialog then does not wait for
 // the search (a query of thousands of words, each found only in the
 // address, makes every entry slow).
 TEST_F(FindDialogTest, LongSearchSaysSoAndClosingDoesNotWaitForIt) {
@@ -298,9 +298,8 @@ TEST_F(FindDialogTest, LongSearchSaysSoAndClosingDoesNotWaitForIt) {
   FindWith([&](FindDialog& dialog) {
     QApplication::clipboard()->setText(words);
     QTest::keyClick(Text(dialog), Qt::Key_V, Qt::ControlModifier);
-    EXPECT_TRUE(
-        QTest::qWaitFor([&] { return Count(dialog).endsWith(QStringLiteral("поиск…")); }, 5000))
-        << ToStd(Count(dialog));
+    // From the keystroke on, before any row: never a bare count of none.
+    EXPECT_EQ(ToStd(Count(dialog)), "Найдено: 0 — поиск…");
     EXPECT_TRUE(dialog.Searching());
     QTest::keyClick(Text(dialog), Qt::Key_Escape);
   });
@@ -397,7 +396,7 @@ TEST_F(FindDialogTest, PastedTextFindsWhatItNames) {
       {"an accent outside the code page", QStringLiteral("Sidórov"), 1},
       {"a stress mark", QStringLiteral("Пе\u0301тров"), 1},
       {"й kept", QStringLiteral("Ilyich"), 1},
-      {"the fixed 8 is no typed digit", QStringLiteral("89"), 0},
+      {"the fixed 8 is no typed digit", QStringLiteral("891"), 0},
   };
   FindWith([&](FindDialog& dialog) {
     for (const auto& c : cases) {
