@@ -186,7 +186,7 @@ int main(int argc, char* argv[]) {
           &front_requests, [&take, taken] { take(std::move(*taken)); }, Qt::QueuedConnection);
     });
     TfMain window(boxes);
-    app::WindowSync sync(window);
+    app::WindowSync sync(window, app::WindowSync::Interval());
     window_sync = &sync;
     syncing = &sync;
     for (app::Knock& knock : waiting_syncs) relay(std::move(knock));

@@ -18,13 +18,21 @@ QString Tr(const char* source) { return QCoreApplication::translate("app::Window
 
 }  // namespace
 
-WindowSync::WindowSync(TfMain& window)
+std::chrono::milliseconds WindowSync::Interval() {
+  bool number = false;
+  const int seconds = qEnvironmentVariableIntValue("PHONEBOOK_SYNC_EVERY", &number);
+  if (!number || seconds <= 0) return kEvery;
+  return std::chrono::seconds(seconds);
+}
+
+WindowSync::WindowSync(TfMain& window, std::chrono::milliseconds every)
     // The book grows by the sync only while no dialog is up: the search
     // reads it on a thread of its own.
     : sync_(new carddav::BackgroundSync(
           window.File(), PhoneBook, [] { return QApplication::activeModalWidget() == nullptr; },
           this)),
-      notice_(&window) {
+      notice_(&window),
+      interval_(every) {
   connect(sync_, &carddav::BackgroundSync::EntriesReceived, &window,
           qOverload<>(&TfMain::RefreshPhoneList));
   // Every failed sync is told on standard error and tried again at the
@@ -48,7 +56,7 @@ WindowSync::WindowSync(TfMain& window)
 void WindowSync::Start() {
   if (sync_ == nullptr) return;
   sync_->SyncRemembered();
-  every_.start(kEvery);
+  every_.start(interval_);
 }
 
 void WindowSync::Stop() {

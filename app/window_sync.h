@@ -1,6 +1,6 @@
 // The window's background sync with the address book remembered for its
 // data file: started once the window is shown, after each add and every
-// kEvery while the window is open. What it receives is shown in the
+// kEvery (or PHONEBOOK_SYNC_EVERY seconds) while the window is open. What it receives is shown in the
 // window; a failure is told on standard error, and one that needs the
 // user to the desktop too.
 #pragma once
@@ -21,8 +21,13 @@ class WindowSync : public QObject {
  public:
   static constexpr std::chrono::minutes kEvery{15};
 
-  // Syncs `window`'s book, which must outlive this object.
-  explicit WindowSync(TfMain& window);
+  // How often the window syncs: kEvery, or the whole number of seconds
+  // PHONEBOOK_SYNC_EVERY gives (for tests, which cannot wait a quarter of
+  // an hour).
+  static std::chrono::milliseconds Interval();
+
+  // Syncs `window`'s book, which must outlive this object, every `every`.
+  explicit WindowSync(TfMain& window, std::chrono::milliseconds every = kEvery);
 
   // The sync, for requests from the command line; none once stopped.
   carddav::BackgroundSync* Sync() const { return sync_; }
@@ -40,6 +45,7 @@ class WindowSync : public QObject {
   carddav::BackgroundSync* sync_;
   ui::DesktopNotice notice_;
   QTimer every_;
+  std::chrono::milliseconds interval_;
 };
 
 }  // namespace app

@@ -851,6 +851,29 @@ synced_with_radicale() {
 # an add reaches the server within seconds; a --sync from the command line
 # goes through it; the exit does not wait for a server that has stopped
 # answering.
+# The window's own timer, shortened by the program's setting for it: cards
+# put on the server come in with nobody touching the window, once and
+# again.
+scenario_timer_syncs() {
+  synced_with_radicale
+  start_x
+  program_env+=(PHONEBOOK_SYNC_EVERY=1)
+  start_program
+  wait_for_main_window
+  local round digit=1 card
+  for round in One Two; do
+    step="a card put on the server comes in by the timer: $round"
+    card=$(printf 'BEGIN:VCARD\r\nVERSION:3.0\r\nUID:timer-%s\r\nFN:%s Timer\r\nN:Timer;%s;;;\r\nTEL:+7 914 000-0%s-22\r\nEND:VCARD\r\n' \
+      "$round" "$round" "$round" "$digit")
+    digit=$((digit + 1))
+    put_card "${book}timer-$round.vcf" "$card" || fail "no card put"
+    wait_until grep -q "$round" "$work/myZelmo.dat"
+  done
+  step="close the window"
+  click_exit
+  wait_for_exit "wait for the program to end"
+}
+
 scenario_background_sync() {
   synced_with_radicale
   local cards="$work/.server/storage/collection-root/alice/book"
