@@ -3,9 +3,11 @@
 #include <QStringList>
 #include <QUrl>
 #include <algorithm>
+#include <map>
 #include <set>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -59,6 +61,31 @@ QStringList StoredNumbersOf(const QByteArray& vcards) {
 // first one: its own, and one more. A server that refuses the second too
 // refuses the card.
 constexpr int kNamesTried = 2;
+
+// The entries of `entries` by person (exchange::SamePerson), each person's
+// in their order, the people in the order first met; an entry without a
+// name is a person of its own.
+std::vector<std::vector<phonebook::TPhoneRecord>> People(
+    const std::vector<phonebook::TPhoneRecord>& entries) {
+  std::vector<std::vector<phonebook::TPhoneRecord>> people;
+  std::map<std::string, std::size_t> person_of;  // by the names and the address
+  for (const phonebook::TPhoneRecord& entry : entries) {
+    std::string key;
+    for (const std::string_view part : {entry.FirstName.Value(), entry.Patronymic.Value(),
+                                        entry.Surname.Value(), entry.Address.Value()}) {
+      key.append(part);
+      key += '\0';
+    }
+    const auto [at, fresh] = person_of.try_emplace(std::move(key), people.size());
+    if (!fresh && exchange::SamePerson(people[at->second].front(), entry)) {
+      people[at->second].push_back(entry);
+      continue;
+    }
+    at->second = people.size();
+    people.push_back({entry});
+  }
+  return people;
+}
 
 // The numbers taken of one card; a card with more is a hostile server's.
 constexpr std::size_t kMostNumbersACard = 100;
@@ -395,9 +422,14 @@ bool SyncSteps::Send() {
             problems_ + exchange::SkipLines(skipped_)};
     return false;
   };
-  for (const phonebook::TPhoneRecord& entry : to_send_) {
+  for (const std::vector<phonebook::TPhoneRecord>& person : People(to_send_)) {
+    const phonebook::TPhoneRecord& entry = person.front();
     const QString number = KeptNumber(entry.Phone.Value());
-    const QByteArray vcard = exchange::WriteVCards(std::span(&entry, 1));
+    QStringList numbers;
+    for (const phonebook::TPhoneRecord& one : person)
+      numbers.push_back(KeptNumber(one.Phone.Value()));
+    // One card for the person, a TEL for each number, named by the first.
+    const QByteArray vcard = exchange::WriteVCards(person);
     const QString uid = exchange::CardUid(entry);
     bool placed = false;
     for (int attempt = 0; attempt < kNamesTried && !placed; ++attempt) {
@@ -407,8 +439,8 @@ bool SyncSteps::Send() {
       if (const auto* error = std::get_if<Error>(&put)) return failed(*error);
       const Put& made = std::get<Put>(put);
       if (made.made) {
-        known_.cards.Set(made.href, {made.etag, {number}, /*after_token=*/true});
-        ++sent;
+        known_.cards.Set(made.href, {made.etag, numbers, /*after_token=*/true});
+        sent += person.size();
         placed = true;
         continue;
       }

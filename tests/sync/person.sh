@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# One person is one contact on the phone: a person the desk holds with
+# three numbers goes to the server as one card with a TEL each, which a
+# real peer (vdirsyncer with khard, as a phone syncs) shows as one contact
+# with three numbers; the next sync sends nothing again. Against
+# Radicale, xandikos and sabre/dav.
+#
+#   person.sh PROGRAM
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/common.sh" "$1" person
+source "$here/radicale_server.sh"
+
+# Stepan's mobile, home and work numbers, and Anna's one.
+printf 'BEGIN:VCARD\r\nVERSION:3.0\r\nN:Orlov;Stepan;Ilyich;;\r\nTEL;TYPE=CELL:+7 912 111-22-33\r\nTEL;TYPE=HOME:+7 495 222-33-44\r\nTEL;TYPE=WORK:+7 495 555-66-77\r\nEND:VCARD\r\nBEGIN:VCARD\r\nVERSION:3.0\r\nN:Smith;Anna;;;\r\nTEL:+7 916 000-11-22\r\nEND:VCARD\r\n' >"$work/people.vcf"
+
+scenario() {
+  local server=$1 url=$2
+  mkdir -p "$work/$server-desk" && cd "$work/$server-desk"
+  run 0 --import "$work/people.vcf"
+  run 0 --sync "$url"
+  echo "$out" | grep -q "Отправлено записей: 4." || fail "$server: first sync: $out"
+  peer_for "$url" "$work/$server-phone"
+  vdirsyncer sync >"$work/vdirsyncer.log" 2>&1 || fail "vdirsyncer: $(cat "$work/vdirsyncer.log")"
+  [ "$(ls "$work/$server-phone"/*.vcf | wc -l)" -eq 2 ] ||
+    fail "$server: the phone has $(ls "$work/$server-phone"/*.vcf | wc -l) cards, not 2"
+  khard list >"$work/khard.out" 2>&1 || fail "$server: khard: $(cat "$work/khard.out")"
+  [ "$(grep -c "Stepan" "$work/khard.out")" -eq 1 ] ||
+    fail "$server: Stepan is not one contact: $(cat "$work/khard.out")"
+  khard phone Stepan >"$work/khard.out" 2>&1 || fail "$server: khard: $(cat "$work/khard.out")"
+  for number in "912 111-22-33" "495 222-33-44" "495 555-66-77"; do
+    grep -q "$number" "$work/khard.out" || fail "$server: Stepan lacks $number: $(cat "$work/khard.out")"
+  done
+  run 0 --sync
+  echo "$out" | grep -q "Получено записей: 0. Отправлено записей: 0." ||
+    fail "$server: the sync after: $out"
+  echo "$server: a person of three numbers is one contact"
+}
+
+start_radicale "$work"
+server_pid=$radicale_pid
+make_book "http://127.0.0.1:$radicale_port/alice/book/" || fail "no address book made"
+use_netrc alice secret
+scenario radicale "http://127.0.0.1:$radicale_port/alice/book/"
+
+port=$(free_port)
+xandikos --defaults -d "$work/dav" -l 127.0.0.1 -p "$port" >"$work/xandikos.log" 2>&1 &
+helper_pids+=($!)
+wait_for_port "$port" "$!"
+use_netrc alice unused
+scenario xandikos "http://127.0.0.1:$port/user/contacts/addressbook/"
+
+source "$here/sabre_server.sh"
+start_sabre "$work"
+helper_pids+=("$sabre_pid")
+use_netrc alice secret
+scenario sabre "http://127.0.0.1:$sabre_port/remote.php/dav/addressbooks/alice/contacts/"
