@@ -173,8 +173,8 @@ std::vector<Contact> ReadContacts(QByteArrayView data);
 
 // vCard 3.0, UTF-8, CRLF, in order: one card per person, with a TEL for
 // each of the person's entries that follow one another (SamePerson), and
-// the UID urn:uuid:CardUid of its first entry. The sync writes one entry
-// at a time: a card per number.
+// the UID urn:uuid:CardUid of its first entry. The sync writes the numbers
+// of one person it sends together so, as one card.
 QByteArray WriteVCards(std::span<const phonebook::TPhoneRecord> entries);
 
 // Whether `a` and `b` are numbers of one person: the same first name,
