@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHostAddress>
+#include <QLockFile>
 #include <QSettings>
 #include <QStandardPaths>
 #include <utility>
@@ -37,7 +38,12 @@ QString RememberedPath() {
 // (IniText).
 class Remembered {
  public:
-  Remembered() : group_(DataFileKey()) {
+  // Held from the read to the write: the syncs of other data files (other
+  // windows) keep their groups in the same file.
+  Remembered() : group_(DataFileKey()), lock_(RememberedPath() + QStringLiteral(".lock")) {
+    // A lock that cannot be had (no folder yet: nothing to lose) is no
+    // reason to fail.
+    lock_.tryLock(kLockWait);
     QSettings file(RememberedPath(), QSettings::IniFormat);
     for (const QString& group : file.childGroups()) {
       file.beginGroup(group);
@@ -82,7 +88,10 @@ class Remembered {
   }
 
  private:
+  static constexpr int kLockWait = 5000;  // milliseconds
+
   QString group_;
+  QLockFile lock_;
   IniGroups groups_;
 };
 
@@ -188,12 +197,10 @@ std::optional<QStringList> SyncStatusText() {
   const QDateTime last = QDateTime::fromString(remembered.Value("last_time"), Qt::ISODateWithMs);
   if (!last.isValid()) return QStringList{text, Text("Синхронизаций ещё не было.")};
   const bool ok = remembered.Value("last_status").toInt() == 0;
-  return QStringList{
-      text,
-      Text(ok ? "Последняя синхронизация: %1 — удалась: %2"
-                 : "Последняя синхронизация: %1 — не удалась: %2")
-             .arg(last.toLocalTime().toString(QStringLiteral("dd.MM.yyyy HH:mm")),
-                  remembered.Value("last_outcome"))};
+  return QStringList{text, Text(ok ? "Последняя синхронизация: %1 — удалась: %2"
+                                   : "Последняя синхронизация: %1 — не удалась: %2")
+                               .arg(last.toLocalTime().toString(QStringLiteral("dd.MM.yyyy HH:mm")),
+                                    remembered.Value("last_outcome"))};
 }
 
 bool HasRememberedTarget() {
