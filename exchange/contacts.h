@@ -173,8 +173,7 @@ std::vector<Contact> ReadContacts(QByteArrayView data);
 
 // vCard 3.0, UTF-8, CRLF, in order: one card per person, with a TEL for
 // each of the person's entries that follow one another (SamePerson), and
-// the UID urn:uuid:CardUid of its first entry. The sync writes the numbers
-// of one person it sends together so, as one card.
+// the UID urn:uuid:CardUid of its first entry.
 QByteArray WriteVCards(std::span<const phonebook::TPhoneRecord> entries);
 
 // Whether `a` and `b` are numbers of one person: the same first name,
@@ -185,6 +184,20 @@ bool SamePerson(const phonebook::TPhoneRecord& a, const phonebook::TPhoneRecord&
 // stored number, so that the same entry written on two machines, or twice,
 // is one card to an address book.
 QString CardUid(const phonebook::TPhoneRecord& entry);
+
+// The identity of a person's card on a CardDAV server: a name-based UUID
+// of the person's names and address (SamePerson's person), so that every
+// number of one person, sent by any machine at any time, finds the one
+// card; an entry without a name has its CardUid.
+QString PersonUid(const phonebook::TPhoneRecord& entry);
+
+// The card of `person`, entries of one person (SamePerson), as WriteVCards
+// writes it but with the UID PersonUid of its first entry.
+QByteArray WritePersonCard(std::span<const phonebook::TPhoneRecord> person);
+
+// The TEL lines those cards hold for `entries`, for a card that gains
+// their numbers.
+QByteArray WriteTels(std::span<const phonebook::TPhoneRecord> entries);
 
 // RFC 4180, UTF-8: a header row of the window's captions, then one row per
 // entry, in order.

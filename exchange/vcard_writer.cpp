@@ -52,16 +52,56 @@ void AppendEscaped(QByteArray& line, std::string_view text) {
 
 }  // namespace
 
-QString CardUid(const phonebook::TPhoneRecord& entry) {
-  // A namespace of this program's own for name-based identities.
+namespace {
+
+// A namespace of this program's own for name-based identities.
+QString NameBasedUid(const QByteArray& name) {
   static const QUuid kNamespace(QStringLiteral("{5f0c1e42-7b3a-4c59-9d21-6a8e0f4b7c13}"));
-  const std::string_view stored = entry.Phone.Value();
-  return QUuid::createUuidV5(kNamespace,
-                             QByteArray(stored.data(), static_cast<qsizetype>(stored.size())))
-      .toString(QUuid::WithoutBraces);
+  return QUuid::createUuidV5(kNamespace, name).toString(QUuid::WithoutBraces);
 }
 
-QByteArray WriteVCards(std::span<const phonebook::TPhoneRecord> entries) {
+// Types abook, khard, Android, iOS and Google all read: a bare VOICE is
+// dropped by abook.
+void AppendTel(QByteArray& out, const phonebook::TPhoneRecord& entry, const std::string& number) {
+  QByteArray line = entry.IsMobile() ? "TEL;TYPE=CELL:" : "TEL;TYPE=HOME,VOICE:";
+  AppendEscaped(line, number);
+  out += Folded(line);
+}
+
+}  // namespace
+
+QString CardUid(const phonebook::TPhoneRecord& entry) {
+  const std::string_view stored = entry.Phone.Value();
+  return NameBasedUid(QByteArray(stored.data(), static_cast<qsizetype>(stored.size())));
+}
+
+QString PersonUid(const phonebook::TPhoneRecord& entry) {
+  if (!SamePerson(entry, entry)) return CardUid(entry);
+  // A namespace apart from the numbers': the names and the address, each
+  // after its length.
+  QByteArray person = "person";
+  for (const std::string_view part : {entry.FirstName.Value(), entry.Patronymic.Value(),
+                                      entry.Surname.Value(), entry.Address.Value()}) {
+    person += static_cast<char>(part.size());
+    person.append(part.data(), static_cast<qsizetype>(part.size()));
+  }
+  return NameBasedUid(person);
+}
+
+QByteArray WriteTels(std::span<const phonebook::TPhoneRecord> entries) {
+  QByteArray out;
+  for (const phonebook::TPhoneRecord& entry : entries) {
+    AppendTel(out, entry, DialableNumber(phonebook::FullNumber(entry)));
+  }
+  return out;
+}
+
+namespace {
+
+// The cards of `entries`, one a person; `uid_of` gives a card's UID from
+// its first entry.
+QByteArray WriteCards(std::span<const phonebook::TPhoneRecord> entries,
+                      QString (*uid_of)(const phonebook::TPhoneRecord&)) {
   // Straight from the entries' bytes to UTF-8 lines, through tables made
   // once: a large book's export is bound by this loop.
   QByteArray out;
@@ -79,7 +119,7 @@ QByteArray WriteVCards(std::span<const phonebook::TPhoneRecord> entries) {
     const std::string number = DialableNumber(phonebook::FullNumber(entry));
     out += "BEGIN:VCARD\r\nVERSION:3.0\r\n";
     // Address books such as khard keep only cards with an identity.
-    out += "UID:urn:uuid:" + CardUid(entry).toLatin1() + "\r\n";
+    out += "UID:urn:uuid:" + uid_of(entry).toLatin1() + "\r\n";
     line = "N:";
     AppendEscaped(line, entry.Surname.Value());
     line += ';';
@@ -97,12 +137,9 @@ QByteArray WriteVCards(std::span<const phonebook::TPhoneRecord> entries) {
     }
     if (!named) AppendEscaped(line, number);
     out += Folded(line);
-    // Types abook, khard, Android, iOS and Google all read: a bare VOICE
-    // is dropped by abook.
     for (std::size_t of = at; of < end; ++of) {
-      line = entries[of].IsMobile() ? "TEL;TYPE=CELL:" : "TEL;TYPE=HOME,VOICE:";
-      AppendEscaped(line, of == at ? number : DialableNumber(phonebook::FullNumber(entries[of])));
-      out += Folded(line);
+      AppendTel(out, entries[of],
+                of == at ? number : DialableNumber(phonebook::FullNumber(entries[of])));
     }
     if (!Trimmed(address).empty()) {
       line = "ADR;TYPE=HOME:;;";
@@ -114,6 +151,16 @@ QByteArray WriteVCards(std::span<const phonebook::TPhoneRecord> entries) {
     at = end;
   }
   return out;
+}
+
+}  // namespace
+
+QByteArray WriteVCards(std::span<const phonebook::TPhoneRecord> entries) {
+  return WriteCards(entries, CardUid);
+}
+
+QByteArray WritePersonCard(std::span<const phonebook::TPhoneRecord> person) {
+  return WriteCards(person, PersonUid);
 }
 
 bool SamePerson(const phonebook::TPhoneRecord& a, const phonebook::TPhoneRecord& b) {

@@ -104,7 +104,12 @@ class AddressBook {
   // is there already (If-None-Match: *).
   std::variant<Put, Error> PutNew(const QString& name, const QByteArray& vcard);
 
-  // The card at `name` (a file name in the collection).
+  // Puts `vcard` over the card at `href` as long as it is still at version
+  // `etag` (If-Match); `made` is false where it changed meanwhile.
+  std::variant<Put, Error> PutOver(const QString& href, const QByteArray& vcard,
+                                   const QString& etag);
+
+  // The card at `name` (a file name in the collection, or its href).
   std::variant<Got, Error> Get(const QString& name);
 
  private:

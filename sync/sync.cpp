@@ -87,6 +87,16 @@ std::vector<std::vector<phonebook::TPhoneRecord>> People(
   return people;
 }
 
+// The vCard `card` with `tels` (whole lines) before its last END:VCARD.
+QByteArray WithTels(const QByteArray& card, const QByteArray& tels) {
+  const qsizetype end = card.toUpper().lastIndexOf("END:VCARD");
+  if (end < 0) return card;
+  QByteArray merged = card;
+  if (end > 0 && merged.at(end - 1) != '\n') return card;
+  merged.insert(end, tels);
+  return merged;
+}
+
 // The numbers taken of one card; a card with more is a hostile server's.
 constexpr std::size_t kMostNumbersACard = 100;
 // The entries one sync adds: more than a person's address book holds.
@@ -422,20 +432,27 @@ bool SyncSteps::Send() {
             problems_ + exchange::SkipLines(skipped_)};
     return false;
   };
+  const auto too_often = [&](const QString& name) {
+    return failed({Failure::kWriteRefused,
+                   Text("%1: сервер снова не принял новую карточку (HTTP 412)")
+                       .arg(target_.url.resolved(QUrl(name)).toString(QUrl::RemoveUserInfo))});
+  };
   for (const std::vector<phonebook::TPhoneRecord>& person : People(to_send_)) {
     const phonebook::TPhoneRecord& entry = person.front();
     const QString number = KeptNumber(entry.Phone.Value());
     QStringList numbers;
-    for (const phonebook::TPhoneRecord& one : person)
+    for (const phonebook::TPhoneRecord& one : person) {
       numbers.push_back(KeptNumber(one.Phone.Value()));
-    // One card for the person, a TEL for each number, named by the first.
-    const QByteArray vcard = exchange::WriteVCards(person);
-    const QString uid = exchange::CardUid(entry);
+    }
+    // One card a person, named by the person: a number added later, here
+    // or on another machine, finds the card the person's first went to.
+    const bool named = exchange::SamePerson(entry, entry);
+    const QString uid = exchange::PersonUid(entry);
     bool placed = false;
     for (int attempt = 0; attempt < kNamesTried && !placed; ++attempt) {
       const QString name =
           (attempt == 0 ? uid : uid + u'-' + QString::number(attempt)) + QStringLiteral(".vcf");
-      const auto put = server.PutNew(name, vcard);
+      const auto put = server.PutNew(name, exchange::WritePersonCard(person));
       if (const auto* error = std::get_if<Error>(&put)) return failed(*error);
       const Put& made = std::get<Put>(put);
       if (made.made) {
@@ -444,25 +461,51 @@ bool SyncSteps::Send() {
         placed = true;
         continue;
       }
-      // A card is at that name already: sent by another copy meanwhile, or
-      // another card there. Only the card itself tells which.
-      const auto got = server.Get(name);
-      if (const auto* error = std::get_if<Error>(&got)) return failed(*error);
-      const Got& there = std::get<Got>(got);
-      const QStringList holds = there.found ? StoredNumbersOf(there.card.data) : QStringList();
-      const QString where = target_.url.resolved(QUrl(name)).toString(QUrl::RemoveUserInfo);
-      if (holds.contains(number)) {
-        known_.cards.Set(there.card.href, {there.card.etag, holds, /*after_token=*/true});
+      // A card is at that name already: the person's, from an earlier sync
+      // or another machine, or another card there. Only the card itself
+      // tells which; the person's gains the numbers it lacks, the phone's
+      // own changes to it kept, over the version read (If-Match), which is
+      // read again once where it changed meanwhile.
+      for (int round = 0; round < 2 && !placed; ++round) {
+        const auto got = server.Get(name);
+        if (const auto* error = std::get_if<Error>(&got)) return failed(*error);
+        const Got& there = std::get<Got>(got);
+        if (!there.found) break;
+        const QStringList holds = StoredNumbersOf(there.card.data);
+        // The person's card keeps the UID it was made with, whatever the
+        // phone changed in it; any other card there is another's.
+        const bool persons =
+            named && there.card.data.toLower().contains("urn:uuid:" + uid.toLatin1().toLower());
+        std::vector<phonebook::TPhoneRecord> lacking;
+        for (const phonebook::TPhoneRecord& one : person) {
+          if (!holds.contains(KeptNumber(one.Phone.Value()))) lacking.push_back(one);
+        }
+        if ((persons && lacking.empty()) || (!persons && holds.contains(number))) {
+          known_.cards.Set(there.card.href, {there.card.etag, holds, /*after_token=*/true});
+          placed = true;
+          break;
+        }
+        if (!persons) break;  // another card at that name
+        const auto over =
+            server.PutOver(there.card.href, WithTels(there.card.data, exchange::WriteTels(lacking)),
+                           there.card.etag);
+        if (const auto* error = std::get_if<Error>(&over)) return failed(*error);
+        const Put& merged = std::get<Put>(over);
+        if (!merged.made) continue;
+        QStringList now = holds;
+        for (const phonebook::TPhoneRecord& one : lacking)
+          now.push_back(KeptNumber(one.Phone.Value()));
+        known_.cards.Set(merged.href, {merged.etag, now, /*after_token=*/true});
+        sent += lacking.size();
         placed = true;
-      } else if (attempt + 1 == kNamesTried) {
-        return failed({Failure::kWriteRefused,
-                       Text("%1: сервер снова не принял новую карточку (HTTP 412)").arg(where)});
-      } else {
-        problems_.push_back(Text("%1: там уже другая карточка; %2 отправляется по другому адресу.")
-                                .arg(where, QString::fromLatin1(entry.Phone.Value().data(),
-                                                                static_cast<qsizetype>(
-                                                                    entry.Phone.Value().size()))));
       }
+      if (placed) continue;
+      if (attempt + 1 == kNamesTried) return too_often(name);
+      problems_.push_back(
+          Text("%1: там уже другая карточка; %2 отправляется по другому адресу.")
+              .arg(target_.url.resolved(QUrl(name)).toString(QUrl::RemoveUserInfo),
+                   QString::fromLatin1(entry.Phone.Value().data(),
+                                       static_cast<qsizetype>(entry.Phone.Value().size()))));
     }
   }
   // What this sync accounts for, now on both sides: the next one starts

@@ -2,8 +2,9 @@
 # One person is one contact on the phone: a person the desk holds with
 # three numbers goes to the server as one card with a TEL each, which a
 # real peer (vdirsyncer with khard, as a phone syncs) shows as one contact
-# with three numbers; the next sync sends nothing again. Against
-# Radicale, xandikos and sabre/dav.
+# with three numbers; a number added later, on this desk or on a laptop
+# syncing the same book, joins that card; a number the phone removed from
+# it is not sent again. Against Radicale, xandikos and sabre/dav.
 #
 #   person.sh PROGRAM
 here=$(cd "$(dirname "$0")" && pwd)
@@ -33,7 +34,44 @@ scenario() {
   run 0 --sync
   echo "$out" | grep -q "Получено записей: 0. Отправлено записей: 0." ||
     fail "$server: the sync after: $out"
-  echo "$server: a person of three numbers is one contact"
+
+  # A laptop takes the book; then the desk and the laptop each add a number
+  # for Stepan before they sync again.
+  mkdir -p "$work/$server-laptop" && cd "$work/$server-laptop"
+  run 0 --sync "$url"
+  stepan_adds() {
+    printf 'BEGIN:VCARD\r\nVERSION:3.0\r\nN:Orlov;Stepan;Ilyich;;\r\nTEL;TYPE=CELL:%s\r\nEND:VCARD\r\n' "$1" \
+      >"$work/stepan.vcf"
+    run 0 --import "$work/stepan.vcf"
+  }
+  cd "$work/$server-desk" && stepan_adds "+7 903 777-88-99"
+  cd "$work/$server-laptop" && stepan_adds "+7 905 111-00-99"
+  cd "$work/$server-desk" && run 0 --sync
+  echo "$out" | grep -q "Отправлено записей: 1." || fail "$server: the desk's number: $out"
+  cd "$work/$server-laptop" && run 0 --sync
+  echo "$out" | grep -q "Отправлено записей: 1." || fail "$server: the laptop's number: $out"
+  cd "$work/$server-desk"
+  vdirsyncer sync >"$work/vdirsyncer.log" 2>&1 || fail "vdirsyncer: $(cat "$work/vdirsyncer.log")"
+  [ "$(ls "$work/$server-phone"/*.vcf | wc -l)" -eq 2 ] ||
+    fail "$server: after the added numbers the phone has $(ls "$work/$server-phone"/*.vcf | wc -l) cards"
+  khard phone Stepan >"$work/khard.out" 2>&1 || fail "$server: khard: $(cat "$work/khard.out")"
+  for number in "912 111-22-33" "495 222-33-44" "495 555-66-77" "903 777-88-99" "905 111-00-99"; do
+    grep -q "$number" "$work/khard.out" || fail "$server: Stepan lacks $number: $(cat "$work/khard.out")"
+  done
+
+  # The phone takes one of Stepan's numbers away: the desk keeps it and
+  # sends it no more.
+  local card
+  card=$(grep -l "Stepan" "$work/$server-phone"/*.vcf)
+  sed -i '/495 222-33-44/d' "$card"
+  vdirsyncer sync >"$work/vdirsyncer.log" 2>&1 || fail "vdirsyncer: $(cat "$work/vdirsyncer.log")"
+  run 0 --sync
+  echo "$out" | grep -q "Отправлено записей: 0." || fail "$server: sent back: $out"
+  "$program" --export - --format csv 2>/dev/null | grep -q "^8-(495)-222-33-44," ||
+    fail "$server: the desk lost the number the phone removed"
+  vdirsyncer sync >"$work/vdirsyncer.log" 2>&1 || fail "vdirsyncer: $(cat "$work/vdirsyncer.log")"
+  grep -q "495 222-33-44" "$card" && fail "$server: the removed number came back to the phone"
+  echo "$server: a person of three numbers is one contact, and stays one as numbers are added"
 }
 
 start_radicale "$work"
