@@ -146,6 +146,11 @@ class SyncSteps {
  private:
   // Ends the sync with `error`, before anything was received or sent.
   bool NothingMoved(const Error& error);
+  // Puts the entries of one person on the server, in the person's card,
+  // adding `sent` the numbers it put there; the error that ended it.
+  std::optional<Error> PlacePerson(AddressBook& server,
+                                   const std::vector<phonebook::TPhoneRecord>& person,
+                                   std::size_t& sent);
 
   SyncTarget target_;
   std::optional<Credentials> credentials_;
@@ -419,6 +424,85 @@ std::size_t SyncSteps::Pick(const phonebook::TPhoneBook& book, std::size_t from,
   return i;
 }
 
+std::optional<Error> SyncSteps::PlacePerson(AddressBook& server,
+                                            const std::vector<phonebook::TPhoneRecord>& person,
+                                            std::size_t& sent) {
+  const phonebook::TPhoneRecord& entry = person.front();
+  const QString number = KeptNumber(entry.Phone.Value());
+  QStringList numbers;
+  for (const phonebook::TPhoneRecord& one : person) {
+    numbers.push_back(KeptNumber(one.Phone.Value()));
+  }
+  // One card a person, named by the person: a number added later, here
+  // or on another machine, finds the card the person's first went to.
+  const bool named = exchange::SamePerson(entry, entry);
+  const QString uid = exchange::PersonUid(entry);
+  bool placed = false;
+  for (int attempt = 0; attempt < kNamesTried && !placed; ++attempt) {
+    const QString name =
+        (attempt == 0 ? uid : uid + u'-' + QString::number(attempt)) + QStringLiteral(".vcf");
+    const auto put = server.PutNew(name, exchange::WritePersonCard(person));
+    if (const auto* error = std::get_if<Error>(&put)) return *error;
+    const Put& made = std::get<Put>(put);
+    if (made.made) {
+      known_.cards.Set(made.href, {made.etag, numbers, /*after_token=*/true});
+      sent += person.size();
+      placed = true;
+      continue;
+    }
+    // A card is at that name already: the person's, from an earlier sync
+    // or another machine, or another card there. Only the card itself
+    // tells which; the person's gains the numbers it lacks, the phone's
+    // own changes to it kept, over the version read (If-Match), which is
+    // read again once where it changed meanwhile.
+    for (int round = 0; round < 2 && !placed; ++round) {
+      const auto got = server.Get(name);
+      if (const auto* error = std::get_if<Error>(&got)) return *error;
+      const Got& there = std::get<Got>(got);
+      if (!there.found) break;
+      const QStringList holds = StoredNumbersOf(there.card.data);
+      // The person's card keeps the UID it was made with, whatever the
+      // phone changed in it; any other card there is another's.
+      const bool persons =
+          named && there.card.data.toLower().contains("urn:uuid:" + uid.toLatin1().toLower());
+      std::vector<phonebook::TPhoneRecord> lacking;
+      for (const phonebook::TPhoneRecord& one : person) {
+        if (!holds.contains(KeptNumber(one.Phone.Value()))) lacking.push_back(one);
+      }
+      if ((persons && lacking.empty()) || (!persons && holds.contains(number))) {
+        known_.cards.Set(there.card.href, {there.card.etag, holds, /*after_token=*/true});
+        placed = true;
+        break;
+      }
+      if (!persons) break;  // another card at that name
+      const auto over =
+          server.PutOver(there.card.href, WithTels(there.card.data, exchange::WriteTels(lacking)),
+                         there.card.etag);
+      if (const auto* error = std::get_if<Error>(&over)) return *error;
+      const Put& merged = std::get<Put>(over);
+      if (!merged.made) continue;
+      QStringList now = holds;
+      for (const phonebook::TPhoneRecord& one : lacking)
+        now.push_back(KeptNumber(one.Phone.Value()));
+      known_.cards.Set(merged.href, {merged.etag, now, /*after_token=*/true});
+      sent += lacking.size();
+      placed = true;
+    }
+    if (placed) continue;
+    if (attempt + 1 == kNamesTried) {
+      return Error{Failure::kWriteRefused,
+                   Text("%1: сервер снова не принял новую карточку (HTTP 412)")
+                       .arg(target_.url.resolved(QUrl(name)).toString(QUrl::RemoveUserInfo))};
+    }
+    problems_.push_back(
+        Text("%1: там уже другая карточка; %2 отправляется по другому адресу.")
+            .arg(target_.url.resolved(QUrl(name)).toString(QUrl::RemoveUserInfo),
+                 QString::fromLatin1(entry.Phone.Value().data(),
+                                     static_cast<qsizetype>(entry.Phone.Value().size()))));
+  }
+  return std::nullopt;
+}
+
 bool SyncSteps::Send() {
   AddressBook server(target_.url, *credentials_, target_.trusted, stop_);
   std::size_t sent = 0;
@@ -432,81 +516,8 @@ bool SyncSteps::Send() {
             problems_ + exchange::SkipLines(skipped_)};
     return false;
   };
-  const auto too_often = [&](const QString& name) {
-    return failed({Failure::kWriteRefused,
-                   Text("%1: сервер снова не принял новую карточку (HTTP 412)")
-                       .arg(target_.url.resolved(QUrl(name)).toString(QUrl::RemoveUserInfo))});
-  };
   for (const std::vector<phonebook::TPhoneRecord>& person : People(to_send_)) {
-    const phonebook::TPhoneRecord& entry = person.front();
-    const QString number = KeptNumber(entry.Phone.Value());
-    QStringList numbers;
-    for (const phonebook::TPhoneRecord& one : person) {
-      numbers.push_back(KeptNumber(one.Phone.Value()));
-    }
-    // One card a person, named by the person: a number added later, here
-    // or on another machine, finds the card the person's first went to.
-    const bool named = exchange::SamePerson(entry, entry);
-    const QString uid = exchange::PersonUid(entry);
-    bool placed = false;
-    for (int attempt = 0; attempt < kNamesTried && !placed; ++attempt) {
-      const QString name =
-          (attempt == 0 ? uid : uid + u'-' + QString::number(attempt)) + QStringLiteral(".vcf");
-      const auto put = server.PutNew(name, exchange::WritePersonCard(person));
-      if (const auto* error = std::get_if<Error>(&put)) return failed(*error);
-      const Put& made = std::get<Put>(put);
-      if (made.made) {
-        known_.cards.Set(made.href, {made.etag, numbers, /*after_token=*/true});
-        sent += person.size();
-        placed = true;
-        continue;
-      }
-      // A card is at that name already: the person's, from an earlier sync
-      // or another machine, or another card there. Only the card itself
-      // tells which; the person's gains the numbers it lacks, the phone's
-      // own changes to it kept, over the version read (If-Match), which is
-      // read again once where it changed meanwhile.
-      for (int round = 0; round < 2 && !placed; ++round) {
-        const auto got = server.Get(name);
-        if (const auto* error = std::get_if<Error>(&got)) return failed(*error);
-        const Got& there = std::get<Got>(got);
-        if (!there.found) break;
-        const QStringList holds = StoredNumbersOf(there.card.data);
-        // The person's card keeps the UID it was made with, whatever the
-        // phone changed in it; any other card there is another's.
-        const bool persons =
-            named && there.card.data.toLower().contains("urn:uuid:" + uid.toLatin1().toLower());
-        std::vector<phonebook::TPhoneRecord> lacking;
-        for (const phonebook::TPhoneRecord& one : person) {
-          if (!holds.contains(KeptNumber(one.Phone.Value()))) lacking.push_back(one);
-        }
-        if ((persons && lacking.empty()) || (!persons && holds.contains(number))) {
-          known_.cards.Set(there.card.href, {there.card.etag, holds, /*after_token=*/true});
-          placed = true;
-          break;
-        }
-        if (!persons) break;  // another card at that name
-        const auto over =
-            server.PutOver(there.card.href, WithTels(there.card.data, exchange::WriteTels(lacking)),
-                           there.card.etag);
-        if (const auto* error = std::get_if<Error>(&over)) return failed(*error);
-        const Put& merged = std::get<Put>(over);
-        if (!merged.made) continue;
-        QStringList now = holds;
-        for (const phonebook::TPhoneRecord& one : lacking)
-          now.push_back(KeptNumber(one.Phone.Value()));
-        known_.cards.Set(merged.href, {merged.etag, now, /*after_token=*/true});
-        sent += lacking.size();
-        placed = true;
-      }
-      if (placed) continue;
-      if (attempt + 1 == kNamesTried) return too_often(name);
-      problems_.push_back(
-          Text("%1: там уже другая карточка; %2 отправляется по другому адресу.")
-              .arg(target_.url.resolved(QUrl(name)).toString(QUrl::RemoveUserInfo),
-                   QString::fromLatin1(entry.Phone.Value().data(),
-                                       static_cast<qsizetype>(entry.Phone.Value().size()))));
-    }
+    if (const std::optional<Error> error = PlacePerson(server, person, sent)) return failed(*error);
   }
   // What this sync accounts for, now on both sides: the next one starts
   // from here.
