@@ -113,7 +113,11 @@ int RunCommandLine(int argc, char* argv[]) {
       QStringLiteral("status"),
       Text("С --sync: показать запомненную адресную книгу и когда и чем закончилась последняя "
            "синхронизация (также те, что окно провело само), ничего не передавая."));
-  parser.addOptions({export_to, import_from, format, sync, user, ca_file, status});
+  const QCommandLineOption merge_people(
+      QStringLiteral("merge-people"),
+      Text("С --sync: карточки, которые прежние версии программы клали на сервер по одной на "
+           "номер, сделать одной карточкой на человека."));
+  parser.addOptions({export_to, import_from, format, sync, user, ca_file, status, merge_people});
   parser.addPositionalArgument(Text("АДРЕС"), Text("Адрес адресной книги, для --sync."),
                                Text("[АДРЕС]"));
 
@@ -142,7 +146,7 @@ int RunCommandLine(int argc, char* argv[]) {
       1) {
     return UsageError(Text("Нужен ровно один из параметров --export, --import и --sync."));
   }
-  for (const QCommandLineOption& option : {user, ca_file, status}) {
+  for (const QCommandLineOption& option : {user, ca_file, status, merge_people}) {
     if (parser.isSet(option) && !parser.isSet(sync)) {
       return UsageError(Text("--%1 относится к --sync.").arg(option.names().constFirst()));
     }
@@ -178,7 +182,8 @@ int RunCommandLine(int argc, char* argv[]) {
   }
   const carddav::SyncTarget sync_target{
       QUrl(parser.positionalArguments().value(0)), parser.value(user), parser.value(ca_file), {}};
-  if (parser.isSet(sync) && claim.State() == app::Claim::kOtherAnswers) {
+  if (parser.isSet(sync) && claim.State() == app::Claim::kOtherAnswers &&
+      !parser.isSet(merge_people)) {
     return Finish(SyncThroughWindow(sync_target));
   }
   if (claim.State() == app::Claim::kOtherAnswers || claim.State() == app::Claim::kOtherSilent) {
@@ -189,7 +194,7 @@ int RunCommandLine(int argc, char* argv[]) {
                         .arg(QLatin1String(phonebook::kDataFileName))}});
   }
   if (parser.isSet(sync)) {
-    exchange::Outcome outcome = carddav::Sync(sync_target);
+    exchange::Outcome outcome = carddav::Sync(sync_target, parser.isSet(merge_people));
     carddav::RememberOutcome(outcome);
     return Finish(std::move(outcome));
   }

@@ -385,6 +385,14 @@ std::variant<Put, Error> AddressBook::PutOver(const QString& href, const QByteAr
   return ErrorOf(put, url);
 }
 
+std::variant<bool, Error> AddressBook::Delete(const QString& href, const QString& etag) {
+  const QUrl url = collection_.resolved(QUrl(href));
+  const Answer deleted = Send("DELETE", url, {}, {{"If-Match", etag.toUtf8()}});
+  if (deleted.status == 200 || deleted.status == 204 || deleted.status == 404) return true;
+  if (deleted.status == 412) return false;
+  return ErrorOf(deleted, url);
+}
+
 std::variant<Got, Error> AddressBook::Get(const QString& name) {
   const QUrl url = collection_.resolved(QUrl(name));
   const Answer got = Send("GET", url, {}, {});

@@ -109,6 +109,10 @@ class AddressBook {
   std::variant<Put, Error> PutOver(const QString& href, const QByteArray& vcard,
                                    const QString& etag);
 
+  // Deletes the card at `href` as long as it is still at version `etag`;
+  // false where it changed meanwhile (it then stays).
+  std::variant<bool, Error> Delete(const QString& href, const QString& etag);
+
   // The card at `name` (a file name in the collection, or its href).
   std::variant<Got, Error> Get(const QString& name);
 

@@ -135,6 +135,7 @@ class SyncSteps {
   std::size_t Pick(const phonebook::TPhoneBook& book, std::size_t from, std::size_t to,
                    std::size_t most);
   std::size_t Picked() const { return to_send_.size(); }
+  void PlanMerges(const phonebook::TPhoneBook& book);
   bool Send();
 
   const exchange::Outcome& Result() const { return outcome_; }
@@ -173,6 +174,13 @@ class SyncSteps {
   std::size_t dropped_ = 0;  // numbers the server dropped since the last sync
   phonebook::PhoneSet picked_;
   std::vector<phonebook::TPhoneRecord> to_send_;
+  // People whose numbers an older version put one card a number: their
+  // entries, and those cards by href and version.
+  struct Merge {
+    std::vector<phonebook::TPhoneRecord> entries;
+    std::vector<std::pair<QString, QString>> cards;
+  };
+  std::vector<Merge> merges_;
   std::vector<exchange::Skipped> skipped_;
   std::vector<exchange::CutText> cut_;
   QStringList problems_;
@@ -503,6 +511,30 @@ std::optional<Error> SyncSteps::PlacePerson(AddressBook& server,
   return std::nullopt;
 }
 
+void SyncSteps::PlanMerges(const phonebook::TPhoneBook& book) {
+  std::map<QString, Merge> by_person;
+  known_.cards.ForEach([&](const QString& href, const KnownCard& card) {
+    if (card.numbers.size() != 1) return;
+    const std::optional<std::size_t> at = book.FindPhone(StoredNumberOf(card.numbers.front()));
+    if (!at) return;
+    const phonebook::TPhoneRecord& entry = book.At(*at);
+    // Only a card an older version made: named by its one number.
+    if (!exchange::SamePerson(entry, entry) ||
+        !href.endsWith(u'/' + exchange::CardUid(entry) + QStringLiteral(".vcf"))) {
+      return;
+    }
+    Merge& merge = by_person[exchange::PersonUid(entry)];
+    merge.entries.push_back(entry);
+    merge.cards.emplace_back(href, card.etag);
+  });
+  for (auto& [uid, merge] : by_person) {
+    // One such card alone is a person's one card, unless the person has a
+    // card of its own as well.
+    const QString own = target_.url.resolved(QUrl(uid + QStringLiteral(".vcf"))).path();
+    if (merge.cards.size() > 1 || known_.cards.Find(own)) merges_.push_back(std::move(merge));
+  }
+}
+
 bool SyncSteps::Send() {
   AddressBook server(target_.url, *credentials_, target_.trusted, stop_);
   std::size_t sent = 0;
@@ -518,6 +550,30 @@ bool SyncSteps::Send() {
   };
   for (const std::vector<phonebook::TPhoneRecord>& person : People(to_send_)) {
     if (const std::optional<Error> error = PlacePerson(server, person, sent)) return failed(*error);
+  }
+  // Asked for: the cards of one person put one a number become the
+  // person's card, and go; one the phone changed since stays as it is.
+  std::size_t merged = 0;
+  for (const Merge& merge : merges_) {
+    std::size_t already_there = 0;
+    if (const std::optional<Error> error = PlacePerson(server, merge.entries, already_there)) {
+      return failed(*error);
+    }
+    for (const auto& [href, etag] : merge.cards) {
+      const auto gone = server.Delete(href, etag);
+      if (const auto* error = std::get_if<Error>(&gone)) return failed(*error);
+      if (std::get<bool>(gone)) {
+        known_.cards.Erase(href);
+      } else {
+        problems_.push_back(
+            Text("%1: карточку изменили на другом устройстве; она оставлена как есть.")
+                .arg(target_.url.resolved(QUrl(href)).toString(QUrl::RemoveUserInfo)));
+      }
+    }
+    ++merged;
+  }
+  if (merged > 0) {
+    problems_.push_back(Text("Карточки одного человека объединены: людей %1.").arg(merged));
   }
   // What this sync accounts for, now on both sides: the next one starts
   // from here.
@@ -591,13 +647,14 @@ std::size_t PickingSync::Pick(const phonebook::TPhoneBook& book, std::size_t fro
   return steps_->Pick(book, from, to, most);
 }
 std::size_t PickingSync::Picked() const { return steps_->Picked(); }
+void PickingSync::PlanMerges(const phonebook::TPhoneBook& book) { steps_->PlanMerges(book); }
 
 SyncEnd PickingSync::Send() && {
   const bool sent = steps_->Send();
   return {steps_->Result(), sent ? steps_->Accounted() : 0};
 }
 
-Outcome Sync(const SyncTarget& asked) {
+Outcome Sync(const SyncTarget& asked, bool merge_people) {
   auto target = TargetFor(asked);
   if (auto* refused = std::get_if<Outcome>(&target)) return std::move(*refused);
   auto credentials = CredentialsFor(std::get<SyncTarget>(target), /*may_ask=*/true);
@@ -623,6 +680,7 @@ Outcome Sync(const SyncTarget& asked) {
   Outcome outcome;
   if (auto* picking = std::get_if<PickingSync>(&admitted)) {
     picking->Pick(book, 0, book.Count());
+    if (merge_people) picking->PlanMerges(book);
     outcome = std::move(*picking).Send().outcome;
   } else {
     outcome = std::get<Outcome>(std::move(admitted));

@@ -56,6 +56,9 @@ class PickingSync {
   std::size_t Pick(const phonebook::TPhoneBook& book, std::size_t from, std::size_t to,
                    std::size_t most = static_cast<std::size_t>(-1));
   std::size_t Picked() const;
+  // The book's thread: finds the people whose numbers an older version put
+  // one card a number, for Send to put in one card each and delete those.
+  void PlanMerges(const phonebook::TPhoneBook& book);
 
   // Network: puts the picked entries as new cards, each at a name made of
   // its stored number and only where no card is, and keeps what is now
@@ -123,6 +126,8 @@ class CheckingSync {
 // Syncs the data file in the working directory with the address book, all
 // on this thread: the steps above, in order. The caller makes sure that no
 // window has the data file open.
-exchange::Outcome Sync(const SyncTarget& asked);
+// With `merge_people`, the cards an older version put one a number are
+// made one card a person first (PlanMerges).
+exchange::Outcome Sync(const SyncTarget& asked, bool merge_people = false);
 
 }  // namespace carddav

@@ -9,7 +9,7 @@ source "$(dirname "$0")/common.sh" "$1" hostile
 
 port=$(free_port)
 python3 - "$port" <<'PY' >"$work/server.log" 2>&1 &
-import http.server, sys
+import http.server, sys, time
 
 MULTI = '<?xml version="1.0"?><D:multistatus xmlns:D="DAV:" xmlns:C="urn:ietf:params:xml:ns:carddav">%s</D:multistatus>'
 BOOK = ('<D:response><D:href>/book/</D:href><D:propstat><D:prop><D:resourcetype><D:collection/>'
@@ -73,6 +73,19 @@ class Hostile(http.server.BaseHTTPRequestHandler):
         self.rfile.read(int(self.headers.get("Content-Length", 0)))
         if self.path.startswith("/endless-"):
             return self.endless(self.path.startswith("/endless-chunked/"))
+        if self.path.startswith("/trickle/"):
+            # A body that comes a byte a second: never silent, never done.
+            self.send_response(207)
+            self.send_header("Content-Type", "application/xml")
+            self.send_header("Content-Length", "100000")
+            self.end_headers()
+            try:
+                while True:
+                    self.wfile.write(b" ")
+                    self.wfile.flush()
+                    time.sleep(1)
+            except OSError:
+                return
         if self.path.startswith("/broken/"):
             return self.answer(207, "<D:multistatus xmlns:D='DAV:'><D:response><D:href>/broken/</D:hr")
         if self.path.startswith("/bomb/"):
@@ -187,6 +200,14 @@ for framing in chunked length; do
     [ "$peak" -lt "$most" ] || fail "endless $framing answer: a peak of $peak KB"
   done
 done
+
+# A body trickled a byte a second is given up on as the manual says: once it
+# has averaged under 1 KB/s after 30 s, within a few seconds of that.
+started=$(date +%s)
+run 69 --sync "http://127.0.0.1:$port/trickle/" --user alice
+taken=$(($(date +%s) - started))
+echo "$out" | grep -q "слишком медленно" || fail "a trickled body: $out"
+[ "$taken" -ge 30 ] && [ "$taken" -le 35 ] || fail "a trickled body was given up on after $taken s"
 
 # Hrefs and names from the server are shown as text: no control, C1 or
 # bidi character reaches the terminal, raw, in the sync's words or in

@@ -59,19 +59,55 @@ scenario() {
     grep -q "$number" "$work/khard.out" || fail "$server: Stepan lacks $number: $(cat "$work/khard.out")"
   done
 
-  # The phone takes one of Stepan's numbers away: the desk keeps it and
-  # sends it no more.
+  # The phone takes one of Stepan's numbers away and gives him another:
+  # the desk takes the new one (and the laptop's), keeps the removed one
+  # and sends it no more.
   local card
   card=$(grep -l "Stepan" "$work/$server-phone"/*.vcf)
-  sed -i '/495 222-33-44/d' "$card"
+  sed -i '/495 222-33-44/d; s/^END:VCARD/TEL;TYPE=WORK:+7 499 888-77-66\r\nEND:VCARD/' "$card"
   vdirsyncer sync >"$work/vdirsyncer.log" 2>&1 || fail "vdirsyncer: $(cat "$work/vdirsyncer.log")"
   run 0 --sync
-  echo "$out" | grep -q "Отправлено записей: 0." || fail "$server: sent back: $out"
+  echo "$out" | grep -q "Получено записей: 2. Отправлено записей: 0." || fail "$server: sent back: $out"
+  for number in "499)-888-77-66" "905)-111-00-99"; do
+    "$program" --export - --format csv 2>/dev/null | grep -q "^8-($number,.*,Stepan," ||
+      fail "$server: $number did not come in"
+  done
   "$program" --export - --format csv 2>/dev/null | grep -q "^8-(495)-222-33-44," ||
     fail "$server: the desk lost the number the phone removed"
   vdirsyncer sync >"$work/vdirsyncer.log" 2>&1 || fail "vdirsyncer: $(cat "$work/vdirsyncer.log")"
   grep -q "495 222-33-44" "$card" && fail "$server: the removed number came back to the phone"
-  echo "$server: a person of three numbers is one contact, and stays one as numbers are added"
+
+  # Cards an older version put, one a number, for Petr's two numbers:
+  # left as they are, until asked to merge them into one card.
+  local stored
+  for stored in "8-(921)-111-22-" "8-(921)-333-44-"; do
+    local uid
+    uid=$(python3 -c 'import sys, uuid; print(uuid.uuid5(uuid.UUID("5f0c1e42-7b3a-4c59-9d21-6a8e0f4b7c13"), sys.argv[1]))' "$stored")
+    curl -sf -u alice:secret -X PUT "$url$uid.vcf" -H 'Content-Type: text/vcard' --data-binary \
+      "$(printf 'BEGIN:VCARD\r\nVERSION:3.0\r\nUID:urn:uuid:%s\r\nN:Petrov;Petr;;;\r\nFN:Petr Petrov\r\nTEL;TYPE=CELL:+7 %s %s-%s-%s%s\r\nEND:VCARD\r\n' \
+        "$uid" "${stored:3:3}" "${stored:8:3}" "${stored:12:2}" "5" "5")" >/dev/null ||
+      fail "$server: no old card put"
+  done
+  run 0 --sync
+  echo "$out" | grep -q "Получено записей: 2." || fail "$server: the old cards: $out"
+  run 0 --sync
+  echo "$out" | grep -q "объединены" && fail "$server: merged unasked: $out"
+  vdirsyncer sync >"$work/vdirsyncer.log" 2>&1 || fail "vdirsyncer: $(cat "$work/vdirsyncer.log")"
+  [ "$(grep -l "Petr" "$work/$server-phone"/*.vcf | wc -l)" -eq 2 ] || fail "$server: the old cards changed"
+  run 0 --sync --merge-people
+  echo "$out" | grep -q "Карточки одного человека объединены: людей 1." || fail "$server: not merged: $out"
+  vdirsyncer sync >"$work/vdirsyncer.log" 2>&1 || fail "vdirsyncer: $(cat "$work/vdirsyncer.log")"
+  [ "$(grep -l "Petr" "$work/$server-phone"/*.vcf | wc -l)" -eq 1 ] ||
+    fail "$server: Petr is $(grep -l "Petr" "$work/$server-phone"/*.vcf | wc -l) cards after the merge"
+  khard phone Petr >"$work/khard.out" 2>&1 || fail "$server: khard: $(cat "$work/khard.out")"
+  for number in "921 111-22-55" "921 333-44-55"; do
+    grep -q "$number" "$work/khard.out" || fail "$server: Petr lacks $number: $(cat "$work/khard.out")"
+  done
+  run 0 --sync
+  echo "$out" | grep -q "Получено записей: 0. Отправлено записей: 0." ||
+    fail "$server: the sync after the merge: $out"
+  echo "$server: a person of three numbers is one contact, and stays one as numbers are added;"
+  echo "$server: an older version's cards left as they are, and merged when asked"
 }
 
 start_radicale "$work"
