@@ -352,26 +352,19 @@ std::variant<std::vector<QUrl>, Error> AddressBook::Find(const QUrl& url,
 }
 
 std::variant<Put, Error> AddressBook::PutNew(const QString& name, const QByteArray& vcard) {
-  const QUrl url = collection_.resolved(QUrl(name));
-  const Answer put = Send("PUT", url, vcard,
-                          {{"If-None-Match", "*"}, {"Content-Type", "text/vcard; charset=utf-8"}});
-  if (put.status == 201 || put.status == 204) return Put{true, url.path(), put.etag};
-  if (put.status == 412) return Put{false, url.path(), {}};
-  if (put.status == 403) {
-    return Error{Failure::kWriteRefused,
-                 url.toString(QUrl::RemoveUserInfo) +
-                     Text(": сервер не разрешает записывать в эту адресную книгу "
-                          "(HTTP 403)")};
-  }
-  return ErrorOf(put, url);
+  return PutIf(name, vcard, {"If-None-Match", "*"});
 }
 
 std::variant<Put, Error> AddressBook::PutOver(const QString& href, const QByteArray& vcard,
                                               const QString& etag) {
-  const QUrl url = collection_.resolved(QUrl(href));
-  const Answer put =
-      Send("PUT", url, vcard,
-           {{"If-Match", etag.toUtf8()}, {"Content-Type", "text/vcard; charset=utf-8"}});
+  return PutIf(href, vcard, {"If-Match", etag.toUtf8()});
+}
+
+std::variant<Put, Error> AddressBook::PutIf(const QString& name, const QByteArray& vcard,
+                                            std::pair<QByteArray, QByteArray> condition) {
+  const QUrl url = collection_.resolved(QUrl(name));
+  const Answer put = Send("PUT", url, vcard,
+                          {std::move(condition), {"Content-Type", "text/vcard; charset=utf-8"}});
   if (put.status == 200 || put.status == 201 || put.status == 204) {
     return Put{true, url.path(), put.etag};
   }

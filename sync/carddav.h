@@ -133,6 +133,10 @@ class AddressBook {
   std::variant<Listing, Error> ListAll();
   Answer Send(const QByteArray& verb, const QUrl& url, const QByteArray& body,
               const std::vector<std::pair<QByteArray, QByteArray>>& headers);
+  // Puts `vcard` at `name` under `condition` (an If-None-Match or If-Match
+  // header); `made` is false where the condition did not hold.
+  std::variant<Put, Error> PutIf(const QString& name, const QByteArray& vcard,
+                                 std::pair<QByteArray, QByteArray> condition);
   // The error for an answer with another status than `wanted`.
   Error ErrorOf(const Answer& answer, const QUrl& url) const;
 
