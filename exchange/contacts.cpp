@@ -466,6 +466,7 @@ std::size_t ImportPlanner::TakeInParts(const std::vector<QByteArrayView>& parts,
           problems.push_back(std::move(problem));
         }
         line += result.read.lines;
+        if (part_taken_) part_taken_(parts[i]);
         ++i;
         return true;
       });

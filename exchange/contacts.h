@@ -269,6 +269,10 @@ class ImportPlanner {
   // same result. Returns the number of contacts read. Throws FormatError.
   std::size_t TakeAll(QByteArrayView data, std::vector<ReadProblem>& problems,
                       std::size_t parts = 0);
+  // Told of each part of a large text once it is read and taken, so that
+  // its memory can be let go meanwhile.
+  void OnPartTaken(std::function<void(QByteArrayView)> taken) { part_taken_ = std::move(taken); }
+
   // The plan; the numbers planned so far are let go, so that their room
   // is free before the entries are added to a book.
   ImportPlan Finish() {
@@ -309,6 +313,7 @@ class ImportPlanner {
 
   const phonebook::TPhoneBook& book_;
   phonebook::PhoneSet planned_;  // the stored numbers planned so far
+  std::function<void(QByteArrayView)> part_taken_;
   ImportPlan plan_;
 };
 

@@ -1,5 +1,6 @@
 #include "exchange/transfer.h"
 
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <optional>
@@ -61,6 +63,27 @@ QByteArray ReadUpTo(QIODevice& in, qint64 most, bool& endless) {
     }
   }
   return data;
+}
+
+// Whether `text` has a run of more than kLongestRun bytes without a line
+// end, which no reader takes.
+bool HasEndlessRun(QByteArrayView text) {
+  qsizetype since_line_end = 0;
+  for (const char c : text) {
+    since_line_end = c == '\n' || c == '\r' ? 0 : since_line_end + 1;
+    if (since_line_end > kLongestRun) return true;
+  }
+  return false;
+}
+
+// Gives the pages of `part`, of a mapped file, back to the system; they are
+// read from the file again where they are looked at once more.
+void LetGo(QByteArrayView part) {
+  static const auto kPage = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  const auto begin = reinterpret_cast<std::uintptr_t>(part.data());
+  const std::uintptr_t from = (begin + kPage - 1) / kPage * kPage;
+  const std::uintptr_t to = (begin + static_cast<std::uintptr_t>(part.size())) / kPage * kPage;
+  if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
 }
 
 QString Reason(SkipReason reason) {
@@ -334,8 +357,29 @@ Outcome ImportContacts(const QString& path, std::chrono::milliseconds lock_wait)
   // are a few hundred megabytes): /dev/zero or a stray disk image is
   // refused, not read until memory runs out.
   constexpr qint64 kLargestInput = qint64{1} << 30;
+  const auto too_large = [&path] {
+    return Outcome{kMalformedInput,
+                   {},
+                   {path + Text(": больше 1 ГБ — это не файл контактов; ничего не добавлено.")}};
+  };
   bool endless = false;
-  QByteArray data = ReadUpTo(in, kLargestInput + 1, endless);
+  // A regular file is mapped, not read into memory: the pages of the parts
+  // read are given back as the import goes on, being the file's own (read
+  // from it again, should anything look at them once more).
+  QByteArray data;
+  QByteArrayView text;
+  const bool regular = path != QLatin1String("-") && QFileInfo(path).isFile();
+  const uchar* mapped =
+      regular && in.size() > 0 && in.size() <= kLargestInput ? in.map(0, in.size()) : nullptr;
+  if (mapped != nullptr) {
+    text = QByteArrayView(mapped, in.size());
+    endless = HasEndlessRun(text);
+  } else if (regular && in.size() > kLargestInput) {
+    return too_large();
+  } else {
+    data = ReadUpTo(in, kLargestInput + 1, endless);
+    text = data;
+  }
   if (in.error() != QFileDevice::NoError) {
     return {kUnreadableInput, {}, {path + QStringLiteral(": ") + in.errorString()}};
   }
@@ -345,21 +389,23 @@ Outcome ImportContacts(const QString& path, std::chrono::milliseconds lock_wait)
             {path + Text(": больше 16 МБ без конца строки — это не файл контактов; ничего не "
                          "добавлено.")}};
   }
-  if (data.size() > kLargestInput) {
-    return {kMalformedInput,
-            {},
-            {path + Text(": больше 1 ГБ — это не файл контактов; ничего не добавлено.")}};
-  }
+  if (text.size() > kLargestInput) return too_large();
   // Every number is looked up in the book: by a few binary searches.
   book.SortInBackground();
   book.WaitUntilSorted();
+  // A file that mixes UTF-8 with a code page is read value by value in
+  // each: the lines read in a code page are named with it, a run of them
+  // once. Found before the text is let go.
+  const std::vector<CodePageLine> mixed = MixedLines(text);
+  if (mapped != nullptr) LetGo(text);
   // Planned as they are read: a large file's contacts are never all in
   // memory at once.
   ImportPlanner planner(book);
+  if (mapped != nullptr) planner.OnPartTaken(LetGo);
   std::size_t read = 0;
   std::vector<ReadProblem> unread;
   try {
-    read = planner.TakeAll(data, unread);
+    read = planner.TakeAll(text, unread);
   } catch (const FormatError& error) {
     return {kMalformedInput,
             {},
@@ -371,10 +417,6 @@ Outcome ImportContacts(const QString& path, std::chrono::milliseconds lock_wait)
     unread_lines.push_back(Text("%1, строка %2: %3; пропущено.")
                                .arg(path, QString::number(problem.line), problem.reason));
   }
-  // A file that mixes UTF-8 with a code page is read value by value in
-  // each: the lines read in a code page are named with it, a run of them
-  // once.
-  const std::vector<CodePageLine> mixed = MixedLines(data);
   for (std::size_t from = 0; from < mixed.size();) {
     std::size_t to = from;
     while (to + 1 < mixed.size() && mixed[to + 1].line == mixed[to].line + 1 &&
@@ -411,7 +453,8 @@ Outcome ImportContacts(const QString& path, std::chrono::milliseconds lock_wait)
             QStringList{path + Text(": ни одного контакта не прочитано; ничего не добавлено.")}};
   }
   // The plan holds copies of all it took: the file's bytes go before the
-  // entries are added to the book, which is when memory peaks.
+  // entries are added to the book.
+  if (mapped != nullptr) in.unmap(const_cast<uchar*>(mapped));
   data = QByteArray();
   ImportPlan plan = planner.Finish();
   Outcome outcome;

@@ -425,6 +425,32 @@ TEST_F(CommandLineTest, EachValueIsReadInItsOwnEncodingAndSaidSo) {
   }
 }
 
+// A file large enough to be read in parts, whose parts' memory is let go as
+// they are taken: every row comes in, and a row in another encoding at its
+// end is still named.
+TEST_F(CommandLineTest, ALargeFileReadInPartsGivesEveryRow) {
+  std::string table = "First Name,Mobile Phone,Address\n";
+  constexpr int kRows = 80'000;  // some 5 MB: past the size worth reading in parts
+  for (int i = 0; i < kRows; ++i) {
+    char row[96];
+    std::snprintf(row, sizeof row, "Имя%d,+7 9%02d %03d-%02d-%02d,ул. Ленина %d\n", i, i % 100,
+                  i / 100 % 1000, i / 100000, i % 97, i);
+    table += row;
+  }
+  table += "\xC8\xE2\xE0\xED,+7 999 999-99-99,\n";  // "Иван" in Windows-1251
+  WriteFile("large.csv", table);
+  const Outcome run = Program("--import large.csv");
+  EXPECT_EQ(run.status, 0) << run.out.substr(0, 2000);
+  EXPECT_NE(run.out.find("Добавлено записей: " + std::to_string(kRows + 1) + "."),
+            std::string::npos)
+      << run.out.substr(0, 2000);
+  EXPECT_NE(run.out.find("large.csv, строка " + std::to_string(kRows + 2) +
+                         ": не в UTF-8, как остальные; прочитана как Windows-1251."),
+            std::string::npos)
+      << run.out.substr(0, 2000);
+  EXPECT_EQ(ReadFile(kDataFileName).size(), (kRows + 1) * phonebook::kRecordSize);
+}
+
 TEST_F(CommandLineTest, ImportSkipsWithReasonsAndAddsTheRest) {
   WriteFile(kDataFileName, kTwoEntries);
   WriteFile("in.vcf",
