@@ -1,8 +1,7 @@
 // The window's background sync with the address book remembered for its
 // data file: started once the window is shown, after each add and every
-// kEvery (or PHONEBOOK_SYNC_EVERY seconds) while the window is open. What it receives is shown in the
-// window; a failure is told on standard error, and one that needs the
-// user to the desktop too.
+// kEvery (or PHONEBOOK_SYNC_EVERY seconds) while the window is open. What it receives is shown in
+// the window; a failure is told on standard error, and one that needs the user to the desktop too.
 #pragma once
 
 #include <QObject>

@@ -4,7 +4,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <QDir>
@@ -109,7 +108,8 @@ TEST(KnownCardsTest, FindsEachOfManyCardsAndNoneBetween) {
     const int i = (step * 1237) % kCards;
     const std::optional<KnownCard> card = read.cards.Find(href(i));
     ASSERT_TRUE(card) << i;
-    EXPECT_EQ(*card, (KnownCard{QStringLiteral("\"%1\"").arg(i), {QString::number(i)}, i % 7 == 0}));
+    EXPECT_EQ(*card,
+              (KnownCard{QStringLiteral("\"%1\"").arg(i), {QString::number(i)}, i % 7 == 0}));
     ASSERT_FALSE(read.cards.Find(href(i) + QStringLiteral("a"))) << i;
   }
   for (const char* none : {"", "/", "/book/", "/book/99999.vcf", "~"}) {
