@@ -530,6 +530,17 @@ TEST_F(CommandLineTest, RefusedImportsWriteNothing) {
   EXPECT_TRUE(fs::is_directory(kDataFileName) && fs::is_empty(kDataFileName));
 }
 
+// Makes `folder`: on a small disk of its own (`disk`) where asked, which
+// needs root; false, said, where it cannot be mounted.
+bool MakeFolder(const fs::path& folder, bool small_disk,
+                std::optional<phonebook::testing::SmallDisk>& disk) {
+  if (!small_disk) return fs::create_directory(folder);
+  disk.emplace(folder, 64 * 1024);
+  if (disk->mounted()) return true;
+  std::cout << "needs root to mount a tmpfs: the full disk is skipped\n";
+  return false;
+}
+
 // A full disk or the file-size limit part-way through: the import is
 // reported, nothing of it stays in the file, and the program is not killed.
 TEST_F(CommandLineTest, ImportThatDoesNotFitWritesNothing) {
@@ -543,15 +554,7 @@ TEST_F(CommandLineTest, ImportThatDoesNotFitWritesNothing) {
   for (const bool full_disk : {true, false}) {
     const fs::path folder = dir_.path() / (full_disk ? "disk" : "limited");
     std::optional<phonebook::testing::SmallDisk> disk;
-    if (full_disk) {
-      disk.emplace(folder, 64 * 1024);
-      if (!disk->mounted()) {
-        std::cout << "needs root to mount a tmpfs: the full disk is skipped\n";
-        continue;
-      }
-    } else {
-      fs::create_directory(folder);
-    }
+    if (!MakeFolder(folder, full_disk, disk)) continue;
     fs::current_path(folder);
     WriteFile(kDataFileName, kTwoEntries);
     // 64 blocks of at most 1 KiB, less than the import needs.
@@ -830,15 +833,7 @@ TEST_F(CommandLineTest, AnExportThatCannotBeWrittenLeavesTheEarlierOne) {
       SCOPED_TRACE(std::string(fault.name) + ", " + format);
       const fs::path folder = dir_.path() / (std::string("out-") + format + "-" + fault.name);
       std::optional<phonebook::testing::SmallDisk> disk;
-      if (fault.call == nullptr) {
-        disk.emplace(folder, 64 * 1024);
-        if (!disk->mounted()) {
-          std::cout << "needs root to mount a tmpfs: the full disk is skipped\n";
-          continue;
-        }
-      } else {
-        fs::create_directory(folder);
-      }
+      if (!MakeFolder(folder, fault.call == nullptr, disk)) continue;
       const std::string target = (folder / "all.").string() + format;
       const Outcome first = Program("--export '" + target + "'");
       ASSERT_EQ(first.status, 0) << first.out;
