@@ -246,7 +246,10 @@ QString Described(const phonebook::TPhoneRecord& entry) {
 
 }  // namespace
 
-void ImportPlanner::Take(const Contact& contact) { Admit(Prepare(contact)); }
+void ImportPlanner::Take(const Contact& contact) {
+  if (watch_ != nullptr && watch_->stop.load(std::memory_order_relaxed)) throw ImportStopped{};
+  Admit(Prepare(contact));
+}
 
 ImportPlan PlanImport(const std::vector<Contact>& contacts, const phonebook::TPhoneBook& book) {
   ImportPlanner planner(book);
@@ -316,6 +319,7 @@ ImportPlanner::Prepared ImportPlanner::Prepare(const Contact& contact) {
 }
 
 void ImportPlanner::Admit(const Prepared& prepared) {
+  if (watch_ != nullptr) watch_->taken.fetch_add(1, std::memory_order_relaxed);
   if (prepared.whole_skip) {
     plan_.skipped.push_back(
         {prepared.name, prepared.numbers_skipped, *prepared.whole_skip, prepared.skip_detail});
@@ -438,6 +442,7 @@ std::size_t ImportPlanner::TakeInParts(const std::vector<QByteArrayView>& parts,
     bool failed = false;
   };
   std::optional<std::size_t> read_as_one_from;
+  bool stopped = false;
   qsizetype line = first_line;  // where the next part starts
   std::size_t i = 0;
   MakeInOrder<Result>(
@@ -445,7 +450,11 @@ std::size_t ImportPlanner::TakeInParts(const std::vector<QByteArrayView>& parts,
       [&](std::size_t part) {
         Result result;
         try {
-          result.read = read(parts[part], 1, result.problems, [&result](Contact&& contact) {
+          result.read = read(parts[part], 1, result.problems, [&](Contact&& contact) {
+            // A stopped import reads no further.
+            if (watch_ != nullptr && watch_->stop.load(std::memory_order_relaxed)) {
+              throw ImportStopped{};
+            }
             result.contacts.push_back(Prepare(contact));
           });
         } catch (...) {
@@ -455,6 +464,10 @@ std::size_t ImportPlanner::TakeInParts(const std::vector<QByteArrayView>& parts,
         return result;
       },
       [&](Result&& result) {
+        if (watch_ != nullptr && watch_->stop.load(std::memory_order_relaxed)) {
+          stopped = true;
+          return false;
+        }
         if (result.failed || (!result.read.closed && i + 1 < parts.size())) {
           read_as_one_from = i;
           return false;
@@ -470,6 +483,7 @@ std::size_t ImportPlanner::TakeInParts(const std::vector<QByteArrayView>& parts,
         ++i;
         return true;
       });
+  if (stopped) throw ImportStopped{};
   if (read_as_one_from) {
     // Something crossed a cut: the rest is read as one, as a single reader
     // would have read it from there.

@@ -6,6 +6,8 @@
 #include <QByteArrayView>
 #include <QString>
 #include <QStringList>
+#include <atomic>
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <optional>
@@ -257,6 +259,16 @@ struct ImportPlan {
 // sorted first (TPhoneBook::SortInBackground).
 ImportPlan PlanImport(const std::vector<Contact>& contacts, const phonebook::TPhoneBook& book);
 
+// An import watched from another thread: how many contacts it has taken,
+// and a way to stop it.
+struct ImportWatch {
+  std::atomic<std::size_t> taken{0};
+  std::atomic<bool> stop{false};
+};
+
+// Thrown where a watched import is stopped: nothing of it is to be added.
+struct ImportStopped {};
+
 // The same a contact at a time, for contacts that come from a reader one by
 // one. `book` must outlive it.
 class ImportPlanner {
@@ -272,6 +284,10 @@ class ImportPlanner {
   // Told of each part of a large text once it is read and taken, so that
   // its memory can be let go meanwhile.
   void OnPartTaken(std::function<void(QByteArrayView)> taken) { part_taken_ = std::move(taken); }
+  // Counts the contacts taken in `watch`, and throws ImportStopped from
+  // Take and TakeAll soon after its `stop` is set. `watch` must outlive the
+  // planner.
+  void Watch(ImportWatch* watch) { watch_ = watch; }
 
   // The plan; the numbers planned so far are let go, so that their room
   // is free before the entries are added to a book.
@@ -314,6 +330,7 @@ class ImportPlanner {
   const phonebook::TPhoneBook& book_;
   phonebook::PhoneSet planned_;  // the stored numbers planned so far
   std::function<void(QByteArrayView)> part_taken_;
+  ImportWatch* watch_ = nullptr;
   ImportPlan plan_;
 };
 

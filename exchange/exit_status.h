@@ -17,5 +17,6 @@ inline constexpr int kDataFileFailed = 74;        // EX_IOERR
 inline constexpr int kDataFileInUse = 75;         // EX_TEMPFAIL
 inline constexpr int kServerAnswerUnusable = 76;  // EX_PROTOCOL
 inline constexpr int kLoginRefused = 77;          // EX_NOPERM
+inline constexpr int kImportStopped = 130;        // stopped by the user, as by Ctrl+C
 
 }  // namespace exchange

@@ -340,19 +340,26 @@ Outcome ExportEntries(const QString& path, Format format) {
   return {0, written() + Text(" в ") + path + QStringLiteral("."), {}};
 }
 
-Outcome ImportContacts(const QString& path, std::chrono::milliseconds lock_wait) {
-  phonebook::TPhoneBook book;
-  phonebook::DataFile file(book);
-  TerminalLockWait wait(lock_wait);
-  file.SetLockWait(&wait);
-  if (const auto error = LoadForTransfer(file)) {
-    return {kDataFileFailed, {}, {*error + Text("; ничего не добавлено.")}};
-  }
+std::variant<Outcome, ReadImport> ReadForImport(const QString& path,
+                                                const phonebook::TPhoneBook& book,
+                                                ImportWatch* watch) {
+  const auto stopped = [] {
+    return Outcome{kImportStopped, {}, {Text("Импорт остановлен; ничего не добавлено.")}};
+  };
   QFile in;
   const bool opened = path == QLatin1String("-")
                           ? in.open(stdin, QIODevice::ReadOnly)
                           : (in.setFileName(path), in.open(QIODevice::ReadOnly));
-  if (!opened) return {kUnreadableInput, {}, {path + QStringLiteral(": ") + in.errorString()}};
+  if (!opened)
+    return Outcome{kUnreadableInput, {}, {path + QStringLiteral(": ") + in.errorString()}};
+  struct stat opened_file;
+  if (fstat(in.handle(), &opened_file) == 0 &&
+      phonebook::IsTheDataFile(phonebook::DefaultFileSystem(), opened_file)) {
+    return Outcome{
+        kUnreadableInput,
+        {},
+        {path + Text(" — это сам файл записей ") + kDataFile + Text("; ничего не добавлено.")}};
+  }
   // Read up to a bound no address book comes near (a million contacts
   // are a few hundred megabytes): /dev/zero or a stray disk image is
   // refused, not read until memory runs out.
@@ -368,7 +375,7 @@ Outcome ImportContacts(const QString& path, std::chrono::milliseconds lock_wait)
   // from it again, should anything look at them once more).
   QByteArray data;
   QByteArrayView text;
-  const bool regular = path != QLatin1String("-") && QFileInfo(path).isFile();
+  const bool regular = path != QLatin1String("-") && S_ISREG(opened_file.st_mode);
   const uchar* mapped =
       regular && in.size() > 0 && in.size() <= kLargestInput ? in.map(0, in.size()) : nullptr;
   if (mapped != nullptr) {
@@ -381,18 +388,21 @@ Outcome ImportContacts(const QString& path, std::chrono::milliseconds lock_wait)
     text = data;
   }
   if (in.error() != QFileDevice::NoError) {
-    return {kUnreadableInput, {}, {path + QStringLiteral(": ") + in.errorString()}};
+    return Outcome{kUnreadableInput, {}, {path + QStringLiteral(": ") + in.errorString()}};
   }
   if (endless) {
-    return {kMalformedInput,
-            {},
-            {path + Text(": больше 16 МБ без конца строки — это не файл контактов; ничего не "
-                         "добавлено.")}};
+    return Outcome{kMalformedInput,
+                   {},
+                   {path + Text(": больше 16 МБ без конца строки — это не файл контактов; ничего "
+                                "не добавлено.")}};
   }
   if (text.size() > kLargestInput) return too_large();
-  // Every number is looked up in the book: by a few binary searches.
-  book.SortInBackground();
-  book.WaitUntilSorted();
+  // Every number is looked up in the book: by a few binary searches, once
+  // the look-ups its owner has had sorted in the background are ready.
+  while (book.SortedCount() < book.Count()) {
+    if (watch != nullptr && watch->stop) return stopped();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   // A file that mixes UTF-8 with a code page is read value by value in
   // each: the lines read in a code page are named with it, a run of them
   // once. Found before the text is let go.
@@ -402,17 +412,21 @@ Outcome ImportContacts(const QString& path, std::chrono::milliseconds lock_wait)
   // memory at once.
   ImportPlanner planner(book);
   if (mapped != nullptr) planner.OnPartTaken(LetGo);
+  planner.Watch(watch);
   std::size_t read = 0;
   std::vector<ReadProblem> unread;
   try {
     read = planner.TakeAll(text, unread);
   } catch (const FormatError& error) {
-    return {kMalformedInput,
-            {},
-            {path + Text(": не vCard, не LDIF и не CSV с контактами (") + Text(error.what()) +
-             Text("); ничего не добавлено.")}};
+    return Outcome{kMalformedInput,
+                   {},
+                   {path + Text(": не vCard, не LDIF и не CSV с контактами (") +
+                    Text(error.what()) + Text("); ничего не добавлено.")}};
+  } catch (const ImportStopped&) {
+    return stopped();
   }
-  QStringList unread_lines;
+  ReadImport result;
+  QStringList& unread_lines = result.problems;
   for (const ReadProblem& problem : unread) {
     unread_lines.push_back(Text("%1, строка %2: %3; пропущено.")
                                .arg(path, QString::number(problem.line), problem.reason));
@@ -446,7 +460,7 @@ Outcome ImportContacts(const QString& path, std::chrono::milliseconds lock_wait)
   }
   if (read == 0 && !unread.empty()) {
     // Nothing in the file could be read.
-    return {
+    return Outcome{
         kMalformedInput,
         {},
         unread_lines +
@@ -456,7 +470,12 @@ Outcome ImportContacts(const QString& path, std::chrono::milliseconds lock_wait)
   // entries are added to the book.
   if (mapped != nullptr) in.unmap(const_cast<uchar*>(mapped));
   data = QByteArray();
-  ImportPlan plan = planner.Finish();
+  result.plan = planner.Finish();
+  return result;
+}
+
+Outcome AddImported(phonebook::DataFile& file, ReadImport&& read) {
+  ImportPlan& plan = read.plan;
   Outcome outcome;
   std::size_t added = plan.entries.size();
   if (!plan.entries.empty()) {
@@ -479,12 +498,27 @@ Outcome ImportContacts(const QString& path, std::chrono::milliseconds lock_wait)
     }
   }
   outcome.problems +=
-      unread_lines + SkipLines(plan.skipped, plan.stored_as_they_are) + CutLines(plan.cut);
+      read.problems + SkipLines(plan.skipped, plan.stored_as_they_are) + CutLines(plan.cut);
   if (outcome.status != 0) return outcome;
   outcome.summary = Text("Добавлено записей: %1. %2.%3")
                         .arg(QString::number(added),
                              SkipCounts(plan.skipped, plan.stored_as_they_are), CutCount(plan.cut));
   return outcome;
+}
+
+Outcome ImportContacts(const QString& path, std::chrono::milliseconds lock_wait) {
+  phonebook::TPhoneBook book;
+  phonebook::DataFile file(book);
+  TerminalLockWait wait(lock_wait);
+  file.SetLockWait(&wait);
+  if (const auto error = LoadForTransfer(file)) {
+    return {kDataFileFailed, {}, {*error + Text("; ничего не добавлено.")}};
+  }
+  // Sorted while the file is read.
+  book.SortInBackground();
+  auto read = ReadForImport(path, book);
+  if (auto* refused = std::get_if<Outcome>(&read)) return std::move(*refused);
+  return AddImported(file, std::get<ReadImport>(std::move(read)));
 }
 
 QStringList SkipLines(const std::vector<Skipped>& skipped, std::size_t stored_as_they_are) {

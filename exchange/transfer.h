@@ -7,6 +7,7 @@
 #include <chrono>
 #include <functional>
 #include <optional>
+#include <variant>
 #include <vector>
 
 #include "exchange/contacts.h"
@@ -50,6 +51,30 @@ struct Outcome {
 // nothing and a file with other names are refused, with nothing written.
 // The data file is only read; with none, nothing is written.
 Outcome ExportEntries(const QString& path, Format format);
+
+// A contacts file read for an import and planned against a book.
+struct ReadImport {
+  ImportPlan plan;
+  QStringList problems;  // a line for each part of the file left unread or
+                         // read in a code page
+};
+
+// Reads the contacts in `path` ("-": standard input) and plans the entries
+// they make against `book` (PlanImport's), once the book's look-ups that
+// its owner has sorted in the background (TPhoneBook::SortInBackground) are
+// ready. Only reads the book, which must not grow meanwhile: may run on a
+// thread of its own. With `watch`, counted and stoppable. Returns the
+// outcome instead where nothing is to be added: the file unreadable, no
+// contacts file, the data file itself, or the import stopped
+// (kImportStopped).
+std::variant<Outcome, ReadImport> ReadForImport(const QString& path,
+                                                const phonebook::TPhoneBook& book,
+                                                ImportWatch* watch = nullptr);
+
+// Adds what ReadForImport planned through `file`, bound to the book it was
+// planned against, in one flushed write or none of it; the outcome counts
+// and lists what was added, left out and cut.
+Outcome AddImported(phonebook::DataFile& file, ReadImport&& read);
 
 // Adds the entries PlanImport makes of the contacts in `path` ("-":
 // standard input) to the data file, in one flushed write, or none of them.

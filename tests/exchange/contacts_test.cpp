@@ -824,6 +824,38 @@ TEST(ContactsTest, AFileReadInPartsGivesWhatOneReaderGives) {
   EXPECT_TRUE(crossed);
 }
 
+// A watched import counts every contact it takes, and once stopped reads no
+// further, whether it reads the file as one or in parts on several threads.
+TEST(ContactsTest, AWatchedImportCountsAndStops) {
+  const QByteArray text = ManyCards();
+  phonebook::TPhoneBook book;
+  for (const std::size_t parts : {1, 50}) {
+    SCOPED_TRACE(parts);
+    ImportWatch counted;
+    ImportPlanner whole(book);
+    whole.Watch(&counted);
+    std::vector<ReadProblem> problems;
+    EXPECT_EQ(whole.TakeAll(text, problems, parts), 400u);
+    EXPECT_EQ(counted.taken, 400u);
+
+    ImportWatch stopped;
+    stopped.stop = true;
+    ImportPlanner planner(book);
+    planner.Watch(&stopped);
+    EXPECT_THROW(planner.TakeAll(text, problems, parts), ImportStopped);
+    EXPECT_EQ(stopped.taken, 0u);
+  }
+  // Stopped part-way: after the first of 50 parts.
+  ImportWatch watch;
+  ImportPlanner planner(book);
+  planner.Watch(&watch);
+  planner.OnPartTaken([&watch](QByteArrayView) { watch.stop = true; });
+  std::vector<ReadProblem> problems;
+  EXPECT_THROW(planner.TakeAll(text, problems, 50), ImportStopped);
+  EXPECT_GT(watch.taken, 0u);
+  EXPECT_LT(watch.taken, 400u);
+}
+
 // A CSV table with what a cut could get wrong: quoted fields holding line
 // ends, separators and doubled quotes, a stray quote inside a field that
 // upsets a count of quotes, CRLF and LF, numbers met again far apart, and
