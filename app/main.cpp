@@ -198,6 +198,7 @@ int main(int argc, char* argv[]) {
       if (const auto socket = single_copy.ClaimFile()) claim_server.Watch(*socket);
     };
     QObject::connect(&window, &TfMain::EntryAdded, &front_requests, claim_file);
+    QObject::connect(&window, &TfMain::EntriesImported, &front_requests, claim_file);
     QObject::connect(sync.Sync(), &carddav::BackgroundSync::EntriesReceived, &front_requests,
                      claim_file);
     if (quit_on_signals) quit_on_signals->Watch(&window);

@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <utility>
 
+#include "sync/remembered.h"
+#include "ui/file_transfers.h"
 #include "ui/message_boxes.h"
 
 namespace app {
@@ -14,7 +16,19 @@ const char kSyncFailed[] = QT_TRANSLATE_NOOP("app::WindowSync", "Синхрон�
 const char kSyncNeedsYou[] =
     QT_TRANSLATE_NOOP("app::WindowSync", "Синхронизация с адресной книгой не удалась");
 
+const char kNotSetUp[] = QT_TRANSLATE_NOOP("app::WindowSync", "Синхронизация не настроена");
+const char kNoTarget[] = QT_TRANSLATE_NOOP(
+    "app::WindowSync",
+    "Адресная книга для синхронизации не задана. Задайте её один раз командой "
+    "phonebook --sync АДРЕС в папке этого справочника; дальше окно синхронизирует само.");
+const char kSyncTitle[] = QT_TRANSLATE_NOOP("app::WindowSync", "Синхронизация");
+
 QString Tr(const char* source) { return QCoreApplication::translate("app::WindowSync", source); }
+
+// The outcome of a sync the user asked for in the window.
+void ShowResult(QWidget& window, const exchange::Outcome& outcome) {
+  (new ui::TransferResult(Tr(kSyncTitle), outcome, &window))->open();
+}
 
 }  // namespace
 
@@ -26,11 +40,10 @@ std::chrono::milliseconds WindowSync::Interval() {
 }
 
 WindowSync::WindowSync(TfMain& window, std::chrono::milliseconds every)
-    // The book grows by the sync only while no dialog is up: the search
-    // reads it on a thread of its own.
+    // The book grows by the sync only while the window lets it: a search
+    // or an import reads it on a thread of its own.
     : sync_(new carddav::BackgroundSync(
-          window.File(), PhoneBook, [] { return QApplication::activeModalWidget() == nullptr; },
-          this)),
+          window.File(), PhoneBook, [&window] { return window.BookMayGrow(); }, this)),
       notice_(&window),
       interval_(every) {
   connect(sync_, &carddav::BackgroundSync::EntriesReceived, &window,
@@ -50,6 +63,34 @@ WindowSync::WindowSync(TfMain& window, std::chrono::milliseconds every)
   connect(sync_, &carddav::BackgroundSync::FailureToTell, this,
           [this](const QString& text) { notice_.Tell(Tr(kSyncNeedsYou), text); });
   connect(&window, &TfMain::EntryAdded, sync_, &carddav::BackgroundSync::SyncRemembered);
+  connect(&window, &TfMain::EntriesImported, sync_, &carddav::BackgroundSync::SyncRemembered);
+  // The sync menu: a sync now, told when it ends, and the last one's line.
+  connect(&window, &TfMain::SyncNowAsked, this, [this, &window] {
+    if (sync_ == nullptr) return;
+    if (!carddav::HasRememberedTarget()) {
+      ShowResult(window, {exchange::kUsageError, {}, {Tr(kNoTarget)}});
+      return;
+    }
+    show_next_ = true;
+    sync_->SyncRemembered();
+  });
+  connect(sync_, &carddav::BackgroundSync::Finished, this,
+          [this, &window](const exchange::Outcome& outcome, bool asked) {
+            if (asked || !std::exchange(show_next_, false)) return;
+            ShowResult(window, outcome);
+          });
+  connect(&window, &TfMain::SyncMenuShown, this, [&window] {
+    const auto state = carddav::SyncStatusText();
+    if (!state) {
+      window.ShowSyncState(Tr(kNotSetUp), Tr(kNoTarget));
+      return;
+    }
+    // The menu's line: the last sync's, cut to a menu's width.
+    const QString line = state->size() > 1 ? state->at(1) : state->at(0);
+    constexpr qsizetype kMenuLine = 70;
+    window.ShowSyncState(line.size() > kMenuLine ? line.left(kMenuLine - 1) + u'…' : line,
+                         state->join(u'\n'));
+  });
   connect(&every_, &QTimer::timeout, sync_, &carddav::BackgroundSync::SyncRemembered);
 }
 

@@ -45,6 +45,8 @@ class WindowSync : public QObject {
   ui::DesktopNotice notice_;
   QTimer every_;
   std::chrono::milliseconds interval_;
+  // Whether the next sync's outcome is to be shown: the user asked for it.
+  bool show_next_ = false;
 };
 
 }  // namespace app

@@ -3,16 +3,23 @@
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QApplication>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QFont>
 #include <QKeyEvent>
+#include <QLayout>
+#include <QMessageBox>
+#include <QMimeData>
 #include <QScreen>
-#include <QShortcut>
 #include <optional>
 #include <utility>
 
 #include "exchange/entry_text.h"
 #include "exchange/text_codec.h"
 #include "phonebook/data_file.h"
+#include "ui/file_transfers.h"
 #include "ui/find_dialog.h"
 #include "ui/masked_number_edit.h"
 #include "ui/phone_list_model.h"
@@ -42,6 +49,24 @@ const char kNotWritten[] = QT_TRANSLATE_NOOP("TfMain",
                                              "программа ещё раз попробует её записать.");
 const char kFindToolTip[] =
     QT_TRANSLATE_NOOP("TfMain", "Ctrl+F — поиск по имени, фамилии, адресу и цифрам номера");
+const char kImportTitle[] = QT_TRANSLATE_NOOP("TfMain", "Импорт контактов");
+const char kImportFilter[] = QT_TRANSLATE_NOOP(
+    "TfMain",
+    "Контакты (*.vcf *.vcard *.csv *.ldif *.ldi);;vCard (*.vcf *.vcard);;CSV (*.csv);;LDIF "
+    "(*.ldif *.ldi);;Все файлы (*)");
+const char kExportTitle[] = QT_TRANSLATE_NOOP("TfMain", "Экспорт записей");
+const char kVCardFilter[] = QT_TRANSLATE_NOOP("TfMain", "vCard (*.vcf)");
+const char kCsvFilter[] = QT_TRANSLATE_NOOP("TfMain", "CSV (*.csv)");
+const char kExportDone[] = QT_TRANSLATE_NOOP("TfMain", "Экспорт");
+const char kExportBusy[] =
+    QT_TRANSLATE_NOOP("TfMain", "Предыдущий экспорт ещё идёт; дождитесь его конца.");
+const char kAboutTitle[] = QT_TRANSLATE_NOOP("TfMain", "О программе");
+const char kAbout[] = QT_TRANSLATE_NOOP(
+    "TfMain",
+    "Персональный телефонный справочник, версия %1.\n\nЗаписи хранятся в файле %2 текущей "
+    "папки. Импорт контактов (vCard, CSV, LDIF) и экспорт (vCard, CSV) — в меню «Справочник»; "
+    "синхронизация с адресной книгой CardDAV — в меню «Синхронизация». Поиск — Ctrl+F.");
+const char kSyncStateTitle[] = QT_TRANSLATE_NOOP("TfMain", "Синхронизация");
 
 constexpr int kYesRow = 0;
 constexpr int kNoRow = 1;
@@ -66,7 +91,7 @@ QAccessibleInterface* AccessibleWindow(const QString& class_name, QObject* objec
 }  // namespace
 
 TfMain::TfMain(ui::MessageBoxes& boxes, QWidget* parent)
-    : QWidget(parent), boxes_(boxes), form_(std::make_unique<Ui::TfMain>()) {
+    : QMainWindow(parent), boxes_(boxes), form_(std::make_unique<Ui::TfMain>()) {
   // Whatever the construction runs can already reach the window.
   fMain = this;
   static bool accessible_window_known = false;
@@ -77,6 +102,8 @@ TfMain::TfMain(ui::MessageBoxes& boxes, QWidget* parent)
   // not among a form's properties.
   setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                  Qt::WindowCloseButtonHint);
+  // The client area keeps its size; the window is that and its menu bar.
+  layout()->setSizeConstraint(QLayout::SetFixedSize);
 
   phone_list_ = new ui::PhoneListModel(PhoneBook, this);
   auto* picker = form_->ComboBox1;
@@ -100,19 +127,18 @@ TfMain::TfMain(ui::MessageBoxes& boxes, QWidget* parent)
 
   // Finding an entry by what the user remembers of it, from any control.
   picker->setToolTip(tr(kFindToolTip));
-  auto* find = new QShortcut(QKeySequence::Find, this);
-  find->setContext(Qt::WindowShortcut);
-  Handle(find, &QShortcut::activated, &TfMain::FindEntry);
-  // The desktop's key for leaving a program: the exit button's way out,
-  // with its save.
-  auto* quit = new QShortcut(QKeySequence::Quit, this);
-  // Ctrl+Q where the platform names none (a bare window manager's).
-  if (quit->keys().isEmpty()) quit->setKey(QKeySequence(Qt::CTRL | Qt::Key_Q));
-  quit->setContext(Qt::WindowShortcut);
-  Handle(quit, &QShortcut::activated, &TfMain::Button2Click);
-  // ...both also where the keyboard layout has no Latin letters: the keys
-  // where F and Q are, as a Russian layout's shortcuts are meant.
+  SetUpMenu();
+  // The menu's shortcuts also where the keyboard layout has no Latin
+  // letters: the keys where F and Q are, as a Russian layout's shortcuts
+  // are meant.
   QCoreApplication::instance()->installEventFilter(this);
+  // Contacts files dropped on the window are imported.
+  setAcceptDrops(true);
+  imports_ = new ui::FileImports(*this, data_file_, PhoneBook);
+  connect(imports_, &ui::FileImports::EntriesAdded, this, [this] {
+    RefreshPhoneList();
+    emit EntriesImported();
+  });
 
   data_file_.SetLockWait(&lock_wait_);
   ui::RunReportingErrors(boxes_, [this] { FormCreate(); });
@@ -128,16 +154,132 @@ bool TfMain::eventFilter(QObject* watched, QEvent* event) {
     constexpr quint32 kKeyWhereQIs = 24;
     if (key->modifiers() == Qt::ControlModifier && key->key() != Qt::Key_F &&
         key->nativeScanCode() == kKeyWhereFIs) {
-      ui::RunReportingErrors(boxes_, [this] { FindEntry(); });
+      form_->ActionFind->trigger();
       return true;
     }
     if (key->modifiers() == Qt::ControlModifier && key->key() != Qt::Key_Q &&
         key->nativeScanCode() == kKeyWhereQIs) {
-      Button2Click();
+      form_->ActionExit->trigger();
       return true;
     }
   }
-  return QWidget::eventFilter(watched, event);
+  return QMainWindow::eventFilter(watched, event);
+}
+
+void TfMain::SetUpMenu() {
+  // The desktop's keys, or the usual ones where the platform names none
+  // (a bare window manager's).
+  const auto keys = [](QAction* action, QKeySequence::StandardKey standard, QKeySequence usual) {
+    action->setShortcuts(standard);
+    if (action->shortcuts().isEmpty()) action->setShortcut(usual);
+    action->setShortcutContext(Qt::WindowShortcut);
+  };
+  keys(form_->ActionFind, QKeySequence::Find, QKeySequence(Qt::CTRL | Qt::Key_F));
+  // The exit button's way out, with its save.
+  keys(form_->ActionExit, QKeySequence::Quit, QKeySequence(Qt::CTRL | Qt::Key_Q));
+  Handle(form_->ActionFind, &QAction::triggered, &TfMain::FindEntry);
+  Handle(form_->ActionImport, &QAction::triggered, &TfMain::ChooseImport);
+  Handle(form_->ActionExport, &QAction::triggered, &TfMain::ChooseExport);
+  Handle(form_->ActionExit, &QAction::triggered, &TfMain::Button2Click);
+  Handle(form_->ActionAbout, &QAction::triggered, &TfMain::About);
+  connect(form_->ActionSyncNow, &QAction::triggered, this, &TfMain::SyncNowAsked);
+  connect(form_->SyncMenu, &QMenu::aboutToShow, this, &TfMain::SyncMenuShown);
+  connect(form_->ActionSyncState, &QAction::triggered, this, [this] {
+    auto* box = new QMessageBox(QMessageBox::Information, tr(kSyncStateTitle), sync_state_,
+                                QMessageBox::Close, this);
+    ui::ShowAsPlainText(*box);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
+  });
+  // Set up from the command line until the window has a dialog of its own.
+  form_->SyncMenu->removeAction(form_->ActionSyncSetUp);
+}
+
+bool TfMain::BookMayGrow() const {
+  return QApplication::activeModalWidget() == nullptr && !imports_->Busy();
+}
+
+void TfMain::ShowSyncState(const QString& line, const QString& full) {
+  form_->ActionSyncState->setText(line);
+  sync_state_ = full;
+}
+
+void TfMain::dragEnterEvent(QDragEnterEvent* event) {
+  const QList<QUrl> urls = event->mimeData()->urls();
+  if (!urls.isEmpty() &&
+      std::all_of(urls.begin(), urls.end(), [](const QUrl& url) { return url.isLocalFile(); })) {
+    event->acceptProposedAction();
+  }
+}
+
+void TfMain::dropEvent(QDropEvent* event) {
+  QStringList paths;
+  for (const QUrl& url : event->mimeData()->urls()) {
+    if (url.isLocalFile()) paths.push_back(url.toLocalFile());
+  }
+  if (paths.isEmpty()) return;
+  event->acceptProposedAction();
+  ImportFiles(paths);
+}
+
+void TfMain::ImportFiles(const QStringList& paths) {
+  if (!paths.isEmpty()) last_folder_ = QFileInfo(paths.back()).absolutePath();
+  imports_->Import(paths);
+}
+
+void TfMain::ChooseImport() {
+  auto* dialog = new QFileDialog(this, tr(kImportTitle), last_folder_, tr(kImportFilter));
+  dialog->setObjectName(QStringLiteral("ImportFileDialog"));
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  dialog->setAcceptMode(QFileDialog::AcceptOpen);
+  dialog->setFileMode(QFileDialog::ExistingFiles);
+  connect(dialog, &QFileDialog::filesSelected, this, &TfMain::ImportFiles);
+  dialog->open();
+}
+
+void TfMain::ChooseExport() {
+  if (exporting_) {
+    boxes_.Notice(tr(kExportBusy));
+    return;
+  }
+  const QString vcard = tr(kVCardFilter);
+  const QString csv = tr(kCsvFilter);
+  auto* dialog =
+      new QFileDialog(this, tr(kExportTitle), last_folder_, vcard + QStringLiteral(";;") + csv);
+  dialog->setObjectName(QStringLiteral("ExportFileDialog"));
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  dialog->setAcceptMode(QFileDialog::AcceptSave);
+  dialog->setDefaultSuffix(QStringLiteral("vcf"));
+  // The filter chosen gives the ending a name without one takes.
+  connect(dialog, &QFileDialog::filterSelected, dialog, [dialog, csv](const QString& filter) {
+    dialog->setDefaultSuffix(filter == csv ? QStringLiteral("csv") : QStringLiteral("vcf"));
+  });
+  connect(dialog, &QFileDialog::fileSelected, this, [this, dialog, csv](const QString& path) {
+    const auto format = exchange::FormatOfFile(path).value_or(
+        dialog->selectedNameFilter() == csv ? exchange::Format::kCsv : exchange::Format::kVCard);
+    ui::RunReportingErrors(boxes_, [&] { Export(path, format); });
+  });
+  dialog->open();
+}
+
+void TfMain::Export(const QString& path, exchange::Format format) {
+  last_folder_ = QFileInfo(path).absolutePath();
+  exporting_ = true;
+  ui::ExportInBackground(this, path, format, [this](const exchange::Outcome& outcome) {
+    exporting_ = false;
+    auto* result = new ui::TransferResult(tr(kExportDone), outcome, this);
+    result->open();
+  });
+}
+
+void TfMain::About() {
+  auto* box = new QMessageBox(
+      QMessageBox::Information, tr(kAboutTitle),
+      tr(kAbout).arg(QStringLiteral(PHONEBOOK_VERSION), QLatin1String(phonebook::kDataFileName)),
+      QMessageBox::Close, this);
+  ui::ShowAsPlainText(*box);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->open();
 }
 
 TfMain::~TfMain() {
@@ -251,12 +393,17 @@ void TfMain::Button2Click() { close(); }
 
 void TfMain::FindEntry() {
   ui::AutoCompleteComboBox* picker = form_->ComboBox1;
-  ui::FindDialog dialog(PhoneBook, static_cast<std::size_t>(picker->count()), find_remembered_,
-                        this, QRect(picker->mapToGlobal(QPoint(0, 0)), picker->size()));
-  if (dialog.exec() != QDialog::Accepted || !dialog.Chosen()) return;
-  // Shown as choosing it in the picker shows it.
-  picker->setCurrentIndex(static_cast<int>(*dialog.Chosen()));
-  ComboBox1Change();
+  auto* dialog =
+      new ui::FindDialog(PhoneBook, static_cast<std::size_t>(picker->count()), find_remembered_,
+                         this, QRect(picker->mapToGlobal(QPoint(0, 0)), picker->size()));
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  connect(dialog, &QDialog::accepted, this, [this, dialog, picker] {
+    if (!dialog->Chosen()) return;
+    // Shown as choosing it in the picker shows it.
+    picker->setCurrentIndex(static_cast<int>(*dialog->Chosen()));
+    ComboBox1Change();
+  });
+  dialog->open();
 }
 
 void TfMain::ComboBox1Change() {

@@ -1,9 +1,11 @@
 // The program's one window, with the phone book it shows.
 #pragma once
 
-#include <QWidget>
+#include <QMainWindow>
+#include <QStringList>
 #include <memory>
 
+#include "exchange/contacts.h"
 #include "phonebook/data_file.h"
 #include "phonebook/phone_book.h"
 #include "ui/find_dialog.h"
@@ -14,13 +16,14 @@ namespace Ui {
 class TfMain;
 }
 namespace ui {
+class FileImports;
 class PhoneListModel;
-}
+}  // namespace ui
 
 // Every entry of the run: the data file's, then those added in the window.
 extern phonebook::TPhoneBook PhoneBook;
 
-class TfMain : public QWidget {
+class TfMain : public QMainWindow {
   Q_OBJECT
 
  public:
@@ -54,13 +57,33 @@ class TfMain : public QWidget {
   // (a sync) is to stop before the window is destroyed, which saves it.
   phonebook::DataFile& File() { return data_file_; }
 
+  // Whether the book may grow now: not while a search or an import reads
+  // it on a thread of its own.
+  bool BookMayGrow() const;
+
+  // Imports the contacts files `paths`, one after another, as the menu's
+  // «Импорт…» does.
+  void ImportFiles(const QStringList& paths);
+
+  // Shows `line` as the sync menu's line on the last sync, and `full` as
+  // what that line opens.
+  void ShowSyncState(const QString& line, const QString& full);
+
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
 
  signals:
   // An entry was added to the book (and written to the data file, unless
   // its error box said otherwise).
   void EntryAdded();
+  // Entries were added to the book at once, by an import.
+  void EntriesImported();
+  // The user asked for a sync now.
+  void SyncNowAsked();
+  // The sync menu is about to be shown: its line on the last sync is due.
+  void SyncMenuShown();
 
  private:
   void FormCreate();
@@ -70,6 +93,13 @@ class TfMain : public QWidget {
   void ComboBox1Change();
   // Ctrl+F: the "Поиск" dialog; the entry chosen there is shown.
   void FindEntry();
+  // The menu's «Импорт…» and «Экспорт…»: a file chosen in a file dialog.
+  void ChooseImport();
+  void ChooseExport();
+  void Export(const QString& path, exchange::Format format);
+  void About();
+  // Sets up the menu bar's actions, their shortcuts and what they do.
+  void SetUpMenu();
   // Empties the inputs for the next entry, the mobile selector on "Да".
   void ResetInputs();
 
@@ -84,6 +114,11 @@ class TfMain : public QWidget {
   std::unique_ptr<Ui::TfMain> form_;
   ui::PhoneListModel* phone_list_;
   ui::FindDialog::Remembered find_remembered_;
+  ui::FileImports* imports_;
+  bool exporting_ = false;
+  // The folder of the file last imported or exported, for the next dialog.
+  QString last_folder_;
+  QString sync_state_;
   bool saved_ = false;
   bool save_failed_ = false;
 };

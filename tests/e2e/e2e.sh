@@ -120,8 +120,13 @@ wait_for_main_window() {
   xdotool windowactivate --sync "$main" >/dev/null 2>&1 || true
 }
 
-# Clicks at a point of the main window's client area.
-click() { xdotool mousemove --window "$main" "$1" "$2" click 1; }
+# Clicks at a point of the main window's client area, which is the
+# window's 298 pixels below its menu bar.
+click() {
+  local HEIGHT
+  eval "$(xdotool getwindowgeometry --shell "$main")"
+  xdotool mousemove --window "$main" "$1" $(($2 + HEIGHT - 298)) click 1
+}
 
 # The controls, by their fixed places in the window.
 click_picker() { click 60 42; }

@@ -170,7 +170,30 @@ if sys.argv[2:3] == ["--wait-for"]:
 read_box("the error box about the missing file", "phonebook", "File not found.")
 
 frame = wait_for("the main window", lambda: top_level("frame", MAIN_TITLE))
-controls = [(a.getRoleName(), a.name, labelled_by(a)) for a in children(frame)
+parts = {a.getRoleName(): a for a in children(frame)}
+if sorted(parts) != ["filler", "menu bar"]:
+    fail(f"the window holds {sorted(parts)}, not its client area and a menu bar")
+
+
+def menu_names(accessible):
+    """The menus of a menu bar, each with the names of its items."""
+    menus = []
+    for menu in children(accessible):
+        items = [item.name for inner in children(menu) for item in children(inner)
+                 if item.getRoleName() != "separator"]
+        menus.append((menu.name, items))
+    return menus
+
+
+menus = menu_names(parts["menu bar"])
+expected_menus = [
+    ("Справочник", ["Найти…", "Импорт…", "Экспорт…", "Выход"]),
+    ("Синхронизация", ["Синхронизировать сейчас", "Синхронизация не настроена"]),
+    ("Справка", ["О программе"]),
+]
+if menus != expected_menus:
+    fail(f"the menus read\n  {menus}\nnot\n  {expected_menus}")
+controls = [(a.getRoleName(), a.name, labelled_by(a)) for a in children(parts["filler"])
             if a.getRoleName() != "label"]
 expected = [(role, name, [label] if label else []) for role, name, label in CONTROLS]
 if controls != expected:

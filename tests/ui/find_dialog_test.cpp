@@ -9,6 +9,7 @@
 #include <QClipboard>
 #include <QHeaderView>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QTableView>
 #include <QTimer>
@@ -53,21 +54,17 @@ class FindDialogTest : public WindowTest {
     ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));
     QWidget* focus = QApplication::focusWidget();
     ASSERT_NE(focus, nullptr);
-    bool ran = false;
-    QTimer::singleShot(0, [&] {
-      auto* dialog = qobject_cast<FindDialog*>(QApplication::activeModalWidget());
-      ASSERT_NE(dialog, nullptr) << "no find dialog";
-      dialog->activateWindow();
-      ASSERT_TRUE(QTest::qWaitFor([dialog] { return QApplication::activeWindow() == dialog; }));
-      ran = true;
-      in_dialog(*dialog);
-      if (dialog->isVisible()) {
-        ADD_FAILURE() << "the dialog was left open";
-        dialog->reject();
-      }
-    });
     QTest::keyClick(focus, Qt::Key_F, Qt::ControlModifier);
-    EXPECT_TRUE(ran) << "Ctrl+F opened nothing";
+    // Opened without a loop of its own: the key's handling is over.
+    QPointer<FindDialog> dialog = qobject_cast<FindDialog*>(QApplication::activeModalWidget());
+    ASSERT_NE(dialog, nullptr) << "Ctrl+F opened nothing";
+    dialog->activateWindow();
+    ASSERT_TRUE(QTest::qWaitFor([&dialog] { return QApplication::activeWindow() == dialog; }));
+    in_dialog(*dialog);
+    if (dialog != nullptr && dialog->isVisible()) {
+      ADD_FAILURE() << "the dialog was left open";
+      dialog->reject();
+    }
   }
 
   static QLineEdit* Text(FindDialog& dialog) {
@@ -268,16 +265,12 @@ TEST_F(FindDialogTest, ColumnsHoldWholeNamesBesideTheWindow) {
 // Russian one that key is "А".
 TEST_F(FindDialogTest, CtrlAndTheKeyOfFOpensItWithARussianLayout) {
   Edit(1)->setFocus();
-  bool opened = false;
-  QTimer::singleShot(0, [&] {
-    auto* dialog = qobject_cast<FindDialog*>(QApplication::activeModalWidget());
-    opened = dialog != nullptr;
-    if (dialog != nullptr) dialog->reject();
-  });
   QKeyEvent press(QEvent::KeyPress, 0x0410, Qt::ControlModifier, /*nativeScanCode=*/41,
                   /*nativeVirtualKey=*/0x6c1, 0, QStringLiteral("а"));
   QApplication::sendEvent(Edit(1), &press);
-  EXPECT_TRUE(opened);
+  auto* dialog = qobject_cast<FindDialog*>(QApplication::activeModalWidget());
+  EXPECT_NE(dialog, nullptr);
+  if (dialog != nullptr) dialog->reject();
   EXPECT_TRUE(Edit(1)->text().isEmpty()) << "the key was typed as well";
 }
 

@@ -6,6 +6,8 @@
 #include <QAbstractButton>
 #include <QAccessible>
 #include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QSignalSpy>
 #include <QTimer>
@@ -45,7 +47,7 @@ TEST_F(MainWindowTest, StartsWithBlankFieldsAndNothingSelected) {
   OpenOn("");
   EXPECT_TRUE(boxes_.shown.empty());
   EXPECT_EQ(window_->windowTitle(), QStringLiteral("Персональный телефонный справочник"));
-  EXPECT_EQ(window_->size(), QSize(376, 298));
+  EXPECT_EQ(Control<QWidget>("ClientArea")->size(), QSize(376, 298));
   EXPECT_EQ(ToStd(Number()->Value()), "8-(   )-   -  -  ");
   EXPECT_EQ(Mobile()->currentIndex(), -1);
   EXPECT_EQ(Mobile()->currentText(), QString());
@@ -53,6 +55,82 @@ TEST_F(MainWindowTest, StartsWithBlankFieldsAndNothingSelected) {
   EXPECT_EQ(Picker()->count(), 0);
   EXPECT_EQ(Picker()->currentText(), QString());
   for (int n = 1; n <= 4; ++n) EXPECT_TRUE(Edit(n)->text().isEmpty()) << n;
+}
+
+// The menu bar sits above the client area, which keeps its size and every
+// control at its place; the window is the two.
+TEST_F(MainWindowTest, TheMenuBarLeavesTheClientAreaAsItIs) {
+  OpenOn("");
+  auto* client = Control<QWidget>("ClientArea");
+  auto* menu = Control<QMenuBar>("MenuBar");
+  ASSERT_TRUE(client != nullptr && menu != nullptr);
+  EXPECT_TRUE(menu->isVisible());
+  EXPECT_EQ(client->size(), QSize(376, 298));
+  EXPECT_EQ(client->y(), menu->geometry().bottom() + 1);
+  EXPECT_EQ(window_->size(), QSize(376, 298 + menu->height()));
+  const struct {
+    const char* name;
+    QRect geometry;
+  } controls[] = {
+      {"Label1", {8, 8, 46, 13}},      {"ComboBox1", {8, 32, 185, 21}},
+      {"Label2", {8, 64, 67, 13}},     {"MaskEdit1", {80, 64, 110, 21}},
+      {"Label3", {8, 96, 67, 13}},     {"ComboBox2", {88, 96, 105, 21}},
+      {"Label4", {8, 136, 22, 13}},    {"Edit1", {88, 128, 161, 21}},
+      {"Label5", {8, 168, 48, 13}},    {"Edit2", {88, 160, 161, 21}},
+      {"Label6", {8, 200, 49, 13}},    {"Edit3", {88, 192, 161, 21}},
+      {"Label7", {8, 232, 32, 13}},    {"Edit4", {88, 224, 273, 21}},
+      {"Button1", {56, 264, 121, 25}}, {"Button2", {192, 264, 121, 25}},
+  };
+  for (const auto& c : controls) {
+    SCOPED_TRACE(c.name);
+    QWidget* control = Control<QWidget>(c.name);
+    if (control == nullptr) continue;
+    EXPECT_EQ(control->parentWidget(), client);
+    EXPECT_EQ(control->geometry(), c.geometry);
+  }
+}
+
+// Every menu and item, as a screen reader reads it (the text without its
+// mnemonic) and with its keys.
+TEST_F(MainWindowTest, MenusNameEachItemAndItsKeys) {
+  OpenOn("");
+  auto* bar = Control<QMenuBar>("MenuBar");
+  ASSERT_NE(bar, nullptr);
+  QAccessibleInterface* reader = QAccessible::queryAccessibleInterface(bar);
+  ASSERT_NE(reader, nullptr);
+  EXPECT_EQ(reader->role(), QAccessible::MenuBar);
+  std::vector<std::string> menus;
+  for (int i = 0; i < reader->childCount(); ++i) {
+    menus.push_back(ToStd(reader->child(i)->text(QAccessible::Name)));
+  }
+  EXPECT_THAT(menus, ElementsAre("Справочник", "Синхронизация", "Справка"));
+  const struct {
+    const char* action;
+    const char* name;
+    QKeySequence keys;
+  } items[] = {
+      {"ActionFind", "Найти…", QKeySequence(Qt::CTRL | Qt::Key_F)},
+      {"ActionImport", "Импорт…", {}},
+      {"ActionExport", "Экспорт…", {}},
+      {"ActionExit", "Выход", QKeySequence(Qt::CTRL | Qt::Key_Q)},
+      {"ActionSyncNow", "Синхронизировать сейчас", {}},
+      {"ActionAbout", "О программе", {}},
+  };
+  for (const auto& c : items) {
+    SCOPED_TRACE(c.action);
+    auto* action = window_->findChild<QAction*>(QLatin1String(c.action));
+    ASSERT_NE(action, nullptr);
+    ASSERT_FALSE(action->associatedObjects().isEmpty());
+    auto* menu = qobject_cast<QMenu*>(action->associatedObjects().constFirst());
+    ASSERT_NE(menu, nullptr);
+    QAccessibleInterface* in_menu = QAccessible::queryAccessibleInterface(menu);
+    QStringList names;
+    for (int i = 0; i < in_menu->childCount(); ++i) {
+      names.push_back(in_menu->child(i)->text(QAccessible::Name));
+    }
+    EXPECT_TRUE(names.contains(QString::fromUtf8(c.name))) << ToStd(names.join(u'|'));
+    if (!c.keys.isEmpty()) EXPECT_TRUE(action->shortcuts().contains(c.keys));
+  }
 }
 
 // What a screen reader is told: the window is a frame named by its caption,
