@@ -348,7 +348,9 @@ void ImportPlanner::Admit(const Prepared& prepared) {
       plan_.skipped.push_back({prepared.name, shown, reason});
       continue;
     }
-    if (const auto stored = book_.FindPhone(number.entry.Phone.Value())) {
+    const std::string_view phone = number.entry.Phone.Value();
+    if (const auto stored =
+            look_ups_ != nullptr ? look_ups_->Find(phone) : book_.FindPhone(phone)) {
       const phonebook::TPhoneRecord& entry = book_.At(*stored);
       const bool same_names = entry.FirstName.Value() == number.entry.FirstName.Value() &&
                               entry.Patronymic.Value() == number.entry.Patronymic.Value() &&

@@ -288,6 +288,10 @@ class ImportPlanner {
   // Take and TakeAll soon after its `stop` is set. `watch` must outlive the
   // planner.
   void Watch(ImportWatch* watch) { watch_ = watch; }
+  // Looks the numbers up in `look_ups` (the book's, frozen) instead of the
+  // book itself, so that the planner may run on another thread than the
+  // book's. `look_ups` must outlive the planner.
+  void LookUpIn(const phonebook::PhoneIndex::Frozen* look_ups) { look_ups_ = look_ups; }
 
   // The plan; the numbers planned so far are let go, so that their room
   // is free before the entries are added to a book.
@@ -331,6 +335,7 @@ class ImportPlanner {
   phonebook::PhoneSet planned_;  // the stored numbers planned so far
   std::function<void(QByteArrayView)> part_taken_;
   ImportWatch* watch_ = nullptr;
+  const phonebook::PhoneIndex::Frozen* look_ups_ = nullptr;
   ImportPlan plan_;
 };
 

@@ -342,6 +342,7 @@ Outcome ExportEntries(const QString& path, Format format) {
 
 std::variant<Outcome, ReadImport> ReadForImport(const QString& path,
                                                 const phonebook::TPhoneBook& book,
+                                                const phonebook::PhoneIndex::Frozen& look_ups,
                                                 ImportWatch* watch) {
   const auto stopped = [] {
     return Outcome{kImportStopped, {}, {Text("Импорт остановлен; ничего не добавлено.")}};
@@ -397,12 +398,6 @@ std::variant<Outcome, ReadImport> ReadForImport(const QString& path,
                                 "не добавлено.")}};
   }
   if (text.size() > kLargestInput) return too_large();
-  // Every number is looked up in the book: by a few binary searches, once
-  // the look-ups its owner has had sorted in the background are ready.
-  while (book.SortedCount() < book.Count()) {
-    if (watch != nullptr && watch->stop) return stopped();
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
   // A file that mixes UTF-8 with a code page is read value by value in
   // each: the lines read in a code page are named with it, a run of them
   // once. Found before the text is let go.
@@ -413,6 +408,7 @@ std::variant<Outcome, ReadImport> ReadForImport(const QString& path,
   ImportPlanner planner(book);
   if (mapped != nullptr) planner.OnPartTaken(LetGo);
   planner.Watch(watch);
+  planner.LookUpIn(&look_ups);
   std::size_t read = 0;
   std::vector<ReadProblem> unread;
   try {
@@ -514,9 +510,10 @@ Outcome ImportContacts(const QString& path, std::chrono::milliseconds lock_wait)
   if (const auto error = LoadForTransfer(file)) {
     return {kDataFileFailed, {}, {*error + Text("; ничего не добавлено.")}};
   }
-  // Sorted while the file is read.
+  // Every number is looked up in the book: by a few binary searches.
   book.SortInBackground();
-  auto read = ReadForImport(path, book);
+  book.WaitUntilSorted();
+  auto read = ReadForImport(path, book, book.FrozenLookUps());
   if (auto* refused = std::get_if<Outcome>(&read)) return std::move(*refused);
   return AddImported(file, std::get<ReadImport>(std::move(read)));
 }

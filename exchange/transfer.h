@@ -60,15 +60,16 @@ struct ReadImport {
 };
 
 // Reads the contacts in `path` ("-": standard input) and plans the entries
-// they make against `book` (PlanImport's), once the book's look-ups that
-// its owner has sorted in the background (TPhoneBook::SortInBackground) are
-// ready. Only reads the book, which must not grow meanwhile: may run on a
-// thread of its own. With `watch`, counted and stoppable. Returns the
+// they make against `book` (PlanImport's), looking its numbers up in
+// `look_ups` (the book's, frozen: best once TPhoneBook::LookUpsReady). Only
+// reads the book, which must not grow meanwhile: may run on a thread of its
+// own. With `watch`, counted and stoppable. Returns the
 // outcome instead where nothing is to be added: the file unreadable, no
 // contacts file, the data file itself, or the import stopped
 // (kImportStopped).
 std::variant<Outcome, ReadImport> ReadForImport(const QString& path,
                                                 const phonebook::TPhoneBook& book,
+                                                const phonebook::PhoneIndex::Frozen& look_ups,
                                                 ImportWatch* watch = nullptr);
 
 // Adds what ReadForImport planned through `file`, bound to the book it was

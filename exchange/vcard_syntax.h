@@ -17,8 +17,8 @@ namespace exchange::vcard {
 
 // One property of a card: its name, its parameters and its value, decoded.
 struct Property {
-  QByteArray group;     // upper case; "item1" of "item1.TEL"
-  QByteArrayView name;  // as written, in the line parsed
+  QByteArray group;                                 // upper case; "item1" of "item1.TEL"
+  QByteArrayView name;                              // as written, in the line parsed
   QList<QPair<QByteArray, QByteArray>> parameters;  // names in upper case
   QString value;
 

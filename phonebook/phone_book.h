@@ -68,6 +68,12 @@ class TPhoneBook {
   void WaitUntilSorted() { phones_.WaitUntilSorted(); }
   // How many of the first entries the sorted look-ups cover now.
   std::size_t SortedCount() const { return phones_.SortedCount(); }
+  // Whether the sorted look-ups have caught up with the book: a look-up by
+  // number is a few binary searches and a pass over less than a batch.
+  bool LookUpsReady() const { return phones_.Ready(); }
+  // FindPhone as it answers now, for another thread to use while the book
+  // does not grow.
+  PhoneIndex::Frozen FrozenLookUps() const { return phones_.Freeze(); }
 
   // Makes room for `extra` more entries, with headroom so that the next
   // few hundred adds do not move the whole book: until then appends need

@@ -121,12 +121,19 @@ void PhoneIndex::Update(std::span<const TPhoneRecord> entries) {
 }
 
 std::optional<std::size_t> PhoneIndex::Find(std::string_view phone) const {
+  TakeFinishedRuns();
+  return FindIn(runs_, sorted_end_, entries_, phone);
+}
+
+std::optional<std::size_t> PhoneIndex::FindIn(const Runs& runs, std::size_t sorted_end,
+                                              std::span<const TPhoneRecord> entries,
+                                              std::string_view phone) {
   if (phone.size() > kPhoneCapacity) return std::nullopt;
   const PhoneKey wanted = Or(KeyOfValue(phone), kLengthBytes[phone.size()]);
   const PhoneSortKey exact = SortKeyOf(wanted);
-  if (const auto found = FindSorted(exact, exact)) return found;
-  for (std::size_t i = sorted_end_; i < entries_.size(); ++i) {
-    if (PhoneKeyOf(entries_[i].Phone) == wanted) return i;
+  if (const auto found = FindSorted(runs, entries, exact, exact)) return found;
+  for (std::size_t i = sorted_end; i < entries.size(); ++i) {
+    if (PhoneKeyOf(entries[i].Phone) == wanted) return i;
   }
   return std::nullopt;
 }
@@ -140,7 +147,8 @@ std::optional<std::size_t> PhoneIndex::FindStartingWith(std::string_view prefix)
   // the sort order: such a text (never typed) is looked for one by one.
   if (prefix.find('\0') == std::string_view::npos) {
     const auto [low, high] = SortKeysBeginningWith(prefix);
-    if (const auto found = FindSorted(low, high)) return found;
+    TakeFinishedRuns();
+    if (const auto found = FindSorted(runs_, entries_, low, high)) return found;
     from = sorted_end_;
   }
   for (std::size_t i = from; i < entries_.size(); ++i) {
@@ -150,15 +158,16 @@ std::optional<std::size_t> PhoneIndex::FindStartingWith(std::string_view prefix)
   return std::nullopt;
 }
 
-std::optional<std::size_t> PhoneIndex::FindSorted(const PhoneSortKey& low,
-                                                  const PhoneSortKey& high) const {
-  TakeFinishedRuns();
-  const auto key_at = [this](std::uint32_t position) {
-    return SortKeyOf(PhoneKeyOf(entries_[position].Phone));
+std::optional<std::size_t> PhoneIndex::FindSorted(const Runs& runs,
+                                                  std::span<const TPhoneRecord> entries,
+                                                  const PhoneSortKey& low,
+                                                  const PhoneSortKey& high) {
+  const auto key_at = [entries](std::uint32_t position) {
+    return SortKeyOf(PhoneKeyOf(entries[position].Phone));
   };
   // The runs come in the order of their entries: the first that holds a
   // match holds the first match.
-  for (const auto& sorted : runs_) {
+  for (const auto& sorted : runs) {
     const Run& run = *sorted;
     const auto by_key = [&](std::uint32_t position, const PhoneSortKey& key) {
       return key_at(position) < key;

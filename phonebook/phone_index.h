@@ -85,14 +85,23 @@ class PhoneIndex {
   void SortInBackground();
 
   // Waits until every number added so far is sorted (with SortInBackground
-  // called): for tests and benchmarks.
+  // called).
   void WaitUntilSorted();
 
   // How many of the first numbers are in sorted runs now.
   std::size_t SortedCount() const;
 
+  // Whether a look-up is a few binary searches and a pass over less than
+  // a batch of the latest numbers: the sorting has caught up.
+  bool Ready() const { return entries_.size() - SortedCount() <= sorting_.least_batch; }
+
   // Forgets every entry, stops its sorting and gives its memory back.
   void Clear();
+
+  class Frozen;
+  // The look-ups as they are now, for any thread to use while the entries
+  // neither change nor move (the book does not grow).
+  Frozen Freeze() const;
 
  private:
   // Numbers [begin, end), their positions in sorted order, the sort key
@@ -109,8 +118,15 @@ class PhoneIndex {
     std::vector<std::uint32_t> group_least;
   };
   using Runs = std::vector<std::shared_ptr<const Run>>;
+  // Find, in `runs` over the first `sorted_end` of `entries` and one by
+  // one in the rest.
+  static std::optional<std::size_t> FindIn(const Runs& runs, std::size_t sorted_end,
+                                           std::span<const TPhoneRecord> entries,
+                                           std::string_view phone);
   // The first entry among those whose sort keys lie in [low, high].
-  std::optional<std::size_t> FindSorted(const PhoneSortKey& low, const PhoneSortKey& high) const;
+  static std::optional<std::size_t> FindSorted(const Runs& runs,
+                                               std::span<const TPhoneRecord> entries,
+                                               const PhoneSortKey& low, const PhoneSortKey& high);
   static std::uint32_t LeastIn(const Run& run, std::size_t from, std::size_t to);
   // Takes over the runs the sorting thread has finished.
   void TakeFinishedRuns() const;
@@ -148,6 +164,27 @@ class PhoneIndex {
   std::thread sorter_;
   std::atomic<bool> sorter_done_{true};
   std::atomic<bool> stop_{false};
+
+ public:
+  class Frozen {
+   public:
+    std::optional<std::size_t> Find(std::string_view phone) const {
+      return FindIn(runs_, sorted_end_, entries_, phone);
+    }
+
+   private:
+    friend class PhoneIndex;
+    Frozen(Runs runs, std::size_t sorted_end, std::span<const TPhoneRecord> entries)
+        : runs_(std::move(runs)), sorted_end_(sorted_end), entries_(entries) {}
+    Runs runs_;
+    std::size_t sorted_end_;
+    std::span<const TPhoneRecord> entries_;
+  };
 };
+
+inline PhoneIndex::Frozen PhoneIndex::Freeze() const {
+  TakeFinishedRuns();
+  return Frozen(runs_, sorted_end_, entries_);
+}
 
 }  // namespace phonebook

@@ -65,9 +65,7 @@ void BackgroundSync::SyncAsked(SyncTarget target, std::optional<Credentials> cre
   StartNext();
 }
 
-bool BackgroundSync::LookUpsReady() const {
-  return book_.Count() - book_.SortedCount() <= phonebook::PhoneSorting{}.least_batch;
-}
+bool BackgroundSync::LookUpsReady() const { return book_.LookUpsReady(); }
 
 void BackgroundSync::StartNext() {
   if (running_ != nullptr || waiting_.empty()) return;

@@ -3,6 +3,7 @@
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QApplication>
+#include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileDialog>
@@ -227,8 +228,12 @@ void TfMain::ImportFiles(const QStringList& paths) {
   imports_->Import(paths);
 }
 
+QString TfMain::StartFolder() const {
+  return last_folder_.isEmpty() ? QDir::currentPath() : last_folder_;
+}
+
 void TfMain::ChooseImport() {
-  auto* dialog = new QFileDialog(this, tr(kImportTitle), last_folder_, tr(kImportFilter));
+  auto* dialog = new QFileDialog(this, tr(kImportTitle), StartFolder(), tr(kImportFilter));
   dialog->setObjectName(QStringLiteral("ImportFileDialog"));
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   dialog->setAcceptMode(QFileDialog::AcceptOpen);
@@ -245,7 +250,7 @@ void TfMain::ChooseExport() {
   const QString vcard = tr(kVCardFilter);
   const QString csv = tr(kCsvFilter);
   auto* dialog =
-      new QFileDialog(this, tr(kExportTitle), last_folder_, vcard + QStringLiteral(";;") + csv);
+      new QFileDialog(this, tr(kExportTitle), StartFolder(), vcard + QStringLiteral(";;") + csv);
   dialog->setObjectName(QStringLiteral("ExportFileDialog"));
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   dialog->setAcceptMode(QFileDialog::AcceptSave);

@@ -97,6 +97,8 @@ class TfMain : public QMainWindow {
   void ChooseImport();
   void ChooseExport();
   void Export(const QString& path, exchange::Format format);
+  // Where a file dialog opens: the last file's folder, else the book's.
+  QString StartFolder() const;
   void About();
   // Sets up the menu bar's actions, their shortcuts and what they do.
   void SetUpMenu();

@@ -28,6 +28,8 @@ const char kNotAdded[] = QT_TRANSLATE_NOOP("ui::FileImports", "%1: ничего 
 
 // How often the progress dialog's count is brought up to date.
 constexpr int kCountEveryMs = 100;
+// How often an import that waits for the book's sorting looks again.
+constexpr int kSortPollMs = 50;
 
 }  // namespace
 
@@ -78,19 +80,33 @@ void FileImports::StartNext() {
   });
   counting->start(kCountEveryMs);
   connect(progress_, &QProgressDialog::canceled, this, [this] { watch_.stop = true; });
+  progress_->open();
+  StartReading();
+}
+
+void FileImports::StartReading() {
+  // The numbers are looked up as the window's look-ups answer now, once
+  // they have caught up with the book (it is sorted from the window's show
+  // on).
+  if (!watch_.stop && !book_.LookUpsReady()) {
+    QTimer::singleShot(kSortPollMs, this, &FileImports::StartReading);
+    return;
+  }
   read_ = std::make_shared<std::variant<exchange::Outcome, exchange::ReadImport>>();
-  thread_ = QThread::create([read = read_, path = path_, &book = book_, watch = &watch_] {
-    *read = exchange::ReadForImport(path, book, watch);
+  auto look_ups = std::make_shared<const phonebook::PhoneIndex::Frozen>(book_.FrozenLookUps());
+  thread_ = QThread::create([read = read_, look_ups, path = path_, &book = book_, watch = &watch_] {
+    *read = exchange::ReadForImport(path, book, *look_ups, watch);
   });
   connect(thread_, &QThread::finished, this, &FileImports::Read);
   thread_->start();
-  progress_->open();
 }
 
 void FileImports::Read() {
   thread_->wait();
   delete std::exchange(thread_, nullptr);
-  delete std::exchange(progress_, nullptr);
+  // The progress stays up through the add: the book is not to grow
+  // meanwhile, also while the add waits for another program's lock.
+  progress_->setCancelButton(nullptr);
   exchange::Outcome outcome;
   if (auto* refused = std::get_if<exchange::Outcome>(read_.get())) {
     outcome = std::move(*refused);
@@ -100,6 +116,7 @@ void FileImports::Read() {
     if (book_.Count() != before) emit EntriesAdded();
   }
   read_.reset();
+  delete std::exchange(progress_, nullptr);
   auto* result = new TransferResult(Tr(kImportTitle), outcome, &window_);
   result->open();
   emit Finished(result);

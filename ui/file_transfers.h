@@ -38,7 +38,7 @@ class FileImports : public QObject {
   void Import(const QStringList& paths);
 
   // Whether an import is under way or waiting.
-  bool Busy() const { return thread_ != nullptr || !waiting_.isEmpty(); }
+  bool Busy() const { return progress_ != nullptr || !waiting_.isEmpty(); }
 
  signals:
   // Entries were added to the book (and written to the data file).
@@ -48,6 +48,7 @@ class FileImports : public QObject {
 
  private:
   void StartNext();
+  void StartReading();
   void Read();
 
   QWidget& window_;

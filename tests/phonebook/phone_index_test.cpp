@@ -7,6 +7,7 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "phonebook/phone_book.h"
@@ -154,6 +155,37 @@ TEST_P(PhoneIndexTest, AnswersAsAPassBeforeWhileAndAfterSortingAndAfterAdds) {
   index.Clear();
   EXPECT_EQ(index.FindPhone(std::string(pass.entries[0].Phone.Value())), std::nullopt);
   EXPECT_EQ(index.SortedCount(), 0u);
+}
+
+// Frozen look-ups answer as the book does, on a thread of their own, while
+// the book's own thread looks up and the sorting goes on: frozen before,
+// while and after the sort.
+TEST_P(PhoneIndexTest, FrozenLookUpsAnswerOnAnotherThreadAsTheBookDoes) {
+  TPhoneBook book(GetParam().sorting);
+  Pass pass;
+  pass.entries = Numbers(8'000, 4);
+  for (const TPhoneRecord& entry : pass.entries) book.Append(entry);
+  const std::vector<std::string> queries = Queries(pass.entries);
+  const struct {
+    const char* name;
+    void (TPhoneBook::*before)();
+  } stages[] = {{"nothing sorted", nullptr},
+                {"sorting", &TPhoneBook::SortInBackground},
+                {"sorted", &TPhoneBook::WaitUntilSorted}};
+  for (const auto& stage : stages) {
+    SCOPED_TRACE(stage.name);
+    if (stage.before != nullptr) (book.*stage.before)();
+    const PhoneIndex::Frozen frozen = book.FrozenLookUps();
+    std::size_t wrong = 0;
+    std::thread other([&] {
+      for (const std::string& query : queries) wrong += frozen.Find(query) != pass.Find(query);
+    });
+    const bool owner_right = AnswersAsAPass(book, pass);
+    other.join();
+    EXPECT_TRUE(owner_right);
+    EXPECT_EQ(wrong, 0u);
+  }
+  EXPECT_TRUE(book.LookUpsReady());
 }
 
 INSTANTIATE_TEST_SUITE_P(
