@@ -20,7 +20,8 @@ namespace app {
 // A later start's request, read whole, with the connection to answer on.
 struct Knock {
   enum class Kind {
-    kFront,  // bring the window to the front; `text` is the activation token
+    kFront,  // bring the window to the front; `text` is the activation token,
+             // then a zero byte and files to open where the start had any
     kSync,   // a sync relayed from the command line; `text` is its request
   };
   Kind kind;

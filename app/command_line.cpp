@@ -2,6 +2,8 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QFileInfo>
+#include <QUrl>
 #include <cstdio>
 
 #include "app/qt_texts.h"
@@ -200,3 +202,33 @@ int RunCommandLine(int argc, char* argv[]) {
   }
   return Finish(exchange::ImportContacts(parser.value(import_from)));
 }
+
+namespace app {
+
+QStringList FilesToOpen(int argc, char* argv[]) {
+  QStringList files;
+  for (int i = 1; i < argc; ++i) {
+    const QString argument = QString::fromLocal8Bit(argv[i]);
+    if (argument.isEmpty() || argument.startsWith(u'-')) return {};
+    files.push_back(QFileInfo(argument).absoluteFilePath());
+  }
+  return files;
+}
+
+std::string FilesText(const QStringList& files) {
+  // Encoded as URLs, a file's name holds no space and no line end.
+  QByteArrayList urls;
+  for (const QString& file : files) urls.push_back(QUrl::fromLocalFile(file).toEncoded());
+  return urls.join(' ').toStdString();
+}
+
+QStringList FilesOfText(const std::string& text) {
+  QStringList files;
+  for (const QByteArray& url : QByteArray::fromStdString(text).split(' ')) {
+    const QUrl file = QUrl::fromEncoded(url);
+    if (file.isLocalFile()) files.push_back(file.toLocalFile());
+  }
+  return files;
+}
+
+}  // namespace app

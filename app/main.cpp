@@ -105,8 +105,10 @@ int main(int argc, char* argv[]) {
   std::signal(SIGXFSZ, SIG_IGN);
 
   // With options the program works on the data file from the command line
-  // and opens no window.
-  if (argc > 1) return RunCommandLine(argc, argv);
+  // and opens no window; with files alone it opens the window and imports
+  // them.
+  const QStringList files = app::FilesToOpen(argc, argv);
+  if (argc > 1 && files.isEmpty()) return RunCommandLine(argc, argv);
 
   // Without a display the window has nowhere to go: said plainly, instead
   // of Qt's abort.
@@ -117,7 +119,8 @@ int main(int argc, char* argv[]) {
 
   // A second start on the same data file hands over to the running copy
   // before it touches the display or the file.
-  app::SingleCopy single_copy(phonebook::kDataFileName, app::Ask::kComeToFront);
+  app::SingleCopy single_copy(phonebook::kDataFileName, app::Ask::kComeToFront, geteuid(),
+                              app::FilesText(files));
   if (single_copy.State() == app::Claim::kOtherAnswers) return 0;
   if (single_copy.State() == app::Claim::kOtherSilent) {
     return ReportSilentCopy(argc, argv, single_copy.Holder());
@@ -166,12 +169,20 @@ int main(int argc, char* argv[]) {
                         app::SingleCopy::Reply(std::move(*asker), carddav::OutcomeText(outcome));
                       });
     };
+    // Files a later start was given, for the window to import.
+    TfMain* importing = nullptr;
+    QStringList files_waiting = files;
     // On the window's thread: the window answers for itself.
     const auto take = [&](app::Knock knock) {
       if (knock.kind == app::Knock::Kind::kFront) {
-        const std::string token = knock.text;
+        const std::size_t files_from = knock.text.find('\0');
+        const std::string token = knock.text.substr(0, files_from);
         app::SingleCopy::Reply(std::move(knock.connection), {});
         front_requests.Requested(token);
+        if (files_from != std::string::npos) {
+          files_waiting += app::FilesOfText(knock.text.substr(files_from + 1));
+          if (importing != nullptr) importing->ImportFiles(std::exchange(files_waiting, {}));
+        }
       } else if (syncing == nullptr) {
         waiting_syncs.push_back(std::move(knock));
       } else {
@@ -205,8 +216,11 @@ int main(int argc, char* argv[]) {
     if (!quit_on_signals || !quit_on_signals->Requested()) {
       window.ShowCentered();
       sync.Start();
+      importing = &window;
+      if (!files_waiting.isEmpty()) window.ImportFiles(std::exchange(files_waiting, {}));
       QApplication::exec();
     }
+    importing = nullptr;
     window.hide();
     sync.Stop();
     window_sync = nullptr;

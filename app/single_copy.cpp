@@ -82,7 +82,7 @@ std::string ActivationToken() {
 // running copy did what was asked. Silent: a copy holds the claim but did
 // not answer in time (frozen, or its queue is full). Stranger: a socket
 // that is not this user's copy's. Nobody: no socket is there (yet).
-KnockResult KnockAt(const sockaddr_un& address, uid_t user, Ask ask) {
+KnockResult KnockAt(const sockaddr_un& address, uid_t user, Ask ask, const std::string& files) {
   const auto deadline = Clock::now() + SingleCopy::kAnswerTimeout;
   for (;;) {
     const phonebook::UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
@@ -97,9 +97,11 @@ KnockResult KnockAt(const sockaddr_un& address, uid_t user, Ask ask) {
       continue;
     }
     if (!PeerIs(fd.Get(), user)) return KnockResult::kStranger;
-    const std::string request = (ask == Ask::kComeToFront ? kFrontRequest + ActivationToken()
-                                                          : std::string(1, kWhetherThere)) +
-                                kRequestEnd;
+    const std::string request =
+        (ask != Ask::kComeToFront ? std::string(1, kWhetherThere)
+         : files.empty()          ? kFrontRequest + ActivationToken()
+                                  : kFrontRequest + ActivationToken() + '\0' + files) +
+        kRequestEnd;
     if (send(fd.Get(), request.data(), request.size(), MSG_NOSIGNAL) !=
             static_cast<ssize_t>(request.size()) ||
         !ReadableBy(fd.Get(), deadline)) {
@@ -231,8 +233,8 @@ void SingleCopy::HeldName::Release() {
   lock.Reset();
 }
 
-SingleCopy::SingleCopy(const std::string& data_file, Ask ask, uid_t user)
-    : data_file_(data_file), user_(user), folder_(OpenFolderFor(user)) {
+SingleCopy::SingleCopy(const std::string& data_file, Ask ask, uid_t user, std::string files)
+    : data_file_(data_file), user_(user), files_(std::move(files)), folder_(OpenFolderFor(user)) {
   state_ = ClaimName(NameFor(data_file, user), ask, place_);
   if (state_ != Claim::kHeld) return;
   if (const auto file = FileNameFor(data_file, user)) {
@@ -278,7 +280,7 @@ Claim SingleCopy::ClaimName(const std::string& name, std::optional<Ask> ask, Hel
       if (fstat(lock.Get(), &st) == 0) holder_ = phonebook::FindLockHolder(lock.Get(), st);
       return Claim::kOtherSilent;
     };
-    switch (KnockAt(*address, user_, *ask)) {
+    switch (KnockAt(*address, user_, *ask, files_)) {
       case KnockResult::kAnswered:
         return Claim::kOtherAnswers;
       case KnockResult::kSilent:

@@ -54,8 +54,10 @@ class SingleCopy {
   static constexpr std::chrono::milliseconds kAnswerTimeout{3000};
 
   // Claims `data_file`, or, when this user's copy on the same file already
-  // holds it, asks that copy `ask`; what it found is State().
-  SingleCopy(const std::string& data_file, Ask ask, uid_t user = geteuid());
+  // holds it, asks that copy `ask`; what it found is State(). With
+  // kComeToFront, `files` (any text without a line end) goes with the
+  // request, after the activation token and a zero byte.
+  SingleCopy(const std::string& data_file, Ask ask, uid_t user = geteuid(), std::string files = {});
 
   Claim State() const { return state_; }
 
@@ -129,6 +131,7 @@ class SingleCopy {
 
   std::string data_file_;
   uid_t user_;
+  std::string files_;
   std::optional<Folder> folder_;
   Claim state_ = Claim::kUnguarded;
   mutable phonebook::LockHolder holder_;
