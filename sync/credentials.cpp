@@ -254,15 +254,10 @@ bool KeepInSecretService(const QString& server, const QString& user, const QStri
   return RunToEnd(job) && job.error() == QKeychain::NoError;
 }
 
-namespace {
-
-// The password store's name for the server: its host and port.
 QString StoreServer(const QUrl& url) {
   return url.host() + u':' +
          QString::number(url.port(url.scheme() == QLatin1String("https") ? 443 : 80));
 }
-
-}  // namespace
 
 std::variant<Credentials, Outcome> CredentialsFor(const SyncTarget& target, bool may_ask) {
   const QString netrc = QDir::home().filePath(QStringLiteral(".netrc"));

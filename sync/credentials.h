@@ -61,6 +61,8 @@ struct SecretServiceAnswer {
   bool available = false;  // a store answered, with the password or without
 };
 SecretServiceAnswer FromSecretService(const QString& server, const QString& user);
+// The password store's name for the server at `url`: its host and port.
+QString StoreServer(const QUrl& url);
 // Keeps `password` there; false when no store took it.
 bool KeepInSecretService(const QString& server, const QString& user, const QString& password);
 

@@ -216,4 +216,17 @@ std::optional<phonebook::IoError> RememberTarget(const SyncTarget& target, const
   return remembered.Keep();
 }
 
+std::optional<SyncTarget> RememberedTarget() {
+  Remembered remembered;
+  const QString url = remembered.Value("url");
+  if (url.isEmpty()) return std::nullopt;
+  return SyncTarget{QUrl(url), remembered.Value("user"), remembered.Value("ca_file"), {}};
+}
+
+std::optional<phonebook::IoError> ForgetTarget() {
+  Remembered remembered;
+  remembered.Set("url", QString());
+  return remembered.Keep();
+}
+
 }  // namespace carddav

@@ -102,6 +102,8 @@ constexpr std::size_t kMostNumbersACard = 100;
 // The entries one sync adds: more than a person's address book holds.
 constexpr std::size_t kMostEntriesASync = 100000;
 
+}  // namespace
+
 int StatusOf(Failure failure) {
   switch (failure) {
     case Failure::kUnreachable:
@@ -117,8 +119,6 @@ int StatusOf(Failure failure) {
   }
   return exchange::kServerAnswerUnusable;
 }
-
-}  // namespace
 
 // The state one sync carries from step to step, and the steps on it,
 // each returning false where it ended the sync, with Result() saying how.

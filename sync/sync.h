@@ -12,6 +12,7 @@
 #include "exchange/transfer.h"
 #include "phonebook/data_file.h"
 #include "phonebook/phone_book.h"
+#include "sync/carddav.h"
 #include "sync/credentials.h"
 #include "sync/remembered.h"
 
@@ -122,6 +123,9 @@ class CheckingSync {
   explicit CheckingSync(std::unique_ptr<SyncSteps> steps);
   std::unique_ptr<SyncSteps> steps_;
 };
+
+// The exit status of a sync that failed so.
+int StatusOf(Failure failure);
 
 // Syncs the data file in the working directory with the address book, all
 // on this thread: the steps above, in order. The caller makes sure that no

@@ -31,6 +31,7 @@
 #include "exchange/exit_status.h"
 #include "support/entries.h"
 #include "support/temp_dir.h"
+#include "sync/set_up.h"
 #include "sync/sync.h"
 
 namespace carddav {
@@ -108,18 +109,21 @@ class BackgroundSyncTest : public ::testing::Test {
       if (probe.waitForConnected(200)) break;
     }
     book_url_ = QStringLiteral("http://127.0.0.1:%1/alice/book/").arg(port_);
-    ASSERT_EQ(
-        RunToEnd(
-            QStringLiteral("curl"),
-            {QStringLiteral("-sf"), QStringLiteral("-u"), QStringLiteral("alice:secret"),
-             QStringLiteral("-X"), QStringLiteral("MKCOL"), book_url_, QStringLiteral("-H"),
-             QStringLiteral("Content-Type: application/xml"), QStringLiteral("--data-binary"),
-             QStringLiteral("<?xml version=\"1.0\" encoding=\"utf-8\"?><D:mkcol xmlns:D=\"DAV:\" "
-                            "xmlns:C=\"urn:ietf:params:xml:ns:carddav\"><D:set><D:prop>"
-                            "<D:resourcetype><D:collection/><C:addressbook/></D:resourcetype>"
-                            "</D:prop></D:set></D:mkcol>")}),
-        0)
-        << "no address book made";
+    ASSERT_TRUE(MakeBook(book_url_)) << "no address book made";
+  }
+
+  // Makes an address book at `url` on the server, as alice.
+  static bool MakeBook(const QString& url) {
+    return RunToEnd(
+               QStringLiteral("curl"),
+               {QStringLiteral("-sf"), QStringLiteral("-u"), QStringLiteral("alice:secret"),
+                QStringLiteral("-X"), QStringLiteral("MKCOL"), url, QStringLiteral("-H"),
+                QStringLiteral("Content-Type: application/xml"), QStringLiteral("--data-binary"),
+                QStringLiteral(
+                    "<?xml version=\"1.0\" encoding=\"utf-8\"?><D:mkcol xmlns:D=\"DAV:\" "
+                    "xmlns:C=\"urn:ietf:params:xml:ns:carddav\"><D:set><D:prop>"
+                    "<D:resourcetype><D:collection/><C:addressbook/></D:resourcetype>"
+                    "</D:prop></D:set></D:mkcol>")}) == 0;
   }
 
   void TearDown() override {
@@ -262,6 +266,61 @@ TEST_F(BackgroundSyncTest, AStateFileCutShortDuringTheSyncSendsNothing) {
   EXPECT_EQ(ended->status, exchange::kUnreadableInput);
   EXPECT_THAT(ended->problems.join(u'\n').toStdString(), testing::HasSubstr("ничего не передано"));
   EXPECT_EQ(NumbersOnServer().size(), 30u);
+}
+
+}  // namespace
+}  // namespace carddav
+
+namespace carddav {
+namespace {
+
+// The set-up's check finds the user's address book from the server's own
+// address, and tells a refused login and several books as a sync would.
+TEST_F(BackgroundSyncTest, TheSetUpCheckFindsTheBookOrSaysWhyNot) {
+  const QString server = QStringLiteral("http://127.0.0.1:%1/").arg(port_);
+  const struct {
+    const char* name;
+    QString url;
+    QString password;
+    int status;
+  } cases[] = {
+      {"the server's address", server, QStringLiteral("secret"), 0},
+      {"the book's own", book_url_, QStringLiteral("secret"), 0},
+      {"a wrong password", server, QStringLiteral("wrong"), exchange::kLoginRefused},
+      {"no password anywhere", server, QString(), exchange::kLoginRefused},
+      {"no address", QString(), QStringLiteral("secret"), exchange::kUsageError},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const CheckedServer checked =
+        CheckServer({QUrl(c.url), QStringLiteral("alice"), {}, {}}, c.password);
+    EXPECT_EQ(checked.outcome.status, c.status)
+        << checked.outcome.problems.join(u'|').toStdString();
+    if (c.status == 0) {
+      EXPECT_EQ(checked.target.url, QUrl(book_url_));
+      EXPECT_EQ(checked.outcome.summary.toStdString(),
+                "Найдена адресная книга: " + book_url_.toStdString());
+    } else {
+      ASSERT_FALSE(checked.outcome.problems.isEmpty());
+      EXPECT_FALSE(checked.outcome.problems.front().isEmpty());
+    }
+  }
+  ASSERT_TRUE(MakeBook(QStringLiteral("http://127.0.0.1:%1/alice/work/").arg(port_)));
+  const CheckedServer two =
+      CheckServer({QUrl(server), QStringLiteral("alice"), {}, {}}, QStringLiteral("secret"));
+  EXPECT_EQ(two.outcome.status, exchange::kUsageError);
+  EXPECT_EQ(two.books.size(), 2u);
+}
+
+// Turned off, the sync forgets the book's address and nothing else: the
+// window's sync then does nothing.
+TEST_F(BackgroundSyncTest, TurningTheSyncOffForgetsTheAddressOnly) {
+  ASSERT_EQ(RememberTarget(Target(), QStringLiteral("alice")), std::nullopt);
+  ASSERT_TRUE(RememberedTarget().has_value());
+  EXPECT_EQ(RememberedTarget()->url, QUrl(book_url_));
+  EXPECT_EQ(ForgetTarget(), std::nullopt);
+  EXPECT_FALSE(RememberedTarget().has_value());
+  EXPECT_FALSE(HasRememberedTarget());
 }
 
 }  // namespace
