@@ -6,6 +6,7 @@
 #include "sync/remembered.h"
 #include "ui/file_transfers.h"
 #include "ui/message_boxes.h"
+#include "ui/sync_set_up_dialog.h"
 
 namespace app {
 namespace {
@@ -19,8 +20,8 @@ const char kSyncNeedsYou[] =
 const char kNotSetUp[] = QT_TRANSLATE_NOOP("app::WindowSync", "Синхронизация не настроена");
 const char kNoTarget[] = QT_TRANSLATE_NOOP(
     "app::WindowSync",
-    "Адресная книга для синхронизации не задана. Задайте её один раз командой "
-    "phonebook --sync АДРЕС в папке этого справочника; дальше окно синхронизирует само.");
+    "Адресная книга для синхронизации не задана: меню «Синхронизация» → «Настроить…» (или "
+    "phonebook --sync АДРЕС в папке этого справочника).");
 const char kSyncTitle[] = QT_TRANSLATE_NOOP("app::WindowSync", "Синхронизация");
 
 QString Tr(const char* source) { return QCoreApplication::translate("app::WindowSync", source); }
@@ -79,6 +80,20 @@ WindowSync::WindowSync(TfMain& window, std::chrono::milliseconds every)
             if (asked || !std::exchange(show_next_, false)) return;
             ShowResult(window, outcome);
           });
+  connect(&window, &TfMain::SyncSetUpAsked, this, [this, &window] {
+    if (sync_ == nullptr) return;
+    if (set_up_ == nullptr) {
+      set_up_ = new ui::SyncSetUpDialog(
+          [this](carddav::SyncTarget target, carddav::Credentials credentials,
+                 ui::SyncSetUpDialog::Done done) {
+            if (sync_ != nullptr) sync_->SyncAsked(std::move(target), std::move(credentials), done);
+          },
+          &window);
+    }
+    set_up_->show();
+    set_up_->raise();
+    set_up_->activateWindow();
+  });
   connect(&window, &TfMain::SyncMenuShown, this, [&window] {
     const auto state = carddav::SyncStatusText();
     if (!state) {

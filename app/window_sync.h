@@ -5,12 +5,14 @@
 #pragma once
 
 #include <QObject>
+#include <QPointer>
 #include <QTimer>
 #include <chrono>
 
 #include "sync/background_sync.h"
 #include "ui/Main.h"
 #include "ui/desktop_notice.h"
+#include "ui/sync_set_up_dialog.h"
 
 namespace app {
 
@@ -45,6 +47,8 @@ class WindowSync : public QObject {
   ui::DesktopNotice notice_;
   QTimer every_;
   std::chrono::milliseconds interval_;
+  // The set-up dialog, while it is open.
+  QPointer<ui::SyncSetUpDialog> set_up_;
   // Whether the next sync's outcome is to be shown: the user asked for it.
   bool show_next_ = false;
 };

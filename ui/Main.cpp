@@ -192,8 +192,7 @@ void TfMain::SetUpMenu() {
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->open();
   });
-  // Set up from the command line until the window has a dialog of its own.
-  form_->SyncMenu->removeAction(form_->ActionSyncSetUp);
+  connect(form_->ActionSyncSetUp, &QAction::triggered, this, &TfMain::SyncSetUpAsked);
 }
 
 bool TfMain::BookMayGrow() const {

@@ -80,8 +80,9 @@ class TfMain : public QMainWindow {
   void EntryAdded();
   // Entries were added to the book at once, by an import.
   void EntriesImported();
-  // The user asked for a sync now.
+  // The user asked for a sync now, or to set the sync up.
   void SyncNowAsked();
+  void SyncSetUpAsked();
   // The sync menu is about to be shown: its line on the last sync is due.
   void SyncMenuShown();
 

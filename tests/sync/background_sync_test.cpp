@@ -30,6 +30,7 @@
 
 #include "exchange/exit_status.h"
 #include "support/entries.h"
+#include "support/radicale.h"
 #include "support/temp_dir.h"
 #include "sync/set_up.h"
 #include "sync/sync.h"
@@ -63,30 +64,10 @@ static_assert(!std::is_constructible_v<PickingSync, AdmittingSync>);
 
 using phonebook::testing::TempWorkingDir;
 
-int FreePort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof address;
-  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-  close(fd);
-  return ntohs(address.sin_port);
-}
-
-// Runs a command to its end; its exit status.
-int RunToEnd(const QString& program, const QStringList& arguments) {
-  QProcess process;
-  process.start(program, arguments);
-  process.waitForFinished(30000);
-  return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-}
-
 class BackgroundSyncTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (QStandardPaths::findExecutable(QStringLiteral("radicale")).isEmpty()) {
+    if (!phonebook::testing::Radicale::Installed()) {
       GTEST_SKIP() << "needs Radicale (Debian package radicale)";
     }
     const QString here = QString::fromStdString(dir_.path().string());
@@ -94,42 +75,12 @@ class BackgroundSyncTest : public ::testing::Test {
     qputenv("HOME", here.toUtf8());
     qputenv("XDG_CONFIG_HOME", (here + QStringLiteral("/.config")).toUtf8());
     qputenv("XDG_STATE_HOME", (here + QStringLiteral("/.state")).toUtf8());
-    phonebook::testing::WriteFile("users", "alice:secret\n");
-    port_ = FreePort();
-    server_.start(QStringLiteral("radicale"),
-                  {QStringLiteral("--server-hosts"), QStringLiteral("127.0.0.1:%1").arg(port_),
-                   QStringLiteral("--storage-filesystem-folder"), here + QStringLiteral("/storage"),
-                   QStringLiteral("--auth-type"), QStringLiteral("htpasswd"),
-                   QStringLiteral("--auth-htpasswd-filename"), here + QStringLiteral("/users"),
-                   QStringLiteral("--auth-htpasswd-encryption"), QStringLiteral("plain"),
-                   QStringLiteral("--rights-type"), QStringLiteral("owner_only")});
-    for (QDeadlineTimer up(20000); !up.hasExpired(); QThread::msleep(100)) {
-      QTcpSocket probe;
-      probe.connectToHost(QStringLiteral("127.0.0.1"), static_cast<quint16>(port_));
-      if (probe.waitForConnected(200)) break;
-    }
-    book_url_ = QStringLiteral("http://127.0.0.1:%1/alice/book/").arg(port_);
-    ASSERT_TRUE(MakeBook(book_url_)) << "no address book made";
+    ASSERT_TRUE(server_.Start(here)) << "no Radicale with an address book";
+    port_ = server_.Port();
+    book_url_ = server_.BookUrl();
   }
 
-  // Makes an address book at `url` on the server, as alice.
-  static bool MakeBook(const QString& url) {
-    return RunToEnd(
-               QStringLiteral("curl"),
-               {QStringLiteral("-sf"), QStringLiteral("-u"), QStringLiteral("alice:secret"),
-                QStringLiteral("-X"), QStringLiteral("MKCOL"), url, QStringLiteral("-H"),
-                QStringLiteral("Content-Type: application/xml"), QStringLiteral("--data-binary"),
-                QStringLiteral(
-                    "<?xml version=\"1.0\" encoding=\"utf-8\"?><D:mkcol xmlns:D=\"DAV:\" "
-                    "xmlns:C=\"urn:ietf:params:xml:ns:carddav\"><D:set><D:prop>"
-                    "<D:resourcetype><D:collection/><C:addressbook/></D:resourcetype>"
-                    "</D:prop></D:set></D:mkcol>")}) == 0;
-  }
-
-  void TearDown() override {
-    server_.kill();
-    server_.waitForFinished();
-  }
+  static bool MakeBook(const QString& url) { return phonebook::testing::Radicale::MakeBook(url); }
 
   // Entries numbered from `first`, each with a number of its own.
   static std::vector<phonebook::TPhoneRecord> Entries(int first, int count) {
@@ -174,7 +125,7 @@ class BackgroundSyncTest : public ::testing::Test {
   static Credentials Alice() { return {QStringLiteral("alice"), QStringLiteral("secret")}; }
 
   TempWorkingDir dir_;
-  QProcess server_;
+  phonebook::testing::Radicale server_;
   int port_ = 0;
   QString book_url_;
 };

@@ -114,6 +114,7 @@ TEST_F(MainWindowTest, MenusNameEachItemAndItsKeys) {
       {"ActionExport", "Экспорт…", {}},
       {"ActionExit", "Выход", QKeySequence(Qt::CTRL | Qt::Key_Q)},
       {"ActionSyncNow", "Синхронизировать сейчас", {}},
+      {"ActionSyncSetUp", "Настроить…", {}},
       {"ActionAbout", "О программе", {}},
   };
   for (const auto& c : items) {
