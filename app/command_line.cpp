@@ -82,8 +82,9 @@ int RunCommandLine(int argc, char* argv[]) {
 
   QCommandLineParser parser;
   parser.setApplicationDescription(
-      Text("Персональный телефонный справочник. Без параметров открывает окно; с параметрами\n"
-           "выгружает или загружает записи файла %1 текущей папки и завершается.")
+      Text("Персональный телефонный справочник. Без параметров открывает окно; с именами файлов\n"
+           "контактов (phonebook ФАЙЛ…) открывает окно и добавляет их, как меню «Импорт…»; с\n"
+           "параметрами выгружает или загружает записи файла %1 текущей папки и завершается.")
           .arg(QLatin1String(phonebook::kDataFileName)));
   const QCommandLineOption help = parser.addHelpOption();
   const QCommandLineOption version = parser.addVersionOption();

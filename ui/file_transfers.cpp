@@ -157,7 +157,7 @@ TransferResult::TransferResult(const QString& title, const exchange::Outcome& ou
     list->setObjectName(QStringLiteral("Problems"));
     list->setAccessibleName(Tr("Пропущенное и сокращённое"));
     list->setReadOnly(true);
-    list->setLineWrapMode(QPlainTextEdit::NoWrap);
+    list->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     list->setPlainText(problems.join(u'\n'));
     list->setMinimumSize(560, 240);
     layout->addWidget(list);

@@ -692,6 +692,57 @@ scenario_find_entry() {
   expect_file "$work/expected"
 }
 
+# Import and export by the keyboard alone, through the menu (its Russian
+# mnemonics, as a Russian layout types them) and Qt's own file dialogs; the
+# data file and the export hold what they should, and Ctrl+Q ends the
+# program through the save.
+scenario_import_export_by_keyboard() {
+  record "8-(912)-345-67-" 1 Anna >"$work/myZelmo.dat"
+  mkdir -p "$work/in" "$work/out"
+  printf 'BEGIN:VCARD\r\nVERSION:3.0\r\nN:;Boris;;;\r\nTEL:+7 495 000 11 22\r\nEND:VCARD\r\n%s' \
+    'BEGIN:VCARD\r\nVERSION:3.0\r\nN:;Nobody;;;\r\nEND:VCARD\r\n' >"$work/in/cards.vcf"
+  start_x
+  start_program
+  wait_for_main_window
+  step="open «Справочник» → «Импорт…» (Alt+С, И)"
+  xdotool key --clearmodifiers alt+Cyrillic_es
+  sleep 0.3
+  xdotool key Cyrillic_i
+  wait_until has_window "Импорт контактов"
+  step="type the file's path into the file dialog"
+  xdotool type --delay 10 "$work/in/cards.vcf"
+  xdotool key Return
+  wait_until has_window "Импорт"
+  step="close the import's result"
+  xdotool windowactivate --sync "$(windows | awk -F'\t' '$2 == "Импорт" { print $1 }')" >/dev/null 2>&1 || true
+  xdotool key Escape
+  wait_until window_count_is 1
+  step="open «Справочник» → «Экспорт…» (Alt+С, Э)"
+  xdotool key --clearmodifiers alt+Cyrillic_es
+  sleep 0.3
+  xdotool key Cyrillic_e
+  wait_until has_window "Экспорт записей"
+  xdotool type --delay 10 "$work/out/all.csv"
+  xdotool key Return
+  wait_until has_window "Экспорт"
+  xdotool windowactivate --sync "$(windows | awk -F'\t' '$2 == "Экспорт" { print $1 }')" >/dev/null 2>&1 || true
+  xdotool key Escape
+  wait_until window_count_is 1
+  step="leave with Ctrl+Q"
+  xdotool windowactivate --sync "$(main_window)" >/dev/null 2>&1 || true
+  xdotool key --clearmodifiers ctrl+q
+  wait_for_exit "wait for the program to end after Ctrl+Q"
+  {
+    record "8-(912)-345-67-" 1 Anna
+    record "8-(495)-000-11-22" 0 Boris
+  } >"$work/expected"
+  expect_file "$work/expected"
+  step="check the export"
+  grep -q '^8-(912)-345-67-,Да,Anna,' "$work/out/all.csv" &&
+    grep -q '^8-(495)-000-11-22,Нет,Boris,' "$work/out/all.csv" ||
+    fail "the export lacks an entry: $(cat "$work/out/all.csv")"
+}
+
 # The search dialog at the sizes and scales desktops use: within the
 # screen, its buttons in reach, and never over the picker.
 scenario_find_fits_the_screen() {
