@@ -31,9 +31,14 @@ class SyncSetUpTest : public WindowTest {
     }
     const QString here = QString::fromStdString(dir_.path().string());
     // The remembered server and the sync's state go to this folder.
-    for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME"}) {
+    for (const char* name :
+         {"HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME", "DBUS_SESSION_BUS_ADDRESS"}) {
       saved_.emplace_back(name, qgetenv(name));
     }
+    // The password store is a real GNOME Keyring on a session bus of the
+    // test's own (tests/ui/with_keyring.sh), or none: never the desktop's.
+    keyring_ = qEnvironmentVariableIsSet("PHONEBOOK_TEST_KEYRING");
+    if (!keyring_) qunsetenv("DBUS_SESSION_BUS_ADDRESS");
     qputenv("HOME", here.toUtf8());
     qputenv("XDG_CONFIG_HOME", (here + QStringLiteral("/.config")).toUtf8());
     qputenv("XDG_STATE_HOME", (here + QStringLiteral("/.state")).toUtf8());
@@ -54,7 +59,13 @@ class SyncSetUpTest : public WindowTest {
     delete dialog_.data();
     sync_.reset();
     WindowTest::TearDown();
-    for (const auto& [name, value] : saved_) qputenv(name, value);
+    for (const auto& [name, value] : saved_) {
+      if (value.isNull()) {
+        qunsetenv(name);
+      } else {
+        qputenv(name, value);
+      }
+    }
   }
 
   template <class Widget>
@@ -77,6 +88,7 @@ class SyncSetUpTest : public WindowTest {
   }
 
   phonebook::testing::Radicale server_;
+  bool keyring_ = false;
   std::vector<std::pair<const char*, QByteArray>> saved_;
   std::unique_ptr<carddav::BackgroundSync> sync_;
   QPointer<SyncSetUpDialog> dialog_;
@@ -96,11 +108,19 @@ TEST_F(SyncSetUpTest, CheckShowsTheBookThenTheSyncIsTheWindowsAndCanBeTurnedOff)
   ASSERT_TRUE(In<QPushButton>("SyncNow")->isEnabled());
   EXPECT_FALSE(carddav::HasRememberedTarget()) << "remembered before it was used";
 
-  // The sync: the entry sent, the book remembered, and (with no password
-  // store here) where to keep the password said plainly.
+  // The sync: the entry sent, the book remembered, and the password kept
+  // in the password store, or, with none, where to keep it said plainly.
   const std::string synced = ClickAndWait("SyncNow", "Синхронизирую…");
-  EXPECT_THAT(synced, HasSubstr("Отправлено"));
-  EXPECT_THAT(synced, HasSubstr("~/.netrc"));
+  EXPECT_THAT(synced, HasSubstr("Отправлено записей: 1."));
+  const carddav::SecretServiceAnswer kept = carddav::FromSecretService(
+      carddav::StoreServer(QUrl(server_.BookUrl())), QStringLiteral("alice"));
+  if (keyring_) {
+    EXPECT_THAT(synced, Not(HasSubstr("~/.netrc")));
+    EXPECT_EQ(kept.password, QStringLiteral("secret"));
+  } else {
+    EXPECT_THAT(synced, HasSubstr("~/.netrc"));
+    EXPECT_FALSE(kept.password.has_value());
+  }
   const auto remembered = carddav::RememberedTarget();
   ASSERT_TRUE(remembered.has_value());
   EXPECT_EQ(remembered->url, QUrl(server_.BookUrl()));
