@@ -930,6 +930,31 @@ scenario_timer_syncs() {
   wait_for_exit "wait for the program to end"
 }
 
+# «Синхронизация» → «Синхронизировать сейчас» syncs at once and tells how
+# it went; the menu's last line then tells the same sync.
+scenario_sync_now_from_the_menu() {
+  synced_with_radicale
+  start_x
+  start_program
+  wait_for_main_window
+  wait_until grep -q Olga "$work/myZelmo.dat"
+  put_card "${book}menu.vcf" $'BEGIN:VCARD\r\nVERSION:3.0\r\nUID:menu\r\nFN:Menu Card\r\nN:Card;Menu;;;\r\nTEL:+7 914 000-77-22\r\nEND:VCARD\r\n' ||
+    fail "no card put"
+  step="«Синхронизация» → «Синхронизировать сейчас» (Alt+И, С)"
+  xdotool key --clearmodifiers alt+Cyrillic_i
+  sleep 0.3
+  xdotool key Cyrillic_es
+  wait_until has_window "Синхронизация"
+  grep -q Menu "$work/myZelmo.dat" || fail "the card was not taken by the sync asked for"
+  xdotool windowactivate --sync "$(windows | awk -F'\t' '$2 == "Синхронизация" { print $1 }')" >/dev/null 2>&1 || true
+  xdotool key Escape
+  wait_until window_count_is 1
+  step="leave with Ctrl+Q"
+  xdotool windowactivate --sync "$(main_window)" >/dev/null 2>&1 || true
+  xdotool key --clearmodifiers ctrl+q
+  wait_for_exit "wait for the program to end after Ctrl+Q"
+}
+
 scenario_background_sync() {
   synced_with_radicale
   local cards="$work/.server/storage/collection-root/alice/book"
