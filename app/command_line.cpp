@@ -210,8 +210,10 @@ QStringList FilesToOpen(int argc, char* argv[]) {
   QStringList files;
   for (int i = 1; i < argc; ++i) {
     const QString argument = QString::fromLocal8Bit(argv[i]);
-    if (argument.isEmpty() || argument.startsWith(u'-')) return {};
-    files.push_back(QFileInfo(argument).absoluteFilePath());
+    // Anything but a file that is there is the command line's to refuse.
+    const QFileInfo file(argument);
+    if (argument.startsWith(u'-') || !file.isFile()) return {};
+    files.push_back(file.absoluteFilePath());
   }
   return files;
 }

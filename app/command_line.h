@@ -11,9 +11,9 @@ int RunCommandLine(int argc, char* argv[]);
 
 namespace app {
 
-// The files named where the arguments are files alone (as a desktop's "Open
-// with" gives them), each with its whole path; none where any argument is
-// an option.
+// The files named where the arguments are files alone, each one there (as
+// a desktop's "Open with" gives them), each with its whole path; none where
+// any argument is an option or names no file.
 QStringList FilesToOpen(int argc, char* argv[]);
 
 // `files` as one line of text for the window that runs already, and back.
