@@ -3,6 +3,7 @@
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QApplication>
+#include <QDialog>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -196,7 +197,7 @@ void TfMain::SetUpMenu() {
 }
 
 bool TfMain::BookMayGrow() const {
-  return QApplication::activeModalWidget() == nullptr && !imports_->Busy();
+  return QApplication::activeModalWidget() == nullptr && (imports_ == nullptr || !imports_->Busy());
 }
 
 void TfMain::ShowSyncState(const QString& line, const QString& full) {
@@ -223,6 +224,7 @@ void TfMain::dropEvent(QDropEvent* event) {
 }
 
 void TfMain::ImportFiles(const QStringList& paths) {
+  if (imports_ == nullptr) return;  // saved: the window is closing
   if (!paths.isEmpty()) last_folder_ = QFileInfo(paths.back()).absolutePath();
   imports_->Import(paths);
 }
@@ -289,11 +291,16 @@ void TfMain::About() {
 TfMain::~TfMain() {
   hide();
   SaveNow(boxes_);
+  // The dialogs go while the window is whole: the search dialog keeps its
+  // query in the window as it closes.
+  for (QDialog* dialog : findChildren<QDialog*>(Qt::FindDirectChildrenOnly)) delete dialog;
   fMain = nullptr;
 }
 
 void TfMain::SaveNow(ui::MessageBoxes& reports) {
   if (std::exchange(saved_, true)) return;
+  // An import under way reads the book: stopped first, it adds nothing.
+  delete std::exchange(imports_, nullptr);
   // A wait for another program's lock is shown where the save reports.
   lock_wait_.ShowIn(reports);
   save_failed_ = !ui::RunReportingErrors(reports, [this] { FormDestroy(); });

@@ -43,6 +43,7 @@ FileImports::~FileImports() {
     thread_->wait();
     delete thread_;
   }
+  delete progress_;
 }
 
 void FileImports::Import(const QStringList& paths) {

@@ -140,6 +140,23 @@ TEST_F(FileTransfersTest, ALongImportCanBeStoppedAndThenAddsNothing) {
   }
 }
 
+// The window closed while an import reads: the import stops, nothing of it
+// is added, and the save at exit writes the book as it was.
+TEST_F(FileTransfersTest, ClosingTheWindowDuringAnImportAddsNothing) {
+  std::string cards;
+  for (int i = 0; i < 100000; ++i) {
+    cards +=
+        Card("Name" + std::to_string(i), "+7 9" + std::to_string(10000000 + i).substr(1) + "00");
+  }
+  WriteFile("many.vcf", cards);
+  const std::string book = RecordImage({.phone = "8-(912)-345-67-", .first_name = "Old"});
+  OpenOn(book);
+  window_->ImportFiles({QStringLiteral("many.vcf")});
+  ASSERT_NE(window_->findChild<QProgressDialog*>(), nullptr);
+  CloseWindow();
+  EXPECT_EQ(ReadFile(phonebook::kDataFileName), book);
+}
+
 // Files dropped on the window are imported one after the other; a drop of
 // anything but local files is not taken.
 TEST_F(FileTransfersTest, DroppedFilesAreImported) {
