@@ -5,12 +5,15 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/bench_data.h"
@@ -199,6 +202,58 @@ void BM_FindPhone(benchmark::State& state) {
   comparison.Report(state);
 }
 
+// Look-ups by the picker's prefix while the book is being sorted and its
+// runs merged, as the window makes them in its first seconds: the longest
+// one against one plain pass over the book's phone slots, what a look-up
+// costs before any of it is sorted. A look-up that waited for the sort or
+// a merge would be a multiple of the pass.
+void BM_LookUpWhileSorting(benchmark::State& state) {
+  const auto entries = static_cast<std::size_t>(state.range(0));
+  double longest_ratio = 0;
+  double longest_ms = 0;
+  double pass_ms = 0;
+  std::size_t look_ups = 0;
+  for (auto _ : state) {
+    phonebook::TPhoneBook book;
+    {
+      WorkingDir in(DataDirs::For(entries));
+      phonebook::DataFile(book).LoadPhoneBook();
+    }
+    const std::string absent = "8-(8";
+    auto start = Clock::now();
+    benchmark::DoNotOptimize(book.FindPhoneStartingWith(absent));
+    const double pass = Seconds(start);
+    book.SortInBackground();
+    // Ends once the sorting thread is done, merges included; the book does
+    // not grow meanwhile.
+    std::atomic<bool> sorted{false};
+    std::thread waiting([&] {
+      book.WaitUntilSorted();
+      sorted = true;
+    });
+    double longest = 0;
+    std::size_t i = 0;
+    while (!sorted) {
+      // Half of them begin no number: a pass over what is not sorted yet.
+      std::string prefix = PhoneFor(i * 7919 % entries).substr(0, 8);
+      if (i++ % 2 != 0) prefix[3] = '8';
+      start = Clock::now();
+      benchmark::DoNotOptimize(book.FindPhoneStartingWith(prefix));
+      longest = std::max(longest, Seconds(start));
+    }
+    waiting.join();
+    look_ups += i;
+    longest_ratio = std::max(longest_ratio, longest / pass);
+    longest_ms = std::max(longest_ms, longest * 1e3);
+    pass_ms = std::max(pass_ms, pass * 1e3);
+    state.SetIterationTime(longest);
+  }
+  state.counters["longest_ms"] = longest_ms;
+  state.counters["pass_ms"] = pass_ms;
+  state.counters["longest_per_pass"] = longest_ratio;
+  state.counters["look_ups"] = static_cast<double>(look_ups);
+}
+
 // A search for digits of a number (what the search dialog does for "4567")
 // over the whole book, against one memmem pass over the book's bytes for
 // the same digits: the least a search that looks at every entry can cost.
@@ -247,6 +302,7 @@ BENCHMARK(BM_SavePhoneBook)->Apply(BookSizes);
 // Each round loads the whole book: a few rounds are enough.
 BENCHMARK(BM_ExitAfterOneAdd)->Apply(BookSizes)->Iterations(20);
 BENCHMARK(BM_FindPhone)->Apply(BookSizes);
+BENCHMARK(BM_LookUpWhileSorting)->Apply(BookSizes)->UseManualTime()->Iterations(3);
 BENCHMARK(BM_DigitSearch)->Apply(BookSizes);
 
 }  // namespace

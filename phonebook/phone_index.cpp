@@ -113,10 +113,9 @@ std::vector<std::uint32_t> LeastOfEach(const std::vector<std::uint32_t>& values,
 PhoneIndex::~PhoneIndex() { StopSorting(); }
 
 void PhoneIndex::Update(std::span<const TPhoneRecord> entries) {
-  {
-    const std::lock_guard lock(mutex_);
-    entries_ = entries;
-  }
+  // Those before stay where they were: the sorting thread's view of them
+  // holds.
+  entries_ = entries;
   SortMore(sorting_.least_batch);
 }
 
@@ -251,6 +250,8 @@ void PhoneIndex::SortMore(std::size_t least) {
   }
   if (sorter_.joinable()) sorter_.join();
   sorter_done_ = false;
+  // The thread is not running: its view is the owner's to set.
+  sorter_entries_ = entries_;
   sorter_ = std::thread([this, from, to] {
     Sort(from, to);
     {
@@ -273,9 +274,9 @@ void PhoneIndex::Sort(std::size_t from, std::size_t to) {
     // nothing behind in the process's memory.
     std::vector<Item, BookAllocator<Item>> items(end - begin);
     {
-      const std::lock_guard lock(mutex_);
+      const std::lock_guard lock(entries_mutex_);
       for (std::size_t i = begin; i < end; ++i) {
-        items[i - begin] = {SortKeyOf(PhoneKeyOf(entries_[i].Phone)),
+        items[i - begin] = {SortKeyOf(PhoneKeyOf(sorter_entries_[i].Phone)),
                             static_cast<std::uint32_t>(i)};
       }
     }
@@ -342,9 +343,9 @@ std::shared_ptr<const PhoneIndex::Run> PhoneIndex::Merged(
   merged->end = runs.back()->end;
   merged->order.reserve(merged->end - merged->begin);
   std::vector<Head> heads;
-  std::unique_lock lock(mutex_);
+  std::unique_lock lock(entries_mutex_);
   const auto key_at = [this](std::uint32_t position) {
-    return SortKeyOf(PhoneKeyOf(entries_[position].Phone));
+    return SortKeyOf(PhoneKeyOf(sorter_entries_[position].Phone));
   };
   for (std::size_t r = 0; r < runs.size(); ++r) {
     const std::uint32_t position = runs[r]->order.front();
@@ -405,6 +406,7 @@ void PhoneIndex::Clear() {
   StopSorting();
   const std::lock_guard lock(mutex_);
   entries_ = {};
+  sorter_entries_ = {};
   runs_.clear();
   sorter_runs_.clear();
   finished_.reset();

@@ -52,7 +52,8 @@ struct PhoneSorting {
 // look-up is a few binary searches; entries not in a run yet are looked at
 // one by one, as all are before. The same thread merges the runs, so that
 // however large the book, a look-up searches one large run and a few
-// small ones of the entries added lately. Every call is made from the
+// small ones of the entries added lately; no call waits for a sort or a
+// merge, only a move of the entries does. Every call is made from the
 // thread that owns the book.
 class PhoneIndex {
  public:
@@ -65,8 +66,9 @@ class PhoneIndex {
   // them there, while the sorting thread does not read them.
   template <class Move>
   void WhileMoving(Move&& move) {
-    const std::lock_guard lock(mutex_);
+    const std::lock_guard lock(entries_mutex_);
     entries_ = move();
+    sorter_entries_ = entries_;
   }
 
   // The entries as they are now: those before stay as they were, and
@@ -145,7 +147,14 @@ class PhoneIndex {
   PhoneSorting sorting_;
   // Where the book keeps its entries: the sorting thread reads them while
   // it holds mutex_, and the owner moves them only while it does.
+  // The owner's: where the book keeps its entries now.
   std::span<const TPhoneRecord> entries_;
+  // The sorting thread's view of them, which it reads only while it holds
+  // entries_mutex_; the owner moves the entries only while it holds it.
+  // Nothing else waits for that lock: a look-up, an add or a hand-over of
+  // runs never waits for a sort or a merge.
+  std::mutex entries_mutex_;
+  std::span<const TPhoneRecord> sorter_entries_;
   // The owner's: runs covering positions [0, sorted_end_), in order.
   mutable Runs runs_;
   mutable std::size_t sorted_end_ = 0;
