@@ -4,7 +4,9 @@
 #include <QRegularExpression>
 #include <QStringList>
 #include <algorithm>
+#include <memory>
 #include <string>
+#include <unordered_map>
 
 #include "exchange/in_order.h"
 #include "exchange/text_codec.h"
@@ -257,6 +259,23 @@ ImportPlan PlanImport(const std::vector<Contact>& contacts, const phonebook::TPh
   return planner.Finish();
 }
 
+ImportPlanner::LookUp LookUpByPass(const phonebook::TPhoneBook& book,
+                                   const std::vector<std::string>& phones) {
+  phonebook::PhoneSet wanted(phones.size());
+  for (const std::string& phone : phones) wanted.Insert(phone);
+  // The first entry of each, in the book's order.
+  auto first = std::make_shared<std::unordered_map<std::string, std::size_t>>();
+  const auto records = book.Records();
+  for (std::size_t i = 0; i < records.size() && first->size() < wanted.Size(); ++i) {
+    if (wanted.Contains(records[i])) first->try_emplace(std::string(records[i].Phone.Value()), i);
+  }
+  return [first](std::string_view phone) -> std::optional<std::size_t> {
+    const auto found = first->find(std::string(phone));
+    if (found == first->end()) return std::nullopt;
+    return found->second;
+  };
+}
+
 ImportPlanner::Prepared ImportPlanner::Prepare(const Contact& contact) {
   Prepared prepared;
   prepared.name = Printable(contact.Name());
@@ -349,8 +368,7 @@ void ImportPlanner::Admit(const Prepared& prepared) {
       continue;
     }
     const std::string_view phone = number.entry.Phone.Value();
-    if (const auto stored =
-            look_ups_ != nullptr ? look_ups_->Find(phone) : book_.FindPhone(phone)) {
+    if (const auto stored = look_up_ ? look_up_(phone) : book_.FindPhone(phone)) {
       const phonebook::TPhoneRecord& entry = book_.At(*stored);
       const bool same_names = entry.FirstName.Value() == number.entry.FirstName.Value() &&
                               entry.Patronymic.Value() == number.entry.Patronymic.Value() &&

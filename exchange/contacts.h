@@ -14,6 +14,7 @@
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "exchange/entry_text.h"
@@ -288,10 +289,13 @@ class ImportPlanner {
   // Take and TakeAll soon after its `stop` is set. `watch` must outlive the
   // planner.
   void Watch(ImportWatch* watch) { watch_ = watch; }
-  // Looks the numbers up in `look_ups` (the book's, frozen) instead of the
-  // book itself, so that the planner may run on another thread than the
-  // book's. `look_ups` must outlive the planner.
-  void LookUpIn(const phonebook::PhoneIndex::Frozen* look_ups) { look_ups_ = look_ups; }
+  // The first entry of the book with a stored number, as
+  // TPhoneBook::FindPhone answers.
+  using LookUp = std::function<std::optional<std::size_t>(std::string_view phone)>;
+  // Looks the numbers up with `look_up` instead of the book's own index:
+  // frozen look-ups, so that the planner may run on another thread than
+  // the book's, or those LookUpByPass made.
+  void LookUpWith(LookUp look_up) { look_up_ = std::move(look_up); }
 
   // The plan; the numbers planned so far are let go, so that their room
   // is free before the entries are added to a book.
@@ -335,8 +339,15 @@ class ImportPlanner {
   phonebook::PhoneSet planned_;  // the stored numbers planned so far
   std::function<void(QByteArrayView)> part_taken_;
   ImportWatch* watch_ = nullptr;
-  const phonebook::PhoneIndex::Frozen* look_ups_ = nullptr;
+  LookUp look_up_;
   ImportPlan plan_;
 };
+
+// FindPhone over `book` for the stored numbers `phones` only, made in one
+// pass over the book's entries: for a few numbers against a large book
+// whose look-ups are not sorted (yet). Numbers outside `phones` are not
+// found. Only reads the book.
+ImportPlanner::LookUp LookUpByPass(const phonebook::TPhoneBook& book,
+                                   const std::vector<std::string>& phones);
 
 }  // namespace exchange

@@ -342,7 +342,7 @@ Outcome ExportEntries(const QString& path, Format format) {
 
 std::variant<Outcome, ReadImport> ReadForImport(const QString& path,
                                                 const phonebook::TPhoneBook& book,
-                                                const phonebook::PhoneIndex::Frozen& look_ups,
+                                                const phonebook::PhoneIndex::Frozen* look_ups,
                                                 ImportWatch* watch) {
   const auto stopped = [] {
     return Outcome{kImportStopped, {}, {Text("Импорт остановлен; ничего не добавлено.")}};
@@ -408,7 +408,29 @@ std::variant<Outcome, ReadImport> ReadForImport(const QString& path,
   ImportPlanner planner(book);
   if (mapped != nullptr) planner.OnPartTaken(LetGo);
   planner.Watch(watch);
-  planner.LookUpIn(&look_ups);
+  if (look_ups != nullptr) {
+    planner.LookUpWith([look_ups](std::string_view phone) { return look_ups->Find(phone); });
+  } else {
+    // The file's numbers first, as a plan against no book gives them, then
+    // one pass over the book for those alone.
+    const phonebook::TPhoneBook none;
+    ImportPlanner numbers_only(none);
+    numbers_only.Watch(watch);
+    std::vector<ReadProblem> ignored;
+    std::vector<std::string> phones;
+    try {
+      numbers_only.TakeAll(text, ignored);
+    } catch (const FormatError&) {
+      // Said by the planning proper below.
+    } catch (const ImportStopped&) {
+      return stopped();
+    }
+    for (const phonebook::TPhoneRecord& entry : numbers_only.Finish().entries) {
+      phones.emplace_back(entry.Phone.Value());
+    }
+    if (watch != nullptr) watch->taken = 0;
+    planner.LookUpWith(LookUpByPass(book, phones));
+  }
   std::size_t read = 0;
   std::vector<ReadProblem> unread;
   try {
@@ -502,6 +524,16 @@ Outcome AddImported(phonebook::DataFile& file, ReadImport&& read) {
   return outcome;
 }
 
+namespace {
+
+// What ReadForImport read added through `file`, or its refusal.
+Outcome AddOrRefusal(phonebook::DataFile& file, std::variant<Outcome, ReadImport>&& read) {
+  if (auto* refused = std::get_if<Outcome>(&read)) return std::move(*refused);
+  return AddImported(file, std::get<ReadImport>(std::move(read)));
+}
+
+}  // namespace
+
 Outcome ImportContacts(const QString& path, std::chrono::milliseconds lock_wait) {
   phonebook::TPhoneBook book;
   phonebook::DataFile file(book);
@@ -510,12 +542,15 @@ Outcome ImportContacts(const QString& path, std::chrono::milliseconds lock_wait)
   if (const auto error = LoadForTransfer(file)) {
     return {kDataFileFailed, {}, {*error + Text("; ничего не добавлено.")}};
   }
-  // Every number is looked up in the book: by a few binary searches.
+  // Every number is looked up in the book: a file of few contacts in one
+  // pass over the book, a larger one by a few binary searches each.
+  const bool few = path != QLatin1String("-") && QFileInfo(path).isFile() &&
+                   QFileInfo(path).size() <= kFewContactsFile;
+  if (few) return AddOrRefusal(file, ReadForImport(path, book, nullptr));
   book.SortInBackground();
   book.WaitUntilSorted();
-  auto read = ReadForImport(path, book, book.FrozenLookUps());
-  if (auto* refused = std::get_if<Outcome>(&read)) return std::move(*refused);
-  return AddImported(file, std::get<ReadImport>(std::move(read)));
+  const phonebook::PhoneIndex::Frozen look_ups = book.FrozenLookUps();
+  return AddOrRefusal(file, ReadForImport(path, book, &look_ups));
 }
 
 QStringList SkipLines(const std::vector<Skipped>& skipped, std::size_t stored_as_they_are) {

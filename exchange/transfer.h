@@ -59,17 +59,22 @@ struct ReadImport {
                          // read in a code page
 };
 
+// A contacts file this large at most is read twice rather than wait for
+// the book's look-ups to be sorted: its numbers first, then checked in one
+// pass over the book (a few hundred thousand contacts at most).
+inline constexpr qint64 kFewContactsFile = qint64{32} << 20;
+
 // Reads the contacts in `path` ("-": standard input) and plans the entries
 // they make against `book` (PlanImport's), looking its numbers up in
-// `look_ups` (the book's, frozen: best once TPhoneBook::LookUpsReady). Only
-// reads the book, which must not grow meanwhile: may run on a thread of its
-// own. With `watch`, counted and stoppable. Returns the
-// outcome instead where nothing is to be added: the file unreadable, no
-// contacts file, the data file itself, or the import stopped
-// (kImportStopped).
+// `look_ups` (the book's, frozen: best once TPhoneBook::LookUpsReady), or,
+// with none, in one pass over the book for the file's numbers alone (best
+// for a file of kFewContactsFile at most). Only reads the book, which must
+// not grow meanwhile: may run on a thread of its own. With `watch`, counted and stoppable. Returns
+// the outcome instead where nothing is to be added: the file unreadable, no contacts file, the data
+// file itself, or the import stopped (kImportStopped).
 std::variant<Outcome, ReadImport> ReadForImport(const QString& path,
                                                 const phonebook::TPhoneBook& book,
-                                                const phonebook::PhoneIndex::Frozen& look_ups,
+                                                const phonebook::PhoneIndex::Frozen* look_ups,
                                                 ImportWatch* watch = nullptr);
 
 // Adds what ReadForImport planned through `file`, bound to the book it was

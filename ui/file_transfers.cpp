@@ -88,15 +88,19 @@ void FileImports::StartNext() {
 void FileImports::StartReading() {
   // The numbers are looked up as the window's look-ups answer now, once
   // they have caught up with the book (it is sorted from the window's show
-  // on).
-  if (!watch_.stop && !book_.LookUpsReady()) {
+  // on); a file of few contacts does not wait for them: it is checked in
+  // one pass over the book.
+  const QFileInfo file(path_);
+  const bool few = file.isFile() && file.size() <= exchange::kFewContactsFile;
+  if (!watch_.stop && !few && !book_.LookUpsReady()) {
     QTimer::singleShot(kSortPollMs, this, &FileImports::StartReading);
     return;
   }
   read_ = std::make_shared<std::variant<exchange::Outcome, exchange::ReadImport>>();
-  auto look_ups = std::make_shared<const phonebook::PhoneIndex::Frozen>(book_.FrozenLookUps());
+  std::shared_ptr<const phonebook::PhoneIndex::Frozen> look_ups;
+  if (!few) look_ups = std::make_shared<const phonebook::PhoneIndex::Frozen>(book_.FrozenLookUps());
   thread_ = QThread::create([read = read_, look_ups, path = path_, &book = book_, watch = &watch_] {
-    *read = exchange::ReadForImport(path, book, *look_ups, watch);
+    *read = exchange::ReadForImport(path, book, look_ups.get(), watch);
   });
   connect(thread_, &QThread::finished, this, &FileImports::Read);
   thread_->start();

@@ -9,10 +9,14 @@
 #include <QString>
 #include <QStringEncoder>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "exchange/text_codec.h"
+#include "exchange/transfer.h"
 #include "phonebook/phone_book.h"
+#include "support/entries.h"
+#include "support/temp_dir.h"
 
 namespace exchange {
 namespace {
@@ -920,6 +924,72 @@ TEST(ContactsTest, BothExportsWriteAControlByteAsASpace) {
           << "U+" << std::hex << static_cast<unsigned>(c.unicode());
     }
   }
+}
+
+}  // namespace
+}  // namespace exchange
+
+namespace exchange {
+namespace {
+
+// What an import planned, every part of it, for comparing two plans.
+std::vector<std::string> Told(const ReadImport& read) {
+  std::vector<std::string> told;
+  for (const auto& entry : read.plan.entries) {
+    told.emplace_back(reinterpret_cast<const char*>(&entry), sizeof entry);
+  }
+  for (const Skipped& s : read.plan.skipped) {
+    told.push_back(s.contact.toStdString() + "|" + s.number.toStdString() + "|" +
+                   std::to_string(static_cast<int>(s.reason)) + "|" + s.detail.toStdString());
+  }
+  for (const CutText& cut : read.plan.cut) told.push_back("cut " + cut.kept.toStdString());
+  told.push_back("as they are: " + std::to_string(read.plan.stored_as_they_are));
+  for (const QString& problem : read.problems) told.push_back(problem.toStdString());
+  return told;
+}
+
+// A file checked in one pass over the book plans what the sorted look-ups
+// plan: the same entries, skips in the same order with the same details,
+// the same count of numbers stored as they are.
+TEST(ReadForImportTest, OnePassOverTheBookPlansWhatTheIndexPlans) {
+  phonebook::testing::TempWorkingDir dir;
+  phonebook::TPhoneBook book;
+  book.Append(Entry("8-(912)-345-67-", true, QStringLiteral("Anna"), {}, {}, {}));
+  book.Append(
+      Entry("8-(495)-000-11-", false, QStringLiteral("Boris"), {}, QStringLiteral("Petrov"), {}));
+  for (int i = 0; i < 5000; ++i) {
+    const std::string phone =
+        "8-(916)-" + std::to_string(100 + i / 100) + "-" + std::to_string(10 + i % 90) + "-";
+    book.Append(Entry(phone.c_str(), false, QStringLiteral("N") + QString::number(i), {}, {}, {}));
+  }
+  book.Append(Entry("8-(495)-000-11-", false, QStringLiteral("Late"), {}, {}, {}));
+  const auto card = [](const std::string& name, const std::vector<std::string>& tels) {
+    std::string text = "BEGIN:VCARD\r\nVERSION:3.0\r\nN:;" + name + ";;;\r\n";
+    for (const std::string& tel : tels) text += "TEL:" + tel + "\r\n";
+    return text + "END:VCARD\r\n";
+  };
+  phonebook::testing::WriteFile(
+      "cards.vcf", card("Anna", {"+7 912 345 67 89"}) +
+                       card("Other", {"+7 495 000 11 00", "+7 921 111 22 33"}) +
+                       card("Vera", {"+7 921 111 22 00"}) +
+                       card("Twice", {"+7 495 000 11 99", "+7 495 000 11 98"}) +
+                       card(std::string(40, 'L'), {"+7 916 150 55 00"}) + card("Nobody", {}) +
+                       card("N7", {"+7 916 100 17 00"}));
+  book.SortInBackground();
+  book.WaitUntilSorted();
+  const phonebook::PhoneIndex::Frozen frozen = book.FrozenLookUps();
+  const auto sorted = ReadForImport(QStringLiteral("cards.vcf"), book, &frozen);
+  const auto passed = ReadForImport(QStringLiteral("cards.vcf"), book, nullptr);
+  ASSERT_TRUE(std::holds_alternative<ReadImport>(sorted));
+  ASSERT_TRUE(std::holds_alternative<ReadImport>(passed));
+  const std::vector<std::string> by_index = Told(std::get<ReadImport>(sorted));
+  EXPECT_EQ(Told(std::get<ReadImport>(passed)), by_index);
+  // The file meets the book in every way: stored as it is, stored under
+  // other names, repeated in the file, new.
+  const ImportPlan& plan = std::get<ReadImport>(sorted).plan;
+  EXPECT_EQ(plan.stored_as_they_are, 2u);
+  EXPECT_EQ(plan.entries.size(), 2u);
+  EXPECT_GE(plan.skipped.size(), 4u);
 }
 
 }  // namespace
