@@ -9,7 +9,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QRegularExpression>
 #include <QResizeEvent>
 #include <QScreen>
 #include <QScrollBar>
@@ -19,8 +18,8 @@
 #include <memory>
 
 #include "exchange/entry_text.h"
+#include "exchange/search_terms.h"
 #include "exchange/text_codec.h"
-#include "exchange/written_number.h"
 #include "ui/background_search.h"
 #include "ui/cut_text_tips.h"
 #include "ui/found_entries_model.h"
@@ -254,31 +253,10 @@ bool FindDialog::eventFilter(QObject* watched, QEvent* event) {
   return QDialog::eventFilter(watched, event);
 }
 
-namespace {
-
-// What the dialog looks for when the user has typed `typed`.
-phonebook::SearchTerms TermsOf(const QString& typed) {
-  const QString text = exchange::SearchForm(typed);
-  phonebook::SearchTerms terms;
-  // Characters the code page cannot hold occur in no entry.
-  terms.text = exchange::ToWindows1251Exactly(text).value_or(std::string());
-  // Nothing but what a written number holds: read as the number field
-  // reads a paste, a whole number is the entry with that number.
-  static const QRegularExpression number_only(QStringLiteral("^[\\d\\s+()_.-]+$"));
-  if (number_only.match(text).hasMatch()) {
-    const exchange::WrittenNumber number = exchange::ReadWrittenNumber(text);
-    if (number.kind == exchange::WrittenNumber::Kind::kWhole) {
-      terms.whole_number = exchange::ToWindows1251(number.text);
-    }
-  }
-  return terms;
-}
-
-}  // namespace
 
 void FindDialog::OnTextChanged(const QString& text) {
   pending_timer_.stop();
-  phonebook::SearchTerms terms = TermsOf(text);
+  phonebook::SearchTerms terms = exchange::SearchTermsOf(text);
   const phonebook::EntryQuery wanted(terms, exchange::Windows1251Folding());
   std::optional<FoundEntriesModel::Entries> within;
   if (finished_query_ && wanted.Narrows(*finished_query_)) {
