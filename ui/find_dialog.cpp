@@ -20,6 +20,7 @@
 #include "exchange/entry_text.h"
 #include "exchange/search_terms.h"
 #include "exchange/text_codec.h"
+#include "exchange/written_number.h"
 #include "ui/background_search.h"
 #include "ui/cut_text_tips.h"
 #include "ui/found_entries_model.h"
