@@ -3,6 +3,8 @@
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QApplication>
+#include <QClipboard>
+#include <QDesktopServices>
 #include <QDialog>
 #include <QDir>
 #include <QDragEnterEvent>
@@ -24,6 +26,7 @@
 #include "ui/file_transfers.h"
 #include "ui/find_dialog.h"
 #include "ui/masked_number_edit.h"
+#include "ui/phone_actions.h"
 #include "ui/phone_list_model.h"
 #include "ui_Main.h"
 
@@ -62,6 +65,9 @@ const char kCsvFilter[] = QT_TRANSLATE_NOOP("TfMain", "CSV (*.csv)");
 const char kExportDone[] = QT_TRANSLATE_NOOP("TfMain", "Экспорт");
 const char kExportBusy[] =
     QT_TRANSLATE_NOOP("TfMain", "Предыдущий экспорт ещё идёт; дождитесь его конца.");
+const char kDial[] = QT_TRANSLATE_NOOP("TfMain", "&Позвонить");
+const char kDialShort[] =
+    QT_TRANSLATE_NOOP("TfMain", "&Позвонить — номер записан без двух последних цифр");
 const char kAboutTitle[] = QT_TRANSLATE_NOOP("TfMain", "О программе");
 const char kAbout[] = QT_TRANSLATE_NOOP(
     "TfMain",
@@ -184,6 +190,13 @@ void TfMain::SetUpMenu() {
   Handle(form_->ActionExport, &QAction::triggered, &TfMain::ChooseExport);
   Handle(form_->ActionExit, &QAction::triggered, &TfMain::Button2Click);
   Handle(form_->ActionAbout, &QAction::triggered, &TfMain::About);
+  // The shown number, dialled or copied; told where it cannot be.
+  Handle(form_->ActionDial, &QAction::triggered, &TfMain::Dial);
+  Handle(form_->ActionCopyNumber, &QAction::triggered, &TfMain::CopyNumber);
+  form_->ActionCopyNumber->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C));
+  form_->ActionCopyNumber->setShortcutContext(Qt::WindowShortcut);
+  connect(form_->BookMenu, &QMenu::aboutToShow, this, &TfMain::UpdatePhoneActions);
+  UpdatePhoneActions();
   connect(form_->ActionSyncNow, &QAction::triggered, this, &TfMain::SyncNowAsked);
   connect(form_->SyncMenu, &QMenu::aboutToShow, this, &TfMain::SyncMenuShown);
   connect(form_->ActionSyncState, &QAction::triggered, this, [this] {
@@ -276,6 +289,29 @@ void TfMain::Export(const QString& path, exchange::Format format) {
     auto* result = new ui::TransferResult(tr(kExportDone), outcome, this);
     result->open();
   });
+}
+
+void TfMain::UpdatePhoneActions() {
+  const QString shown = form_->MaskEdit1->Value();
+  const bool whole = ui::TelLinkOf(shown).has_value();
+  const bool stored_short = !whole && shown != exchange::BlankNumber() &&
+                            shown.count(u'_') + shown.count(u' ') == 2 &&
+                            PhoneBook.FindPhone(exchange::StoredNumber(shown)).has_value();
+  form_->ActionDial->setEnabled(whole && ui::HasTelHandler());
+  form_->ActionCopyNumber->setEnabled(whole);
+  form_->ActionDial->setText(stored_short ? tr(kDialShort) : tr(kDial));
+}
+
+void TfMain::Dial() {
+  if (const auto link = ui::TelLinkOf(form_->MaskEdit1->Value())) {
+    QDesktopServices::openUrl(QUrl(*link));
+  }
+}
+
+void TfMain::CopyNumber() {
+  if (const auto written = ui::CopyFormOf(form_->MaskEdit1->Value())) {
+    QGuiApplication::clipboard()->setText(*written);
+  }
 }
 
 void TfMain::About() {

@@ -101,6 +101,10 @@ class TfMain : public QMainWindow {
   // Where a file dialog opens: the last file's folder, else the book's.
   QString StartFolder() const;
   void About();
+  // The menu's «Позвонить» and «Копировать номер», for the number shown.
+  void Dial();
+  void CopyNumber();
+  void UpdatePhoneActions();
   // Sets up the menu bar's actions, their shortcuts and what they do.
   void SetUpMenu();
   // Empties the inputs for the next entry, the mobile selector on "Да".

@@ -254,7 +254,6 @@ bool FindDialog::eventFilter(QObject* watched, QEvent* event) {
   return QDialog::eventFilter(watched, event);
 }
 
-
 void FindDialog::OnTextChanged(const QString& text) {
   pending_timer_.stop();
   phonebook::SearchTerms terms = exchange::SearchTermsOf(text);

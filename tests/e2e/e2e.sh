@@ -743,6 +743,38 @@ scenario_import_export_by_keyboard() {
     fail "the export lacks an entry: $(cat "$work/out/all.csv")"
 }
 
+# «Позвонить» hands the shown number to the desktop's program for tel:
+# links, one of the test's own registered as a user registers one.
+scenario_dial_from_the_menu() {
+  record "8-(912)-345-67-" 1 Anna >"$work/expected"
+  cp "$work/expected" "$work/myZelmo.dat"
+  local xdg="$work/.xdg"
+  mkdir -p "$xdg/data/applications" "$xdg/config" "$xdg/dirs"
+  printf '#!/bin/sh\nprintf %%s "$1" >"%s"\n' "$work/.dialled" >"$xdg/dialer"
+  chmod +x "$xdg/dialer"
+  printf '[Desktop Entry]\nType=Application\nName=Dialer\nExec=%s %%u\nMimeType=x-scheme-handler/tel;\n' \
+    "$xdg/dialer" >"$xdg/data/applications/dialer.desktop"
+  printf '[Default Applications]\nx-scheme-handler/tel=dialer.desktop\n' >"$xdg/config/mimeapps.list"
+  program_env+=(XDG_DATA_HOME="$xdg/data" XDG_CONFIG_HOME="$xdg/config" XDG_DATA_DIRS="$xdg/dirs"
+                XDG_CONFIG_DIRS="$xdg/dirs" XDG_CURRENT_DESKTOP=)
+  start_x
+  start_program
+  wait_for_main_window
+  step="type a whole number"
+  type_number 9001234567
+  step="«Справочник» → «Позвонить» (Alt+С, П)"
+  xdotool key --clearmodifiers alt+Cyrillic_es
+  sleep 0.3
+  xdotool key Cyrillic_pe
+  wait_until test -s "$work/.dialled"
+  [ "$(cat "$work/.dialled")" = "tel:+79001234567" ] || fail "dialled $(cat "$work/.dialled")"
+  step="leave with Ctrl+Q"
+  xdotool windowactivate --sync "$(main_window)" >/dev/null 2>&1 || true
+  xdotool key --clearmodifiers ctrl+q
+  wait_for_exit "wait for the program to end after Ctrl+Q"
+  expect_file "$work/expected"
+}
+
 # The search dialog at the sizes and scales desktops use: within the
 # screen, its buttons in reach, and never over the picker.
 scenario_find_fits_the_screen() {

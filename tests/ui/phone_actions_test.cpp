@@ -1,0 +1,117 @@
+// «Позвонить» and «Копировать номер»: only a whole number is handed on,
+// dialling only where the desktop names a program for tel: links, and the
+// copy in the form other programs dial.
+#include "ui/phone_actions.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QMenu>
+#include <filesystem>
+
+#include "support/record_images.h"
+#include "support/temp_dir.h"
+#include "ui/window_fixture.h"
+
+namespace ui::testing {
+namespace {
+
+using phonebook::testing::WriteFile;
+
+class PhoneActionsTest : public WindowTest {
+ protected:
+  void SetUp() override {
+    WindowTest::SetUp();
+    const std::string here = dir_.path().string();
+    // The desktop's associations are the test's own: none until it makes one.
+    for (const char* name :
+         {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_DATA_DIRS", "XDG_CONFIG_DIRS"}) {
+      saved_.emplace_back(name, qgetenv(name));
+      std::filesystem::create_directories(here + "/" + name + "/applications");
+      qputenv(name, QByteArray::fromStdString(here + "/" + name));
+    }
+  }
+  void TearDown() override {
+    WindowTest::TearDown();
+    for (const auto& [name, value] : saved_) {
+      if (value.isNull()) {
+        qunsetenv(name);
+      } else {
+        qputenv(name, value);
+      }
+    }
+  }
+  QAction* Action(const char* name) { return window_->findChild<QAction*>(QLatin1String(name)); }
+  // The menu as it is when the user opens it.
+  void OpenTheMenu() { emit window_->findChild<QMenu*>(QStringLiteral("BookMenu"))->aboutToShow(); }
+
+  std::vector<std::pair<const char*, QByteArray>> saved_;
+};
+
+TEST(PhoneFormsTest, OnlyAWholeNumberHasATelLinkAndACopyForm) {
+  const struct {
+    const char* shown;
+    const char* link;
+    const char* copy;
+  } cases[] = {
+      {"8-(912)-345-67-89", "tel:+79123456789", "+7 912 345-67-89"},
+      {"8-(912)-345-67-  ", nullptr, nullptr},
+      {"8-(   )-   -  -  ", nullptr, nullptr},
+      {"8-(912)-345-67-", nullptr, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shown);
+    const auto link = TelLinkOf(QString::fromUtf8(c.shown));
+    const auto copy = CopyFormOf(QString::fromUtf8(c.shown));
+    EXPECT_EQ(link.has_value(), c.link != nullptr);
+    EXPECT_EQ(copy.has_value(), c.copy != nullptr);
+    if (link) EXPECT_EQ(link->toStdString(), c.link);
+    if (copy) EXPECT_EQ(copy->toStdString(), c.copy);
+  }
+}
+
+TEST_F(PhoneActionsTest, AWholeNumberIsCopiedAndDialledOnlyWithAHandler) {
+  OpenOn("");
+  Number()->SetValue(QStringLiteral("8-(912)-345-67-89"));
+  OpenTheMenu();
+  EXPECT_TRUE(Action("ActionCopyNumber")->isEnabled());
+  EXPECT_FALSE(Action("ActionDial")->isEnabled()) << "no program for tel: links, yet enabled";
+  Action("ActionCopyNumber")->trigger();
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("+7 912 345-67-89"));
+
+  // A handler of the user's own, as a softphone's package or the user makes it.
+  const std::string here = dir_.path().string();
+  WriteFile(here + "/XDG_DATA_HOME/applications/dialer.desktop",
+            "[Desktop Entry]\nType=Application\nName=Dialer\nExec=dialer %u\n"
+            "MimeType=x-scheme-handler/tel;\n");
+  OpenTheMenu();
+  EXPECT_TRUE(Action("ActionDial")->isEnabled());
+  // ...or named in mimeapps.list only.
+  std::filesystem::remove(here + "/XDG_DATA_HOME/applications/dialer.desktop");
+  OpenTheMenu();
+  EXPECT_FALSE(Action("ActionDial")->isEnabled());
+  WriteFile(here + "/XDG_CONFIG_HOME/mimeapps.list",
+            "[Default Applications]\nx-scheme-handler/tel=org.example.Phone.desktop\n");
+  OpenTheMenu();
+  EXPECT_TRUE(Action("ActionDial")->isEnabled());
+}
+
+// An entry stored without its last two digits is never dialled or copied,
+// and the menu says why.
+TEST_F(PhoneActionsTest, ANumberWithoutItsLastDigitsSaysSo) {
+  OpenOn(phonebook::testing::RecordImage({.phone = "8-(912)-345-67-", .first_name = "Anna"}));
+  WriteFile(dir_.path().string() + "/XDG_CONFIG_HOME/mimeapps.list",
+            "[Default Applications]\nx-scheme-handler/tel=org.example.Phone.desktop\n");
+  Picker()->setCurrentIndex(0);
+  emit Picker()->Changed();
+  ASSERT_EQ(Edit(1)->text(), QStringLiteral("Anna"));
+  OpenTheMenu();
+  EXPECT_FALSE(Action("ActionDial")->isEnabled());
+  EXPECT_FALSE(Action("ActionCopyNumber")->isEnabled());
+  EXPECT_TRUE(Action("ActionDial")->text().contains(QStringLiteral("без двух последних цифр")));
+}
+
+}  // namespace
+}  // namespace ui::testing
