@@ -206,32 +206,58 @@ int RunCommandLine(int argc, char* argv[]) {
 
 namespace app {
 
-QStringList FilesToOpen(int argc, char* argv[]) {
-  QStringList files;
+namespace {
+
+const QString kShowScheme = QStringLiteral("x-phonebook-show:");
+const QString kFindScheme = QStringLiteral("x-phonebook-find:");
+
+}  // namespace
+
+WindowRequest WindowRequestOf(int argc, char* argv[]) {
+  WindowRequest request;
+  if (argc == 3) {
+    const QString option = QString::fromLocal8Bit(argv[1]);
+    const QString value = QString::fromLocal8Bit(argv[2]);
+    if (option == QLatin1String("--show") && !value.isEmpty()) request.show = value;
+    if (option == QLatin1String("--find") && !value.trimmed().isEmpty()) request.find = value;
+    if (!request.Empty()) return request;
+  }
   for (int i = 1; i < argc; ++i) {
     const QString argument = QString::fromLocal8Bit(argv[i]);
     // Anything but a file that is there is the command line's to refuse.
     const QFileInfo file(argument);
     if (argument.startsWith(u'-') || !file.isFile()) return {};
-    files.push_back(file.absoluteFilePath());
+    request.files.push_back(file.absoluteFilePath());
   }
-  return files;
+  return request;
 }
 
-std::string FilesText(const QStringList& files) {
-  // Encoded as URLs, a file's name holds no space and no line end.
-  QByteArrayList urls;
-  for (const QString& file : files) urls.push_back(QUrl::fromLocalFile(file).toEncoded());
-  return urls.join(' ').toStdString();
+std::string RequestText(const WindowRequest& request) {
+  // Each part a URL: encoded, no part holds a space or a line end.
+  QByteArrayList parts;
+  for (const QString& file : request.files) parts.push_back(QUrl::fromLocalFile(file).toEncoded());
+  if (!request.show.isEmpty()) {
+    parts.push_back(kShowScheme.toLatin1() + QUrl::toPercentEncoding(request.show));
+  }
+  if (!request.find.isEmpty()) {
+    parts.push_back(kFindScheme.toLatin1() + QUrl::toPercentEncoding(request.find));
+  }
+  return parts.join(' ').toStdString();
 }
 
-QStringList FilesOfText(const std::string& text) {
-  QStringList files;
-  for (const QByteArray& url : QByteArray::fromStdString(text).split(' ')) {
-    const QUrl file = QUrl::fromEncoded(url);
-    if (file.isLocalFile()) files.push_back(file.toLocalFile());
+WindowRequest RequestOfText(const std::string& text) {
+  WindowRequest request;
+  for (const QByteArray& part : QByteArray::fromStdString(text).split(' ')) {
+    const QString said = QString::fromLatin1(part);
+    if (said.startsWith(kShowScheme)) {
+      request.show = QUrl::fromPercentEncoding(part.mid(kShowScheme.size()));
+    } else if (said.startsWith(kFindScheme)) {
+      request.find = QUrl::fromPercentEncoding(part.mid(kFindScheme.size()));
+    } else if (const QUrl file = QUrl::fromEncoded(part); file.isLocalFile()) {
+      request.files.push_back(file.toLocalFile());
+    }
   }
-  return files;
+  return request;
 }
 
 }  // namespace app

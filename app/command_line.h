@@ -11,13 +11,24 @@ int RunCommandLine(int argc, char* argv[]);
 
 namespace app {
 
-// The files named where the arguments are files alone, each one there (as
-// a desktop's "Open with" gives them), each with its whole path; none where
-// any argument is an option or names no file.
-QStringList FilesToOpen(int argc, char* argv[]);
+// What a start asks of the window: files to import (as a desktop's "Open
+// with" gives them, each with its whole path), an entry to show by its
+// stored number (--show, the desktop's search), a search to open
+// (--find).
+struct WindowRequest {
+  QStringList files;
+  QString show;
+  QString find;
+  bool Empty() const { return files.isEmpty() && show.isEmpty() && find.isEmpty(); }
+};
 
-// `files` as one line of text for the window that runs already, and back.
-std::string FilesText(const QStringList& files);
-QStringList FilesOfText(const std::string& text);
+// The request the arguments make: files alone, each one there; or --show
+// NUMBER; or --find TEXT. Empty for any other arguments, which are the
+// command line's.
+WindowRequest WindowRequestOf(int argc, char* argv[]);
+
+// A request as one line of text for the window that runs already, and back.
+std::string RequestText(const WindowRequest& request);
+WindowRequest RequestOfText(const std::string& text);
 
 }  // namespace app

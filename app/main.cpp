@@ -10,11 +10,13 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "app/claim_server.h"
 #include "app/command_line.h"
+#include "app/desktop_search.h"
 #include "app/qt_texts.h"
 #include "app/quit_signals.h"
 #include "app/single_copy.h"
@@ -106,9 +108,13 @@ int main(int argc, char* argv[]) {
 
   // With options the program works on the data file from the command line
   // and opens no window; with files alone it opens the window and imports
-  // them.
-  const QStringList files = app::FilesToOpen(argc, argv);
-  if (argc > 1 && files.isEmpty()) return RunCommandLine(argc, argv);
+  // them, and --show and --find (the desktop's search) open it on an entry
+  // or a search. The desktop's search itself needs no window.
+  if (argc == 2 && std::string_view(argv[1]) == "--search-provider") {
+    return app::ServeDesktopSearch(argc, argv);
+  }
+  const app::WindowRequest asked = app::WindowRequestOf(argc, argv);
+  if (argc > 1 && asked.Empty()) return RunCommandLine(argc, argv);
 
   // Without a display the window has nowhere to go: said plainly, instead
   // of Qt's abort.
@@ -120,7 +126,7 @@ int main(int argc, char* argv[]) {
   // A second start on the same data file hands over to the running copy
   // before it touches the display or the file.
   app::SingleCopy single_copy(phonebook::kDataFileName, app::Ask::kComeToFront, geteuid(),
-                              app::FilesText(files));
+                              app::RequestText(asked));
   if (single_copy.State() == app::Claim::kOtherAnswers) return 0;
   if (single_copy.State() == app::Claim::kOtherSilent) {
     return ReportSilentCopy(argc, argv, single_copy.Holder());
@@ -169,9 +175,16 @@ int main(int argc, char* argv[]) {
                         app::SingleCopy::Reply(std::move(*asker), carddav::OutcomeText(outcome));
                       });
     };
-    // Files a later start was given, for the window to import.
+    // What a start asked of the window, done once it is up.
     TfMain* importing = nullptr;
-    QStringList files_waiting = files;
+    app::WindowRequest waiting = asked;
+    const auto carry_out = [&importing, &waiting] {
+      if (importing == nullptr) return;
+      const app::WindowRequest request = std::exchange(waiting, {});
+      if (!request.files.isEmpty()) importing->ImportFiles(request.files);
+      if (!request.show.isEmpty()) importing->ShowNumber(request.show);
+      if (!request.find.isEmpty()) importing->FindText(request.find);
+    };
     // On the window's thread: the window answers for itself.
     const auto take = [&](app::Knock knock) {
       if (knock.kind == app::Knock::Kind::kFront) {
@@ -180,8 +193,11 @@ int main(int argc, char* argv[]) {
         app::SingleCopy::Reply(std::move(knock.connection), {});
         front_requests.Requested(token);
         if (files_from != std::string::npos) {
-          files_waiting += app::FilesOfText(knock.text.substr(files_from + 1));
-          if (importing != nullptr) importing->ImportFiles(std::exchange(files_waiting, {}));
+          const app::WindowRequest request = app::RequestOfText(knock.text.substr(files_from + 1));
+          waiting.files += request.files;
+          if (!request.show.isEmpty()) waiting.show = request.show;
+          if (!request.find.isEmpty()) waiting.find = request.find;
+          carry_out();
         }
       } else if (syncing == nullptr) {
         waiting_syncs.push_back(std::move(knock));
@@ -217,7 +233,7 @@ int main(int argc, char* argv[]) {
       window.ShowCentered();
       sync.Start();
       importing = &window;
-      if (!files_waiting.isEmpty()) window.ImportFiles(std::exchange(files_waiting, {}));
+      carry_out();
       QApplication::exec();
     }
     importing = nullptr;

@@ -14,6 +14,7 @@
 #include <QFont>
 #include <QKeyEvent>
 #include <QLayout>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QScreen>
@@ -451,6 +452,22 @@ void TfMain::FindEntry() {
     ComboBox1Change();
   });
   dialog->open();
+}
+
+void TfMain::ShowNumber(const QString& stored) {
+  const auto row = PhoneBook.FindPhone(ToWindows1251(stored));
+  if (!row || *row >= static_cast<std::size_t>(form_->ComboBox1->count())) return;
+  form_->ComboBox1->setCurrentIndex(static_cast<int>(*row));
+  ComboBox1Change();
+}
+
+void TfMain::FindText(const QString& text) {
+  FindEntry();
+  if (auto* dialog = findChild<ui::FindDialog*>()) {
+    if (auto* field = dialog->findChild<QLineEdit*>(QStringLiteral("FindText"))) {
+      field->setText(text);
+    }
+  }
 }
 
 void TfMain::ComboBox1Change() {

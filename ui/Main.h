@@ -65,6 +65,12 @@ class TfMain : public QMainWindow {
   // «Импорт…» does.
   void ImportFiles(const QStringList& paths);
 
+  // Shows the entry whose stored number is `stored`, as picking it does;
+  // nothing where the book holds none.
+  void ShowNumber(const QString& stored);
+  // Opens the search dialog looking for `text`.
+  void FindText(const QString& text);
+
   // Shows `line` as the sync menu's line on the last sync, and `full` as
   // what that line opens.
   void ShowSyncState(const QString& line, const QString& full);

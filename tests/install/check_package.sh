@@ -24,7 +24,13 @@ cmp "$deb" "$out"/again/phonebook_*.deb >&2 || fail "two packages of the same bu
 report=$(lintian --fail-on error,warning "$deb" 2>&1) || fail "lintian: $report"
 contents=$(dpkg-deb --contents "$deb")
 for file in ./usr/bin/phonebook ./usr/share/applications/$app_id.desktop \
-            ./usr/share/metainfo/$app_id.metainfo.xml; do
+            ./usr/share/metainfo/$app_id.metainfo.xml \
+            ./usr/share/dbus-1/services/$app_id.SearchProvider.service \
+            ./usr/share/gnome-shell/search-providers/$app_id.search-provider.ini \
+            ./usr/share/krunner/dbusplugins/$app_id.desktop; do
   grep -q " $file$" <<<"$contents" || fail "$file is not in the package"
 done
+# The bus starts the installed program by its own path.
+dpkg-deb --fsys-tarfile "$deb" | tar -xO "./usr/share/dbus-1/services/$app_id.SearchProvider.service" |
+  grep -qx 'Exec=/usr/bin/phonebook --search-provider' || fail "the search service starts no /usr/bin/phonebook"
 echo "check_package: $(basename "$deb") checked"
