@@ -8,6 +8,8 @@
 #include <utility>
 
 #include "desktop_search/adaptors.h"
+#include "exchange/text_codec.h"
+#include "exchange/written_number.h"
 
 namespace desktop_search {
 namespace {
@@ -94,7 +96,7 @@ SearchService::SearchService(Activation activation, QObject* parent)
   qDBusRegisterMetaType<QList<RunnerAction>>();
   idle_.setSingleShot(true);
   connect(&idle_, &QTimer::timeout, this, &SearchService::Expired);
-  Called();
+  idle_.start(Idle());
 }
 
 bool SearchService::Register() {
@@ -114,17 +116,19 @@ bool SearchService::Register() {
   return true;
 }
 
-void SearchService::Called() { idle_.start(Idle()); }
+void SearchService::Called() {
+  idle_.start(Idle());
+  // Every call sees the file as it is now.
+  book_.Refresh();
+}
 
 QStringList SearchService::Initial(const QStringList& terms) {
   Called();
-  book_.Refresh();
   return book_.Find(terms, kMostResults);
 }
 
 QStringList SearchService::Narrowed(const QStringList& previous, const QStringList& terms) {
   Called();
-  book_.Refresh();
   // A file changed since may hold more: searched anew.
   const QStringList within = book_.Within(previous, terms);
   return within.isEmpty() ? book_.Find(terms, kMostResults) : within;
@@ -157,7 +161,11 @@ void SearchService::Launch(const QStringList& terms) {
 void SearchService::CopyNumber(const QString& id) {
   Called();
   const auto meta = book_.Meta(id);
-  if (meta && activation_.copy) activation_.copy(meta->number);
+  // In the form other programs dial, where the number is whole.
+  if (meta && activation_.copy) {
+    activation_.copy(
+        exchange::FromWindows1251(exchange::DialableNumber(exchange::ToWindows1251(meta->number))));
+  }
 }
 
 }  // namespace desktop_search

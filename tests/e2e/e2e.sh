@@ -775,6 +775,54 @@ scenario_dial_from_the_menu() {
   expect_file "$work/expected"
 }
 
+clipboard_holds() { [ "$(xclip -o -selection clipboard 2>/dev/null)" = "$1" ]; }
+
+# The desktop's search opens the running window: a result activated shows
+# its entry there, "search in the program" opens the search dialog with the
+# terms, and KRunner's copy action puts the number on the clipboard.
+scenario_desktop_search_opens_the_window() {
+  {
+    record "8-(912)-345-67-89" 1 Ivan
+    record "8-(495)-000-11-" 0 Boris
+  } >"$work/expected"
+  cp "$work/expected" "$work/myZelmo.dat"
+  start_x
+  start_accessibility_bus
+  export HOME="$work"
+  start_program
+  wait_for_main_window
+  step="start the search service on the session bus"
+  (cd / && exec "$program" --search-provider >"$work/.search.log" 2>&1) &
+  silent_pid=$!
+  wait_until gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
+    --method org.freedesktop.DBus.GetNameOwner localhost.phonebook.PhoneBook.SearchProvider
+  local dest=(--session --dest localhost.phonebook.PhoneBook.SearchProvider)
+  local shell_path=/localhost/phonebook/PhoneBook/SearchProvider
+  step="activate a result"
+  gdbus call "${dest[@]}" --object-path "$shell_path" \
+    --method org.gnome.Shell.SearchProvider2.ActivateResult "8-(495)-000-11-" "['boris']" 0 >/dev/null
+  /usr/bin/python3 "$(dirname "$0")/screen_reader.py" "$app_pid" --wait-for "$main_title" "Boris" ||
+    fail "the window does not show the activated entry"
+  window_count_is 1 || fail "a second window came: $(windows)"
+  step="search in the program"
+  gdbus call "${dest[@]}" --object-path "$shell_path" \
+    --method org.gnome.Shell.SearchProvider2.LaunchSearch "['iva']" 0 >/dev/null
+  wait_until has_window "Поиск"
+  /usr/bin/python3 "$(dirname "$0")/screen_reader.py" "$app_pid" --wait-for "Поиск" "Найдено: 1" ||
+    fail "the search dialog does not look for the terms"
+  xdotool key Escape
+  wait_until window_count_is 1
+  step="KRunner's copy action"
+  gdbus call "${dest[@]}" --object-path /krunner --method org.kde.krunner1.Run \
+    "8-(912)-345-67-" copy >/dev/null
+  wait_until clipboard_holds "+7 912 345-67-89"
+  step="leave with Ctrl+Q"
+  xdotool windowactivate --sync "$(main_window)" >/dev/null 2>&1 || true
+  xdotool key --clearmodifiers ctrl+q
+  wait_for_exit "wait for the program to end after Ctrl+Q"
+  expect_file "$work/expected"
+}
+
 # The search dialog at the sizes and scales desktops use: within the
 # screen, its buttons in reach, and never over the picker.
 scenario_find_fits_the_screen() {
