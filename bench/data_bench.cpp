@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "bench/bench_data.h"
+#include "desktop_search/search_service.h"
+#include "desktop_search/searched_book.h"
 #include "phonebook/data_file.h"
 #include "phonebook/entry_search.h"
 
@@ -254,6 +256,43 @@ void BM_LookUpWhileSorting(benchmark::State& state) {
   state.counters["look_ups"] = static_cast<double>(look_ups);
 }
 
+// The desktop's search, as the shell asks it once the service is up: a name
+// and digits, which many entries match, and a name no entry holds (a pass
+// over the whole book). Each against the same query of a 10-entry book,
+// held against one frame at 60 Hz.
+void BM_DesktopSearch(benchmark::State& state) {
+  const auto entries = static_cast<std::size_t>(state.range(0));
+  const auto loaded = [](std::size_t count) {
+    auto book = std::make_unique<desktop_search::SearchedBook>();
+    WorkingDir in(DataDirs::For(count));
+    book->Refresh();
+    return book;
+  };
+  const auto book = loaded(entries);
+  const auto small = loaded(10);
+  const QStringList queries[] = {{QStringLiteral("Иван"), QStringLiteral("45")},
+                                 {QStringLiteral("Никого")}};
+  double longest = 0;
+  double longest_small = 0;
+  for (auto _ : state) {
+    double took = 0;
+    for (const QStringList& terms : queries) {
+      auto start = Clock::now();
+      benchmark::DoNotOptimize(book->Find(terms, desktop_search::SearchService::kMostResults));
+      const double one = Seconds(start);
+      took += one;
+      longest = std::max(longest, one);
+      start = Clock::now();
+      benchmark::DoNotOptimize(small->Find(terms, desktop_search::SearchService::kMostResults));
+      longest_small = std::max(longest_small, Seconds(start));
+    }
+    state.SetIterationTime(took);
+  }
+  state.counters["longest_ms"] = longest * 1e3;
+  state.counters["small_book_ms"] = longest_small * 1e3;
+  state.counters["extra_frames"] = (longest - longest_small) * 60;
+}
+
 // A search for digits of a number (what the search dialog does for "4567")
 // over the whole book, against one memmem pass over the book's bytes for
 // the same digits: the least a search that looks at every entry can cost.
@@ -302,6 +341,7 @@ BENCHMARK(BM_SavePhoneBook)->Apply(BookSizes);
 // Each round loads the whole book: a few rounds are enough.
 BENCHMARK(BM_ExitAfterOneAdd)->Apply(BookSizes)->Iterations(20);
 BENCHMARK(BM_FindPhone)->Apply(BookSizes);
+BENCHMARK(BM_DesktopSearch)->Apply(BookSizes)->UseManualTime()->Iterations(5);
 BENCHMARK(BM_LookUpWhileSorting)->Apply(BookSizes)->UseManualTime()->Iterations(3);
 BENCHMARK(BM_DigitSearch)->Apply(BookSizes);
 

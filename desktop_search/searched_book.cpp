@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "exchange/entry_text.h"
+#include "exchange/in_order.h"
 #include "exchange/search_terms.h"
 #include "exchange/text_codec.h"
 #include "phonebook/data_file.h"
@@ -61,9 +62,27 @@ QStringList SearchedBook::Find(const QStringList& terms, std::size_t most) const
   const phonebook::EntryQuery query(TermsOf(terms), exchange::Windows1251Folding());
   QStringList ids;
   if (query.Empty()) return ids;
+  // In slices on several threads, taken in order until `most` are found:
+  // the shell shows a handful, so a query many entries match ends early,
+  // and one that matches few is a pass shared among the threads.
+  constexpr std::size_t kSlice = std::size_t{1} << 16;
   std::vector<std::uint32_t> found;
   const auto records = book_.Records();
-  phonebook::FindEntries(query, records.data(), records.size(), 0, found);
+  const std::size_t slices = (records.size() + kSlice - 1) / kSlice;
+  exchange::MakeInOrder<std::vector<std::uint32_t>>(
+      slices, exchange::WorkThreads(),
+      [&](std::size_t slice) {
+        std::vector<std::uint32_t> in_slice;
+        const std::size_t from = slice * kSlice;
+        phonebook::FindEntries(query, records.data() + from,
+                               std::min(kSlice, records.size() - from),
+                               static_cast<std::uint32_t>(from), in_slice);
+        return in_slice;
+      },
+      [&](std::vector<std::uint32_t>&& in_slice) {
+        found.insert(found.end(), in_slice.begin(), in_slice.end());
+        return found.size() < most;
+      });
   for (const std::uint32_t i : found) {
     if (static_cast<std::size_t>(ids.size()) == most) break;
     ids.push_back(IdOf(records[i]));
