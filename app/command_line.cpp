@@ -120,7 +120,12 @@ int RunCommandLine(int argc, char* argv[]) {
       QStringLiteral("merge-people"),
       Text("С --sync: карточки, которые прежние версии программы клали на сервер по одной на "
            "номер, сделать одной карточкой на человека."));
-  parser.addOptions({export_to, import_from, format, sync, user, ca_file, status, merge_people});
+  const QCommandLineOption search_provider(
+      QStringLiteral("search-provider"),
+      Text("Отвечать поиску рабочего стола (GNOME Shell, KRunner) по справочнику домашней папки; "
+           "её запускает сама шина сеанса D-Bus. Без других параметров."));
+  parser.addOptions(
+      {export_to, import_from, format, sync, user, ca_file, status, merge_people, search_provider});
   parser.addPositionalArgument(Text("АДРЕС"), Text("Адрес адресной книги, для --sync."),
                                Text("[АДРЕС]"));
 
@@ -139,6 +144,9 @@ int RunCommandLine(int argc, char* argv[]) {
   if (parser.isSet(version)) {
     Print(stdout, QStringLiteral("phonebook ") + QCoreApplication::applicationVersion());
     return 0;
+  }
+  if (parser.isSet(search_provider)) {
+    return UsageError(Text("--search-provider указывается без других параметров."));
   }
   const qsizetype addresses = parser.isSet(sync) ? 1 : 0;
   if (parser.positionalArguments().size() > addresses) {

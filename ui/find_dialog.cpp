@@ -1,6 +1,10 @@
 #include "ui/find_dialog.h"
 
 #include <QAccessible>
+#include <QAction>
+#include <QClipboard>
+#include <QDesktopServices>
+#include <QGuiApplication>
 #include <QCoreApplication>
 #include <QDialogButtonBox>
 #include <QHBoxLayout>
@@ -24,6 +28,7 @@
 #include "ui/background_search.h"
 #include "ui/cut_text_tips.h"
 #include "ui/found_entries_model.h"
+#include "ui/phone_actions.h"
 #include "ui_FindDialog.h"
 
 namespace ui {
@@ -123,6 +128,32 @@ FindDialog::FindDialog(const phonebook::TPhoneBook& book, std::size_t entries,
   connect(show_, &QPushButton::clicked, this, &FindDialog::ShowChosen);
   connect(close, &QPushButton::clicked, this, &QDialog::reject);
   connect(results_, &QTableView::doubleClicked, this, &FindDialog::ShowChosen);
+  // A row's number dialled or copied from its context menu.
+  auto* dial = new QAction(tr("Позвонить"), results_);
+  dial->setObjectName(QStringLiteral("DialRow"));
+  auto* copy = new QAction(tr("Копировать номер"), results_);
+  copy->setObjectName(QStringLiteral("CopyRowNumber"));
+  results_->addActions({dial, copy});
+  results_->setContextMenuPolicy(Qt::ActionsContextMenu);
+  const auto row_number = [this]() -> QString {
+    const auto row = HighlightedRow();
+    return row ? model_->index(*row, kPhone).data().toString() : QString();
+  };
+  const auto update = [this, dial, copy, row_number] {
+    const QString number = row_number();
+    dial->setEnabled(TelLinkOf(number).has_value() && HasTelHandler());
+    copy->setEnabled(CopyFormOf(number).has_value());
+  };
+  connect(results_->selectionModel(), &QItemSelectionModel::selectionChanged, this, update);
+  update();
+  connect(dial, &QAction::triggered, this, [row_number] {
+    if (const auto link = TelLinkOf(row_number())) QDesktopServices::openUrl(QUrl(*link));
+  });
+  connect(copy, &QAction::triggered, this, [row_number] {
+    if (const auto written = CopyFormOf(row_number())) {
+      QGuiApplication::clipboard()->setText(*written);
+    }
+  });
   // The last query of the run, selected so that typing replaces it.
   text_->setText(remembered_.query);
   text_->selectAll();

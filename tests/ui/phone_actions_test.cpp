@@ -8,11 +8,14 @@
 #include <QAction>
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QLineEdit>
 #include <QMenu>
+#include <QTableView>
 #include <filesystem>
 
 #include "support/record_images.h"
 #include "support/temp_dir.h"
+#include "ui/find_dialog.h"
 #include "ui/window_fixture.h"
 
 namespace ui::testing {
@@ -111,6 +114,39 @@ TEST_F(PhoneActionsTest, ANumberWithoutItsLastDigitsSaysSo) {
   EXPECT_FALSE(Action("ActionDial")->isEnabled());
   EXPECT_FALSE(Action("ActionCopyNumber")->isEnabled());
   EXPECT_TRUE(Action("ActionDial")->text().contains(QStringLiteral("без двух последних цифр")));
+}
+
+// The search dialog's rows offer the same: a whole number copied from its
+// row, one stored without its last two digits not.
+TEST_F(PhoneActionsTest, ASearchRowsNumberIsCopiedWhenWhole) {
+  OpenOn(phonebook::testing::RecordImage({.phone = "8-(495)-000-11-", .first_name = "Anna"}));
+  Number()->SetValue(QStringLiteral("8-(912)-345-67-89"));
+  Edit(1)->setText(QStringLiteral("Annabel"));
+  boxes_.answers = {FakeMessageBoxes::Answer::Yes};
+  AddButton()->click();
+  ASSERT_EQ(Picker()->count(), 2);
+  Action("ActionFind")->trigger();
+  auto* dialog = window_->findChild<FindDialog*>();
+  ASSERT_NE(dialog, nullptr);
+  dialog->findChild<QLineEdit*>(QStringLiteral("FindText"))->setText(QStringLiteral("anna"));
+  auto* results = dialog->findChild<QTableView*>(QStringLiteral("FoundEntries"));
+  ASSERT_TRUE(QTest::qWaitFor([results] { return results->model()->rowCount() == 2; }));
+  auto* copy = dialog->findChild<QAction*>(QStringLiteral("CopyRowNumber"));
+  ASSERT_NE(copy, nullptr);
+  const struct {
+    int row;
+    bool copied;
+  } rows[] = {{0, false}, {1, true}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.row);
+    QGuiApplication::clipboard()->clear();
+    results->selectRow(r.row);
+    EXPECT_EQ(copy->isEnabled(), r.copied);
+    copy->trigger();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(),
+              r.copied ? QStringLiteral("+7 912 345-67-89") : QString());
+  }
+  dialog->reject();
 }
 
 }  // namespace
