@@ -3,10 +3,10 @@
 #include <QAccessible>
 #include <QAction>
 #include <QClipboard>
-#include <QDesktopServices>
-#include <QGuiApplication>
 #include <QCoreApplication>
+#include <QDesktopServices>
 #include <QDialogButtonBox>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
