@@ -214,6 +214,7 @@ void BM_LookUpWhileSorting(benchmark::State& state) {
   double longest_ratio = 0;
   double longest_ms = 0;
   double pass_ms = 0;
+  double sorted_ms = 0;
   std::size_t look_ups = 0;
   for (auto _ : state) {
     phonebook::TPhoneBook book;
@@ -225,6 +226,7 @@ void BM_LookUpWhileSorting(benchmark::State& state) {
     auto start = Clock::now();
     benchmark::DoNotOptimize(book.FindPhoneStartingWith(absent));
     const double pass = Seconds(start);
+    const auto sorting_from = Clock::now();
     book.SortInBackground();
     // Ends once the sorting thread is done, merges included; the book does
     // not grow meanwhile.
@@ -244,6 +246,7 @@ void BM_LookUpWhileSorting(benchmark::State& state) {
       longest = std::max(longest, Seconds(start));
     }
     waiting.join();
+    sorted_ms = std::max(sorted_ms, Seconds(sorting_from) * 1e3);
     look_ups += i;
     longest_ratio = std::max(longest_ratio, longest / pass);
     longest_ms = std::max(longest_ms, longest * 1e3);
@@ -254,6 +257,7 @@ void BM_LookUpWhileSorting(benchmark::State& state) {
   state.counters["pass_ms"] = pass_ms;
   state.counters["longest_per_pass"] = longest_ratio;
   state.counters["look_ups"] = static_cast<double>(look_ups);
+  state.counters["sorted_ms"] = sorted_ms;
 }
 
 // The desktop's search, as the shell asks it once the service is up: a name

@@ -4,6 +4,9 @@
 #include <array>
 #include <cstring>
 #include <functional>
+#include <mutex>
+#include <shared_mutex>
+#include <thread>
 #include <utility>
 
 namespace phonebook {
@@ -262,42 +265,87 @@ void PhoneIndex::SortMore(std::size_t least) {
   });
 }
 
-void PhoneIndex::Sort(std::size_t from, std::size_t to) {
+std::shared_ptr<const PhoneIndex::Run> PhoneIndex::SortedRun(std::size_t begin, std::size_t end) {
   struct Item {
     PhoneSortKey key;
     std::uint32_t position;
   };
-  std::size_t batch = 0;
-  for (std::size_t begin = from; begin < to && !stop_; begin += sorting_.run) {
-    const std::size_t end = std::min(to, begin + sorting_.run);
-    // From the kernel and back to it, so that a run's sorting leaves
-    // nothing behind in the process's memory.
-    std::vector<Item, BookAllocator<Item>> items(end - begin);
-    {
-      const std::lock_guard lock(entries_mutex_);
-      for (std::size_t i = begin; i < end; ++i) {
-        items[i - begin] = {SortKeyOf(PhoneKeyOf(sorter_entries_[i].Phone)),
-                            static_cast<std::uint32_t>(i)};
+  // From the kernel and back to it, so that a run's sorting leaves nothing
+  // behind in the process's memory.
+  std::vector<Item, BookAllocator<Item>> items(end - begin);
+  {
+    // Shared with the other sorting threads; only a move of the entries
+    // waits for it.
+    const std::shared_lock lock(entries_mutex_);
+    for (std::size_t i = begin; i < end; ++i) {
+      items[i - begin] = {SortKeyOf(PhoneKeyOf(sorter_entries_[i].Phone)),
+                          static_cast<std::uint32_t>(i)};
+    }
+  }
+  if (stop_) return nullptr;
+  std::sort(items.begin(), items.end(), [](const Item& a, const Item& b) {
+    return a.key != b.key ? a.key < b.key : a.position < b.position;
+  });
+  auto run = std::make_shared<Run>();
+  run->begin = begin;
+  run->end = end;
+  run->order.reserve(items.size());
+  for (const Item& item : items) {
+    if (run->order.size() % kBlock == 0) run->block_first.push_back(item.key);
+    run->order.push_back(item.position);
+  }
+  decltype(items)().swap(items);
+  run->block_least = LeastOfEach(run->order, kBlock);
+  run->group_least = LeastOfEach(run->order, kGroup);
+  return run;
+}
+
+void PhoneIndex::Sort(std::size_t from, std::size_t to) {
+  // The runs are sorted on several threads and handed over in order, each
+  // as soon as it and those before it are done: a large book's look-ups
+  // are ready the sooner.
+  const std::size_t runs = (to - from + sorting_.run - 1) / sorting_.run;
+  const unsigned threads = static_cast<unsigned>(
+      std::min<std::size_t>({std::max(1u, std::thread::hardware_concurrency()), 8, runs}));
+  std::vector<std::shared_ptr<const Run>> sorted(runs);
+  std::vector<bool> done(runs, false);
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::size_t next = 0;
+  unsigned ended = 0;
+  const auto work = [&] {
+    for (;;) {
+      std::size_t k = 0;
+      {
+        const std::lock_guard lock(mutex);
+        if (next == runs || stop_) {
+          ++ended;
+          changed.notify_all();
+          return;
+        }
+        k = next++;
       }
+      const std::size_t begin = from + k * sorting_.run;
+      auto run = SortedRun(begin, std::min(to, begin + sorting_.run));
+      const std::lock_guard lock(mutex);
+      sorted[k] = std::move(run);
+      done[k] = true;
+      changed.notify_all();
     }
-    std::sort(items.begin(), items.end(), [](const Item& a, const Item& b) {
-      return a.key != b.key ? a.key < b.key : a.position < b.position;
-    });
-    auto run = std::make_shared<Run>();
-    run->begin = begin;
-    run->end = end;
-    run->order.reserve(items.size());
-    for (const Item& item : items) {
-      if (run->order.size() % kBlock == 0) run->block_first.push_back(item.key);
-      run->order.push_back(item.position);
-    }
-    decltype(items)().swap(items);
-    run->block_least = LeastOfEach(run->order, kBlock);
-    run->group_least = LeastOfEach(run->order, kGroup);
-    sorter_runs_.push_back(std::move(run));
+  };
+  std::vector<std::thread> workers;
+  for (unsigned t = 0; t < threads; ++t) workers.emplace_back(work);
+  std::size_t batch = 0;
+  for (std::size_t k = 0; k < runs; ++k) {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return done[k] || ended == threads; });
+    if (!done[k] || sorted[k] == nullptr) break;  // stopped
+    sorter_runs_.push_back(std::move(sorted[k]));
+    lock.unlock();
     ++batch;
     HandOver();
   }
+  for (std::thread& worker : workers) worker.join();
   if (!stop_ && batch > 0) MergeLastRuns(batch);
 }
 
@@ -343,7 +391,7 @@ std::shared_ptr<const PhoneIndex::Run> PhoneIndex::Merged(
   merged->end = runs.back()->end;
   merged->order.reserve(merged->end - merged->begin);
   std::vector<Head> heads;
-  std::unique_lock lock(entries_mutex_);
+  std::shared_lock lock(entries_mutex_);
   const auto key_at = [this](std::uint32_t position) {
     return SortKeyOf(PhoneKeyOf(sorter_entries_[position].Phone));
   };

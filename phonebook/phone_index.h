@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <span>
 #include <string_view>
 #include <thread>
@@ -66,7 +67,7 @@ class PhoneIndex {
   // them there, while the sorting thread does not read them.
   template <class Move>
   void WhileMoving(Move&& move) {
-    const std::lock_guard lock(entries_mutex_);
+    const std::unique_lock lock(entries_mutex_);
     entries_ = move();
     sorter_entries_ = entries_;
   }
@@ -136,6 +137,8 @@ class PhoneIndex {
   // enough of them.
   void SortMore(std::size_t least);
   void Sort(std::size_t from, std::size_t to);
+  // One run of the numbers [begin, end), sorted; none once stopped.
+  std::shared_ptr<const Run> SortedRun(std::size_t begin, std::size_t end);
   // The sorting thread's: merges the `batch` runs it has just sorted, and
   // those before them that have grown alike in size, into one, and hands
   // its runs over.
@@ -153,7 +156,7 @@ class PhoneIndex {
   // entries_mutex_; the owner moves the entries only while it holds it.
   // Nothing else waits for that lock: a look-up, an add or a hand-over of
   // runs never waits for a sort or a merge.
-  std::mutex entries_mutex_;
+  std::shared_mutex entries_mutex_;
   std::span<const TPhoneRecord> sorter_entries_;
   // The owner's: runs covering positions [0, sorted_end_), in order.
   mutable Runs runs_;
