@@ -393,13 +393,16 @@ TEST(ContactsTest, AWholeNameAloneGivesTheFirstNameAndTheSurname) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.card);
-    const QByteArray file =
-        QByteArray("BEGIN:VCARD\nVERSION:3.0\n") + c.card + "\nTEL:9123456789\nEND:VCARD\n";
-    const ImportPlan plan = PlanImport(ReadContacts(file), phonebook::TPhoneBook());
-    ASSERT_EQ(plan.entries.size(), 1u);
-    EXPECT_EQ(FromWindows1251(plan.entries[0].FirstName.Value()).toStdString(), c.first);
-    EXPECT_EQ(FromWindows1251(plan.entries[0].Patronymic.Value()).toStdString(), c.patronymic);
-    EXPECT_EQ(FromWindows1251(plan.entries[0].Surname.Value()).toStdString(), c.surname);
+    // A failing row ends its own check only: the rows after it are checked too.
+    [&] {
+      const QByteArray file =
+          QByteArray("BEGIN:VCARD\nVERSION:3.0\n") + c.card + "\nTEL:9123456789\nEND:VCARD\n";
+      const ImportPlan plan = PlanImport(ReadContacts(file), phonebook::TPhoneBook());
+      ASSERT_EQ(plan.entries.size(), 1u);
+      EXPECT_EQ(FromWindows1251(plan.entries[0].FirstName.Value()).toStdString(), c.first);
+      EXPECT_EQ(FromWindows1251(plan.entries[0].Patronymic.Value()).toStdString(), c.patronymic);
+      EXPECT_EQ(FromWindows1251(plan.entries[0].Surname.Value()).toStdString(), c.surname);
+    }();
   }
 }
 
@@ -467,15 +470,19 @@ TEST(ContactsTest, EveryPhoneAttributeIsRead) {
   };
   for (const auto& f : files) {
     SCOPED_TRACE(f.format);
-    std::vector<ReadProblem> problems;
-    std::vector<Contact> contacts;
-    ReadContacts(f.file, problems, [&contacts](Contact&& c) { contacts.push_back(std::move(c)); });
-    ASSERT_EQ(contacts.size(), 1u);
-    std::vector<std::string> phones = SeenIn(contacts)[0].phones;
-    std::sort(phones.begin(), phones.end());
-    std::vector<std::string> wanted = f.phones;
-    std::sort(wanted.begin(), wanted.end());
-    EXPECT_EQ(phones, wanted);
+    // A failing row ends its own check only: the rows after it are checked too.
+    [&] {
+      std::vector<ReadProblem> problems;
+      std::vector<Contact> contacts;
+      ReadContacts(f.file, problems,
+                   [&contacts](Contact&& c) { contacts.push_back(std::move(c)); });
+      ASSERT_EQ(contacts.size(), 1u);
+      std::vector<std::string> phones = SeenIn(contacts)[0].phones;
+      std::sort(phones.begin(), phones.end());
+      std::vector<std::string> wanted = f.phones;
+      std::sort(wanted.begin(), wanted.end());
+      EXPECT_EQ(phones, wanted);
+    }();
   }
 }
 
@@ -540,14 +547,18 @@ TEST(ContactsTest, AnExtensionIsOneRuleHoweverWritten) {
       {"TEL:+7 912 345 67 89", true},
   };
   for (const auto& c : cases) {
-    const QByteArray file =
-        QByteArray("BEGIN:VCARD\nVERSION:4.0\nFN:Anna\n") + c.tel + "\nEND:VCARD\n";
-    const ImportPlan plan = PlanImport(ReadContacts(file), phonebook::TPhoneBook());
-    EXPECT_EQ(plan.entries.size(), c.taken ? 1u : 0u) << c.tel;
-    if (!c.taken) {
-      ASSERT_EQ(plan.skipped.size(), 1u) << c.tel;
-      EXPECT_EQ(plan.skipped[0].reason, SkipReason::kExtension) << c.tel;
-    }
+    SCOPED_TRACE(c.tel);
+    // A failing row ends its own check only: the rows after it are checked too.
+    [&] {
+      const QByteArray file =
+          QByteArray("BEGIN:VCARD\nVERSION:4.0\nFN:Anna\n") + c.tel + "\nEND:VCARD\n";
+      const ImportPlan plan = PlanImport(ReadContacts(file), phonebook::TPhoneBook());
+      EXPECT_EQ(plan.entries.size(), c.taken ? 1u : 0u) << c.tel;
+      if (!c.taken) {
+        ASSERT_EQ(plan.skipped.size(), 1u) << c.tel;
+        EXPECT_EQ(plan.skipped[0].reason, SkipReason::kExtension) << c.tel;
+      }
+    }();
   }
 }
 
@@ -579,9 +590,13 @@ TEST(ContactsTest, AnAddressInPartsIsJoinedStreetFirst) {
        "ул. Мира 1, Пермь"},
   };
   for (const auto& c : cases) {
-    const std::vector<Contact> contacts = ReadContacts(c.file);
-    ASSERT_EQ(contacts.size(), 1u) << c.name;
-    EXPECT_EQ(contacts[0].address.toStdString(), c.address) << c.name;
+    SCOPED_TRACE(c.name);
+    // A failing row ends its own check only: the rows after it are checked too.
+    [&] {
+      const std::vector<Contact> contacts = ReadContacts(c.file);
+      ASSERT_EQ(contacts.size(), 1u) << c.name;
+      EXPECT_EQ(contacts[0].address.toStdString(), c.address) << c.name;
+    }();
   }
 }
 

@@ -593,36 +593,40 @@ TEST_F(ForeignWriterTest, BackupRestoredInPlaceGetsTheConfirmedEntriesBack) {
       {"rsync --inplace -t -c", "rsync --inplace -t -c backup.dat myZelmo.dat"},
   };
   for (const auto& r : restores) {
-    if (std::string(r.name).starts_with("rsync") && std::system("command -v rsync >/dev/null")) {
-      std::cout << "rsync is not installed: " << r.name << " skipped\n";
-      continue;
-    }
-    WriteFile(kDataFileName, old_);
-    TPhoneBook book;
-    DataFile file(book);
-    file.LoadPhoneBook();
-    const TPhoneRecord confirmed = EntryWithPhone("8-(600)-000-01-");
-    ASSERT_TRUE(file.AddEntry(confirmed));
-    // The backup: as large as the file now is, another entry in the last
-    // place, with the file's modification time.
-    const std::string other = RecordImage({.phone = "8-(700)-000-01-", .first_name = "Z"});
-    WriteFile("backup.dat", old_ + other);
-    ASSERT_EQ(std::system("touch -r myZelmo.dat backup.dat"), 0);
-    struct stat written;
-    ASSERT_EQ(stat(kDataFileName, &written), 0);
-    ASSERT_EQ(std::system(r.restore), 0) << r.name;
-    struct stat restored;
-    ASSERT_EQ(stat(kDataFileName, &restored), 0);
-    ASSERT_EQ(restored.st_ino, written.st_ino) << r.name << " did not restore in place";
-    ASSERT_EQ(restored.st_size, written.st_size);
-    ASSERT_EQ(restored.st_mtim.tv_sec, written.st_mtim.tv_sec);
-    ASSERT_EQ(restored.st_mtim.tv_nsec, written.st_mtim.tv_nsec);
+    SCOPED_TRACE(r.name);
+    // A failing row ends its own check only: the rows after it are checked too.
+    [&] {
+      if (std::string(r.name).starts_with("rsync") && std::system("command -v rsync >/dev/null")) {
+        std::cout << "rsync is not installed: " << r.name << " skipped\n";
+        return;
+      }
+      WriteFile(kDataFileName, old_);
+      TPhoneBook book;
+      DataFile file(book);
+      file.LoadPhoneBook();
+      const TPhoneRecord confirmed = EntryWithPhone("8-(600)-000-01-");
+      ASSERT_TRUE(file.AddEntry(confirmed));
+      // The backup: as large as the file now is, another entry in the last
+      // place, with the file's modification time.
+      const std::string other = RecordImage({.phone = "8-(700)-000-01-", .first_name = "Z"});
+      WriteFile("backup.dat", old_ + other);
+      ASSERT_EQ(std::system("touch -r myZelmo.dat backup.dat"), 0);
+      struct stat written;
+      ASSERT_EQ(stat(kDataFileName, &written), 0);
+      ASSERT_EQ(std::system(r.restore), 0) << r.name;
+      struct stat restored;
+      ASSERT_EQ(stat(kDataFileName, &restored), 0);
+      ASSERT_EQ(restored.st_ino, written.st_ino) << r.name << " did not restore in place";
+      ASSERT_EQ(restored.st_size, written.st_size);
+      ASSERT_EQ(restored.st_mtim.tv_sec, written.st_mtim.tv_sec);
+      ASSERT_EQ(restored.st_mtim.tv_nsec, written.st_mtim.tv_nsec);
 
-    const TPhoneRecord next = EntryWithPhone("8-(600)-000-02-");
-    ASSERT_TRUE(file.AddEntry(next));
-    EXPECT_TRUE(SameBytes(ReadFile(kDataFileName), old_ + other + Bytes(confirmed) + Bytes(next)))
-        << r.name;
-    EXPECT_EQ(Bytes(book.At(book.Count() - 2)), other) << r.name << ": not taken into the book";
+      const TPhoneRecord next = EntryWithPhone("8-(600)-000-02-");
+      ASSERT_TRUE(file.AddEntry(next));
+      EXPECT_TRUE(SameBytes(ReadFile(kDataFileName), old_ + other + Bytes(confirmed) + Bytes(next)))
+          << r.name;
+      EXPECT_EQ(Bytes(book.At(book.Count() - 2)), other) << r.name << ": not taken into the book";
+    }();
   }
 }
 

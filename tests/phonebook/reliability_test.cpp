@@ -429,45 +429,49 @@ TEST_F(ReliabilityTest, UserWhoMayWriteOnlyTheFileSavesTheirEntries) {
   FillBook(old_book, 300, "8-(495)-");
   ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);  // a way in for the user
   for (const auto& c : cases) {
-    const fs::path folder = dir_.path() / c.name;
-    fs::create_directory(folder);
-    ASSERT_EQ(chmod(folder.c_str(), c.folder_mode), 0);
-    const fs::path data = folder / kDataFileName;
-    WriteFile(data, ImageOf(old_book));
-    ASSERT_EQ(chown(data.c_str(), c.file_owner, c.file_owner), 0);
-    ASSERT_EQ(chmod(data.c_str(), c.file_mode), 0);
+    SCOPED_TRACE(c.name);
+    // A failing row ends its own check only: the rows after it are checked too.
+    [&] {
+      const fs::path folder = dir_.path() / c.name;
+      fs::create_directory(folder);
+      ASSERT_EQ(chmod(folder.c_str(), c.folder_mode), 0);
+      const fs::path data = folder / kDataFileName;
+      WriteFile(data, ImageOf(old_book));
+      ASSERT_EQ(chown(data.c_str(), c.file_owner, c.file_owner), 0);
+      ASSERT_EQ(chmod(data.c_str(), c.file_mode), 0);
 
-    TPhoneBook added;
-    FillBook(added, 1, "8-(812)-");
-    const int code = testing::RunAs(kUser, kUser, [&] {
-      return IoErrorCodeOf([&] {
-        fs::current_path(folder);
-        TPhoneBook book;
-        DataFile file(book);
-        try {
-          file.LoadPhoneBook();
-        } catch (const DataFileRefused&) {
-          if (book.Count() != 0) _exit(98);  // a stranger's entries were shown
-          throw;
-        }
-        if (c.touched && utimensat(AT_FDCWD, kDataFileName, nullptr, 0) != 0) {
-          throw IoError::FromErrno(errno);
-        }
-        file.AddEntry(added.At(0));
-        file.SavePhoneBook();
+      TPhoneBook added;
+      FillBook(added, 1, "8-(812)-");
+      const int code = testing::RunAs(kUser, kUser, [&] {
+        return IoErrorCodeOf([&] {
+          fs::current_path(folder);
+          TPhoneBook book;
+          DataFile file(book);
+          try {
+            file.LoadPhoneBook();
+          } catch (const DataFileRefused&) {
+            if (book.Count() != 0) _exit(98);  // a stranger's entries were shown
+            throw;
+          }
+          if (c.touched && utimensat(AT_FDCWD, kDataFileName, nullptr, 0) != 0) {
+            throw IoError::FromErrno(errno);
+          }
+          file.AddEntry(added.At(0));
+          file.SavePhoneBook();
+        });
       });
-    });
-    TPhoneBook expected;
-    FillBook(expected, 300, "8-(495)-");
-    if (c.refused) {
-      EXPECT_EQ(code, kAccessDenied) << c.name;
-    } else {
-      EXPECT_EQ(code, 0) << c.name;
-      FillBook(expected, 1, "8-(812)-");
-    }
-    EXPECT_TRUE(SameBytes(ReadFile(data), ImageOf(expected))) << c.name;
-    EXPECT_EQ(StatOf(data).st_uid, c.file_owner) << c.name;
-    EXPECT_EQ(StatOf(data).st_mode & 07777, c.file_mode) << c.name;
+      TPhoneBook expected;
+      FillBook(expected, 300, "8-(495)-");
+      if (c.refused) {
+        EXPECT_EQ(code, kAccessDenied) << c.name;
+      } else {
+        EXPECT_EQ(code, 0) << c.name;
+        FillBook(expected, 1, "8-(812)-");
+      }
+      EXPECT_TRUE(SameBytes(ReadFile(data), ImageOf(expected))) << c.name;
+      EXPECT_EQ(StatOf(data).st_uid, c.file_owner) << c.name;
+      EXPECT_EQ(StatOf(data).st_mode & 07777, c.file_mode) << c.name;
+    }();
   }
 }
 

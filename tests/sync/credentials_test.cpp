@@ -30,16 +30,20 @@ TEST(NetrcTest, FindsTheServersLoginAsCurlDoes) {
       {"nowhere.example", "", "guest", "four"},  {"nowhere.example", "dave", "", ""},
   };
   for (const auto& c : cases) {
-    const NetrcAnswer answer =
-        FromNetrc(QStringLiteral("netrc"), QString::fromUtf8(c.host), QString::fromUtf8(c.user));
-    EXPECT_FALSE(answer.refused) << c.host << " " << c.user;
-    if (c.login.empty()) {
-      EXPECT_FALSE(answer.found) << c.host << " " << c.user;
-      continue;
-    }
-    ASSERT_TRUE(answer.found) << c.host << " " << c.user;
-    EXPECT_EQ(answer.found->user.toStdString(), c.login);
-    EXPECT_EQ(answer.found->password.toStdString(), c.password);
+    SCOPED_TRACE(c.host);
+    // A failing row ends its own check only: the rows after it are checked too.
+    [&] {
+      const NetrcAnswer answer =
+          FromNetrc(QStringLiteral("netrc"), QString::fromUtf8(c.host), QString::fromUtf8(c.user));
+      EXPECT_FALSE(answer.refused) << c.host << " " << c.user;
+      if (c.login.empty()) {
+        EXPECT_FALSE(answer.found) << c.host << " " << c.user;
+        return;
+      }
+      ASSERT_TRUE(answer.found) << c.host << " " << c.user;
+      EXPECT_EQ(answer.found->user.toStdString(), c.login);
+      EXPECT_EQ(answer.found->password.toStdString(), c.password);
+    }();
   }
 }
 
@@ -57,10 +61,14 @@ TEST(NetrcTest, QuotedTokensAreReadWhole) {
       {"machine dav.example login dave password \"unclosed", "dave", "unclosed"},
   };
   for (const auto& c : cases) {
-    const auto entry = NetrcEntryFor(QByteArray(c.text), QStringLiteral("dav.example"), {});
-    ASSERT_TRUE(entry) << c.text;
-    EXPECT_EQ(entry->user.toStdString(), c.login) << c.text;
-    EXPECT_EQ(entry->password.toStdString(), c.password) << c.text;
+    SCOPED_TRACE(c.text);
+    // A failing row ends its own check only: the rows after it are checked too.
+    [&] {
+      const auto entry = NetrcEntryFor(QByteArray(c.text), QStringLiteral("dav.example"), {});
+      ASSERT_TRUE(entry) << c.text;
+      EXPECT_EQ(entry->user.toStdString(), c.login) << c.text;
+      EXPECT_EQ(entry->password.toStdString(), c.password) << c.text;
+    }();
   }
 }
 

@@ -89,16 +89,20 @@ TEST_F(BadInputTest, HugeAndStrangeTextsAreStoredWithinTheirSlots) {
   };
   int added = 0;
   for (const QString& text : texts) {
-    Number()->setFocus();
-    Number()->setCursorPosition(0);
-    QTest::keyClicks(Number(),
-                     QStringLiteral("900000%1").arg(added, 2, 10, QLatin1Char('0')) + "00");
-    for (int n = 1; n <= 4; ++n) Edit(n)->setText(text);
-    boxes_.answers = {Answer::Yes};
-    QTest::mouseClick(AddButton(), Qt::LeftButton);
-    ++added;
-    ASSERT_EQ(PhoneBook.Count(), static_cast<std::size_t>(added)) << ToStd(text.left(20));
-    ExpectWellFormed(PhoneBook.At(added - 1));
+    SCOPED_TRACE(ToStd(text.left(20)));
+    // A failing row ends its own check only: the rows after it are checked too.
+    [&] {
+      Number()->setFocus();
+      Number()->setCursorPosition(0);
+      QTest::keyClicks(Number(),
+                       QStringLiteral("900000%1").arg(added, 2, 10, QLatin1Char('0')) + "00");
+      for (int n = 1; n <= 4; ++n) Edit(n)->setText(text);
+      boxes_.answers = {Answer::Yes};
+      QTest::mouseClick(AddButton(), Qt::LeftButton);
+      ++added;
+      ASSERT_EQ(PhoneBook.Count(), static_cast<std::size_t>(added)) << ToStd(text.left(20));
+      ExpectWellFormed(PhoneBook.At(added - 1));
+    }();
   }
   CloseWindow();
   EXPECT_EQ(std::filesystem::file_size(phonebook::kDataFileName), added * phonebook::kRecordSize);

@@ -119,18 +119,21 @@ TEST_F(MainWindowTest, MenusNameEachItemAndItsKeys) {
   };
   for (const auto& c : items) {
     SCOPED_TRACE(c.action);
-    auto* action = window_->findChild<QAction*>(QLatin1String(c.action));
-    ASSERT_NE(action, nullptr);
-    ASSERT_FALSE(action->associatedObjects().isEmpty());
-    auto* menu = qobject_cast<QMenu*>(action->associatedObjects().constFirst());
-    ASSERT_NE(menu, nullptr);
-    QAccessibleInterface* in_menu = QAccessible::queryAccessibleInterface(menu);
-    QStringList names;
-    for (int i = 0; i < in_menu->childCount(); ++i) {
-      names.push_back(in_menu->child(i)->text(QAccessible::Name));
-    }
-    EXPECT_TRUE(names.contains(QString::fromUtf8(c.name))) << ToStd(names.join(u'|'));
-    if (!c.keys.isEmpty()) EXPECT_TRUE(action->shortcuts().contains(c.keys));
+    // A failing row ends its own check only: the rows after it are checked too.
+    [&] {
+      auto* action = window_->findChild<QAction*>(QLatin1String(c.action));
+      ASSERT_NE(action, nullptr);
+      ASSERT_FALSE(action->associatedObjects().isEmpty());
+      auto* menu = qobject_cast<QMenu*>(action->associatedObjects().constFirst());
+      ASSERT_NE(menu, nullptr);
+      QAccessibleInterface* in_menu = QAccessible::queryAccessibleInterface(menu);
+      QStringList names;
+      for (int i = 0; i < in_menu->childCount(); ++i) {
+        names.push_back(in_menu->child(i)->text(QAccessible::Name));
+      }
+      EXPECT_TRUE(names.contains(QString::fromUtf8(c.name))) << ToStd(names.join(u'|'));
+      if (!c.keys.isEmpty()) EXPECT_TRUE(action->shortcuts().contains(c.keys));
+    }();
   }
 }
 
@@ -151,12 +154,16 @@ TEST_F(MainWindowTest, ScreenReadersFindEachInputByItsLabel) {
       {Edit(2), "Отчество"}, {Edit(3), "Фамилия"},     {Edit(4), "Адрес"},
   };
   for (const auto& c : inputs) {
-    QAccessibleInterface* input = QAccessible::queryAccessibleInterface(c.input);
-    ASSERT_NE(input, nullptr) << c.label;
-    EXPECT_EQ(ToStd(input->text(QAccessible::Name)), c.label);
-    const auto labels = input->relations(QAccessible::Label);
-    ASSERT_EQ(labels.size(), 1) << c.label;
-    EXPECT_EQ(ToStd(labels.front().first->text(QAccessible::Name)), c.label);
+    SCOPED_TRACE(c.label);
+    // A failing row ends its own check only: the rows after it are checked too.
+    [&] {
+      QAccessibleInterface* input = QAccessible::queryAccessibleInterface(c.input);
+      ASSERT_NE(input, nullptr) << c.label;
+      EXPECT_EQ(ToStd(input->text(QAccessible::Name)), c.label);
+      const auto labels = input->relations(QAccessible::Label);
+      ASSERT_EQ(labels.size(), 1) << c.label;
+      EXPECT_EQ(ToStd(labels.front().first->text(QAccessible::Name)), c.label);
+    }();
   }
 }
 

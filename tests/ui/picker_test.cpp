@@ -135,32 +135,35 @@ TEST_F(PickerTest, DeletingAfterACompletionTakesItBack) {
       {"mobile selector", "ComboBox2", QStringLiteral("Н"), 1, QStringLiteral("е"), 1},
   };
   for (const auto& b : boxes) {
-    for (const Deletion deletion :
-         {Deletion::kBackspace, Deletion::kDelete, Deletion::kInputMethod}) {
-      const std::string name =
-          std::string(b.name) + (deletion == Deletion::kBackspace ? " Backspace"
-                                 : deletion == Deletion::kDelete  ? " Delete"
-                                                                  : " input method");
-      auto* box = Control<AutoCompleteComboBox>(b.control);
-      box->SelectNone(QString());
-      box->setFocus();
-      ASSERT_EQ(QApplication::focusWidget(), box) << name;
-      TypeText(box, b.typed);
-      ASSERT_EQ(box->currentIndex(), b.completed_row) << name;
-      if (deletion == Deletion::kInputMethod) {
-        // The completed part, selected behind the cursor, replaced by nothing.
-        QInputMethodEvent erase;
-        const int selected = static_cast<int>(box->lineEdit()->selectedText().size());
-        erase.setCommitString(QString(), 0, selected);
-        QApplication::sendEvent(box, &erase);
-      } else {
-        QTest::keyClick(box, deletion == Deletion::kDelete ? Qt::Key_Delete : Qt::Key_Backspace);
+    // A failing row ends its own check only: the rows after it are checked too.
+    [&] {
+      for (const Deletion deletion :
+           {Deletion::kBackspace, Deletion::kDelete, Deletion::kInputMethod}) {
+        const std::string name =
+            std::string(b.name) + (deletion == Deletion::kBackspace ? " Backspace"
+                                   : deletion == Deletion::kDelete  ? " Delete"
+                                                                    : " input method");
+        auto* box = Control<AutoCompleteComboBox>(b.control);
+        box->SelectNone(QString());
+        box->setFocus();
+        ASSERT_EQ(QApplication::focusWidget(), box) << name;
+        TypeText(box, b.typed);
+        ASSERT_EQ(box->currentIndex(), b.completed_row) << name;
+        if (deletion == Deletion::kInputMethod) {
+          // The completed part, selected behind the cursor, replaced by nothing.
+          QInputMethodEvent erase;
+          const int selected = static_cast<int>(box->lineEdit()->selectedText().size());
+          erase.setCommitString(QString(), 0, selected);
+          QApplication::sendEvent(box, &erase);
+        } else {
+          QTest::keyClick(box, deletion == Deletion::kDelete ? Qt::Key_Delete : Qt::Key_Backspace);
+        }
+        EXPECT_EQ(box->currentIndex(), -1) << name;
+        EXPECT_EQ(ToStd(box->currentText()), ToStd(b.typed)) << name;
+        TypeText(box, b.more);
+        EXPECT_EQ(box->currentIndex(), b.row_after_more) << name;
       }
-      EXPECT_EQ(box->currentIndex(), -1) << name;
-      EXPECT_EQ(ToStd(box->currentText()), ToStd(b.typed)) << name;
-      TypeText(box, b.more);
-      EXPECT_EQ(box->currentIndex(), b.row_after_more) << name;
-    }
+    }();
   }
 }
 
