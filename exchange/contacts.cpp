@@ -10,6 +10,7 @@
 
 #include "exchange/in_order.h"
 #include "exchange/text_codec.h"
+#include "exchange/texts.h"
 #include "exchange/written_number.h"
 #include "phonebook/full_number.h"
 
@@ -257,6 +258,13 @@ ImportPlan PlanImport(const std::vector<Contact>& contacts, const phonebook::TPh
   ImportPlanner planner(book);
   for (const Contact& contact : contacts) planner.Take(contact);
   return planner.Finish();
+}
+
+ReadProblem LongLine(qsizetype number) { return {number, Text("строка длиннее 1 МБ")}; }
+
+QString UnreadLine(const QString& where, const ReadProblem& problem) {
+  return Text("%1, строка %2: %3; пропущено.")
+      .arg(where, QString::number(problem.line), problem.reason);
 }
 
 ImportPlanner::LookUp LookUpByPass(const phonebook::TPhoneBook& book,

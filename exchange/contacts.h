@@ -65,6 +65,16 @@ struct ReadProblem {
   QString reason;  // in Russian, of no bytes of the input
 };
 
+// The longest line a reader takes: a longer one is a problem of its own
+// (LongLine), skipped.
+inline constexpr qsizetype kLongestLine = qsizetype{1} << 20;
+// That problem, at line `number`.
+ReadProblem LongLine(qsizetype number);
+
+// A problem the way an import and a sync tell it: where (the file, or a
+// card's address), the line, and why, ending in "пропущено".
+QString UnreadLine(const QString& where, const ReadProblem& problem);
+
 // Takes each contact as a reader finds it.
 using ContactSink = std::function<void(Contact&&)>;
 

@@ -139,12 +139,11 @@ void ReadLdif(QByteArrayView data, std::vector<ReadProblem>& problems, const Con
   };
   // No attribute an address book needs is that long (a photo's may be):
   // a longer line is left out, as the vCard reader leaves one out.
-  constexpr qsizetype kLongestLine = qsizetype{1} << 20;
   ForEachUnfoldedLine(data, [&](qsizetype number, QByteArrayView line) {
     if (line.trimmed().isEmpty()) return end_entry();
     if (line.startsWith('#')) return;
     if (line.size() > kLongestLine) {
-      problems.push_back({number, Text("строка длиннее 1 МБ")});
+      problems.push_back(LongLine(number));
       return;
     }
     const std::optional<Attribute> attribute = ParseAttribute(line);

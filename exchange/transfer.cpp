@@ -86,28 +86,40 @@ void LetGo(QByteArrayView part) {
   if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
 }
 
+// Each reason for a skip in the words of a skip's line, and in those of
+// the summary's count.
+struct ReasonWords {
+  SkipReason reason;
+  const char* said;
+  const char* counted;
+};
+constexpr ReasonWords kReasons[] = {
+    {SkipReason::kNoNumber, QT_TRANSLATE_NOOP("exchange", "нет номера"),
+     QT_TRANSLATE_NOOP("exchange", "нет номера")},
+    {SkipReason::kNotRussian, QT_TRANSLATE_NOOP("exchange", "не российский номер"),
+     QT_TRANSLATE_NOOP("exchange", "не российский номер")},
+    {SkipReason::kAlreadyStored, QT_TRANSLATE_NOOP("exchange", "номер уже есть"),
+     QT_TRANSLATE_NOOP("exchange", "номер уже есть")},
+    {SkipReason::kNoFirstName, QT_TRANSLATE_NOOP("exchange", "нет имени"),
+     QT_TRANSLATE_NOOP("exchange", "нет имени")},
+    {SkipReason::kServiceNumber, QT_TRANSLATE_NOOP("exchange", "короткий или служебный номер"),
+     QT_TRANSLATE_NOOP("exchange", "служебный номер")},
+    {SkipReason::kExtension,
+     QT_TRANSLATE_NOOP("exchange", "номер с добавочным, а добавочный в записи не хранится"),
+     QT_TRANSLATE_NOOP("exchange", "с добавочным")},
+    {SkipReason::kRepeated, QT_TRANSLATE_NOOP("exchange", "номер уже встречался в этом файле"),
+     QT_TRANSLATE_NOOP("exchange", "повтор в файле")},
+    {SkipReason::kNoAreaCode, QT_TRANSLATE_NOOP("exchange", "местный номер без кода города"),
+     QT_TRANSLATE_NOOP("exchange", "без кода города")},
+    {SkipReason::kTooShort, QT_TRANSLATE_NOOP("exchange", "номер короче российского"),
+     QT_TRANSLATE_NOOP("exchange", "короткий номер")},
+    {SkipReason::kTooLong, QT_TRANSLATE_NOOP("exchange", "номер длиннее российского"),
+     QT_TRANSLATE_NOOP("exchange", "длинный номер")},
+};
+
 QString Reason(SkipReason reason) {
-  switch (reason) {
-    case SkipReason::kNoNumber:
-      return Text("нет номера");
-    case SkipReason::kNotRussian:
-      return Text("не российский номер");
-    case SkipReason::kAlreadyStored:
-      return Text("номер уже есть");
-    case SkipReason::kNoFirstName:
-      return Text("нет имени");
-    case SkipReason::kServiceNumber:
-      return Text("короткий или служебный номер");
-    case SkipReason::kExtension:
-      return Text("номер с добавочным, а добавочный в записи не хранится");
-    case SkipReason::kRepeated:
-      return Text("номер уже встречался в этом файле");
-    case SkipReason::kNoAreaCode:
-      return Text("местный номер без кода города");
-    case SkipReason::kTooShort:
-      return Text("номер короче российского");
-    case SkipReason::kTooLong:
-      return Text("номер длиннее российского");
+  for (const ReasonWords& words : kReasons) {
+    if (words.reason == reason) return Text(words.said);
   }
   return {};
 }
@@ -446,8 +458,7 @@ std::variant<Outcome, ReadImport> ReadForImport(const QString& path,
   ReadImport result;
   QStringList& unread_lines = result.problems;
   for (const ReadProblem& problem : unread) {
-    unread_lines.push_back(Text("%1, строка %2: %3; пропущено.")
-                               .arg(path, QString::number(problem.line), problem.reason));
+    unread_lines.push_back(UnreadLine(path, problem));
   }
   for (std::size_t from = 0; from < mixed.size();) {
     std::size_t to = from;
@@ -571,26 +582,15 @@ QStringList SkipLines(const std::vector<Skipped>& skipped, std::size_t stored_as
 }
 
 QString SkipCounts(const std::vector<Skipped>& skipped, std::size_t stored_as_they_are) {
-  const struct {
-    SkipReason reason;
-    const char* said;
-  } reasons[] = {{SkipReason::kNoNumber, "нет номера"},
-                 {SkipReason::kNotRussian, "не российский номер"},
-                 {SkipReason::kAlreadyStored, "номер уже есть"},
-                 {SkipReason::kNoFirstName, "нет имени"},
-                 {SkipReason::kServiceNumber, "служебный номер"},
-                 {SkipReason::kExtension, "с добавочным"},
-                 {SkipReason::kRepeated, "повтор в файле"},
-                 {SkipReason::kNoAreaCode, "без кода города"},
-                 {SkipReason::kTooShort, "короткий номер"},
-                 {SkipReason::kTooLong, "длинный номер"}};
   QStringList occurred;
-  for (const auto& r : reasons) {
+  for (const ReasonWords& r : kReasons) {
     const auto count = std::count_if(skipped.begin(), skipped.end(),
                                      [&r](const Skipped& s) { return s.reason == r.reason; }) +
                        static_cast<std::ptrdiff_t>(
                            r.reason == SkipReason::kAlreadyStored ? stored_as_they_are : 0);
-    if (count > 0) occurred.push_back(Text(r.said) + QStringLiteral(": ") + QString::number(count));
+    if (count > 0) {
+      occurred.push_back(Text(r.counted) + QStringLiteral(": ") + QString::number(count));
+    }
   }
   const QString total = Text("Пропущено: %1").arg(skipped.size() + stored_as_they_are);
   return occurred.isEmpty() ? total : total + QStringLiteral(" (") + occurred.join(", ") + u')';

@@ -113,7 +113,6 @@ bool ReadVCardsFrom(QByteArrayView data, qsizetype first_line, std::vector<ReadP
   // No property an address book needs is that long: a longer line (a
   // photo's or a note's, say) is left out rather than kept in memory, and a
   // card larger than any address book writes is left out whole.
-  constexpr qsizetype kLongestLine = qsizetype{1} << 20;
   constexpr qsizetype kLargestCard = qsizetype{16} << 20;
   qsizetype card_line = 0;
   qsizetype card_bytes = 0;
@@ -134,7 +133,7 @@ bool ReadVCardsFrom(QByteArrayView data, qsizetype first_line, std::vector<ReadP
       data, first_line, kLongestLine, [&](qsizetype number, QByteArrayView line) {
         if (depth > 0) card_bytes += line.size();
         if (line.size() > kLongestLine) {
-          problems.push_back({number, Text("строка длиннее 1 МБ")});
+          problems.push_back(LongLine(number));
           return;
         }
         const QByteArrayView trimmed = line.trimmed();

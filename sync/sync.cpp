@@ -337,8 +337,7 @@ bool SyncSteps::Receive() {
     }
     // What the reader could not take of the card, said as an import says it.
     for (const exchange::ReadProblem& problem : unread) {
-      problems_.push_back(Text("%1, строка %2: %3; пропущено.")
-                              .arg(where, QString::number(problem.line), problem.reason));
+      problems_.push_back(exchange::UnreadLine(where, problem));
     }
     known_.cards.Set(card.href, std::move(kept));
     read_.push_back(std::move(read));

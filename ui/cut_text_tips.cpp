@@ -14,7 +14,6 @@ bool CutTextTips::helpEvent(QHelpEvent* event, QAbstractItemView* view,
     return QStyledItemDelegate::helpEvent(event, view, option, index);
   }
   const QString text = index.data().toString();
-  constexpr int kCellPadding = 12;
   if (option.fontMetrics.horizontalAdvance(text) + kCellPadding > option.rect.width()) {
     QToolTip::showText(event->globalPos(), reports::ForGuessingWidget(text), view);
   } else {

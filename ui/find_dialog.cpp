@@ -29,6 +29,7 @@
 #include "ui/cut_text_tips.h"
 #include "ui/found_entries_model.h"
 #include "ui/phone_actions.h"
+#include "ui/placement.h"
 #include "ui_FindDialog.h"
 
 namespace ui {
@@ -82,7 +83,6 @@ FindDialog::FindDialog(const phonebook::TPhoneBook& book, std::size_t entries,
   // number, the flag's caption, 20 letters of a name, 50 of an address), so
   // that no column is measured over its rows.
   const QFontMetrics metrics = results_->fontMetrics();
-  constexpr int kCellPadding = 12;
   const auto letters = [&](std::size_t count) {
     // A letter of middling width in the names and addresses of the book.
     return metrics.horizontalAdvance(QString(static_cast<qsizetype>(count), u'н')) + kCellPadding;
@@ -179,7 +179,6 @@ void FindDialog::PlaceBesideTheWindow(const QRect& keep_in_sight) {
   // the rest of the window. Never larger than the screen.
   const QRect screen = window->screen()->availableGeometry();
   const QRect beside = window->frameGeometry();
-  constexpr int kGap = 8;
   // The dialog's own title bar and borders, as the window's are (the size
   // is without them), and at least a title bar's, where the window manager
   // has not told the window's yet.
@@ -190,10 +189,10 @@ void FindDialog::PlaceBesideTheWindow(const QRect& keep_in_sight) {
   // Narrower than this, the text columns are no use.
   const int narrowest = std::min(wanted.width(), std::max(minimumSizeHint().width(), 480));
   const int shortest = std::min(wanted.height(), std::max(minimumSizeHint().height(), 240));
-  const int room_right = screen.right() - beside.right() - kGap - decorations.width();
-  const int room_left = beside.left() - screen.left() - kGap - decorations.width();
-  const int room_below = screen.bottom() - beside.bottom() - kGap - decorations.height();
-  const int room_above = beside.top() - screen.top() - kGap - decorations.height();
+  const int room_right = screen.right() - beside.right() - kGapToTheWindow - decorations.width();
+  const int room_left = beside.left() - screen.left() - kGapToTheWindow - decorations.width();
+  const int room_below = screen.bottom() - beside.bottom() - kGapToTheWindow - decorations.height();
+  const int room_above = beside.top() - screen.top() - kGapToTheWindow - decorations.height();
   const int top =
       std::clamp(beside.top(), screen.top(),
                  std::max(screen.top(), screen.bottom() - wanted.height() - decorations.height()));
@@ -208,21 +207,23 @@ void FindDialog::PlaceBesideTheWindow(const QRect& keep_in_sight) {
   if (room_right >= narrowest || room_left >= narrowest) {
     const bool right = room_right >= std::min(wanted.width(), room_left);
     const int width = std::min(wanted.width(), right ? room_right : room_left);
-    place(
-        {width, wanted.height()},
-        {right ? beside.right() + kGap : beside.left() - kGap - width - decorations.width(), top});
+    place({width, wanted.height()},
+          {right ? beside.right() + kGapToTheWindow
+                 : beside.left() - kGapToTheWindow - width - decorations.width(),
+           top});
     return;
   }
   if (room_below >= shortest || room_above >= shortest) {
     const bool below = room_below >= std::min(wanted.height(), room_above);
     const int height = std::min(wanted.height(), below ? room_below : room_above);
     place({wanted.width(), height},
-          {left,
-           below ? beside.bottom() + kGap : beside.top() - kGap - height - decorations.height()});
+          {left, below ? beside.bottom() + kGapToTheWindow
+                       : beside.top() - kGapToTheWindow - height - decorations.height()});
     return;
   }
   // A small screen: over the window, but below its picker.
-  const int under = keep_in_sight.isValid() ? keep_in_sight.bottom() + kGap : beside.top();
+  const int under =
+      keep_in_sight.isValid() ? keep_in_sight.bottom() + kGapToTheWindow : beside.top();
   const int from = std::clamp(under, screen.top(), screen.bottom() - shortest);
   place({wanted.width(), std::min(wanted.height(), screen.bottom() - from - decorations.height())},
         {left, from});

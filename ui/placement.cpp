@@ -13,16 +13,15 @@ std::optional<QPoint> BesideTheWindow(QSize size, const QWidget& window) {
   // The box's frame, as the window's is.
   const QSize decorations = beside.size() - window.size();
   const QSize framed = size + decorations;
-  constexpr int kGap = 8;
   const int centred = std::clamp(beside.center().x() - framed.width() / 2, screen.left(),
                                  std::max(screen.left(), screen.right() + 1 - framed.width()));
   const int level = std::clamp(beside.top(), screen.top(),
                                std::max(screen.top(), screen.bottom() + 1 - framed.height()));
   const QPoint tries[] = {
-      {centred, beside.bottom() + 1 + kGap},
-      {centred, beside.top() - kGap - framed.height()},
-      {beside.right() + 1 + kGap, level},
-      {beside.left() - kGap - framed.width(), level},
+      {centred, beside.bottom() + 1 + kGapToTheWindow},
+      {centred, beside.top() - kGapToTheWindow - framed.height()},
+      {beside.right() + 1 + kGapToTheWindow, level},
+      {beside.left() - kGapToTheWindow - framed.width(), level},
   };
   for (const QPoint& at : tries) {
     if (screen.contains(QRect(at, framed))) return at;

@@ -9,6 +9,9 @@ class QWidget;
 
 namespace ui {
 
+// The room left between a box and the window it stays clear of.
+inline constexpr int kGapToTheWindow = 8;
+
 // Where a box of `size` (without its frame) goes so that it covers none of
 // `window`: below it, else above it, else to its right or left, within the
 // screen; nothing where there is no room, or the window is not shown.
