@@ -69,7 +69,11 @@ void DesktopNotice::Notify(const QString& summary, const QString& sent_body, con
   connect(watcher, &QDBusPendingCallWatcher::finished, this,
           [this, summary, body](QDBusPendingCallWatcher* answered) {
             answered->deleteLater();
-            if (QDBusPendingReply<uint>(*answered).isError()) ShowBox(summary, body);
+            if (QDBusPendingReply<uint>(*answered).isError()) {
+              ShowBox(summary, body);
+            } else {
+              emit Told();
+            }
           });
 }
 
@@ -88,6 +92,7 @@ void DesktopNotice::ShowBox(const QString& summary, const QString& body) {
   // Beside the window, which goes on taking entries.
   PlaceBesideTheWindow(*box_, *window_);
   box_->show();
+  emit Told();
 }
 
 }  // namespace ui

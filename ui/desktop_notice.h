@@ -33,6 +33,11 @@ class DesktopNotice : public QObject {
   // otherwise, and once it is closed.
   QMessageBox* Box() const { return box_; }
 
+ signals:
+  // A word was told: the server's answer to it handled, by a box where the
+  // server did not take it.
+  void Told();
+
  private:
   // Sends the notification, with `sent_body` (the body as the server reads
   // it); the box shows `body` where the server does not take it.

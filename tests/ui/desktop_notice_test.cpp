@@ -11,6 +11,7 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QProcess>
+#include <QSignalSpy>
 #include <QTest>
 #include <QWidget>
 #include <memory>
@@ -95,6 +96,7 @@ TEST_F(DesktopNoticeTest, GoesToTheNotificationServerWithTheProgramsNameAndIcon)
   StartServer();
   QGuiApplication::setDesktopFileName(QStringLiteral("localhost.phonebook.PhoneBook"));
   DesktopNotice notice(&window_, *bus_);
+  QSignalSpy told(&notice, &DesktopNotice::Told);
   notice.Tell(kSummary, kBody);
   const QJsonObject sent = Sent();
   const auto field = [&sent](const char* name) {
@@ -107,7 +109,7 @@ TEST_F(DesktopNoticeTest, GoesToTheNotificationServerWithTheProgramsNameAndIcon)
   EXPECT_EQ(sent[QStringLiteral("hints")][QStringLiteral("desktop-entry")].toString().toStdString(),
             "localhost.phonebook.PhoneBook");
   // The server's answer comes back: no box besides.
-  QTest::qWait(300);
+  ASSERT_TRUE(told.wait(10000)) << "the server's answer was not handled";
   EXPECT_EQ(notice.Box(), nullptr);
 }
 
