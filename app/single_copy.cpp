@@ -82,8 +82,9 @@ std::string ActivationToken() {
 // running copy did what was asked. Silent: a copy holds the claim but did
 // not answer in time (frozen, or its queue is full). Stranger: a socket
 // that is not this user's copy's. Nobody: no socket is there (yet).
-KnockResult KnockAt(const sockaddr_un& address, uid_t user, Ask ask, const std::string& files) {
-  const auto deadline = Clock::now() + SingleCopy::kAnswerTimeout;
+KnockResult KnockAt(const sockaddr_un& address, uid_t user, Ask ask, const std::string& files,
+                    std::chrono::milliseconds answer_timeout) {
+  const auto deadline = Clock::now() + answer_timeout;
   for (;;) {
     const phonebook::UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!fd.Valid()) return KnockResult::kNobody;
@@ -233,8 +234,13 @@ void SingleCopy::HeldName::Release() {
   lock.Reset();
 }
 
-SingleCopy::SingleCopy(const std::string& data_file, Ask ask, uid_t user, std::string files)
-    : data_file_(data_file), user_(user), files_(std::move(files)), folder_(OpenFolderFor(user)) {
+SingleCopy::SingleCopy(const std::string& data_file, Ask ask, uid_t user, std::string files,
+                       std::chrono::milliseconds answer_timeout)
+    : data_file_(data_file),
+      user_(user),
+      files_(std::move(files)),
+      answer_timeout_(answer_timeout),
+      folder_(OpenFolderFor(user)) {
   state_ = ClaimName(NameFor(data_file, user), ask, place_);
   if (state_ != Claim::kHeld) return;
   if (const auto file = FileNameFor(data_file, user)) {
@@ -280,7 +286,7 @@ Claim SingleCopy::ClaimName(const std::string& name, std::optional<Ask> ask, Hel
       if (fstat(lock.Get(), &st) == 0) holder_ = phonebook::FindLockHolder(lock.Get(), st);
       return Claim::kOtherSilent;
     };
-    switch (KnockAt(*address, user_, *ask, files_)) {
+    switch (KnockAt(*address, user_, *ask, files_, answer_timeout_)) {
       case KnockResult::kAnswered:
         return Claim::kOtherAnswers;
       case KnockResult::kSilent:

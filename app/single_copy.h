@@ -56,8 +56,10 @@ class SingleCopy {
   // Claims `data_file`, or, when this user's copy on the same file already
   // holds it, asks that copy `ask`; what it found is State(). With
   // kComeToFront, `files` (any text without a line end) goes with the
-  // request, after the activation token and a zero byte.
-  SingleCopy(const std::string& data_file, Ask ask, uid_t user = geteuid(), std::string files = {});
+  // request, after the activation token and a zero byte. The holder is
+  // waited for `answer_timeout` (kAnswerTimeout; tests shorten it).
+  SingleCopy(const std::string& data_file, Ask ask, uid_t user = geteuid(), std::string files = {},
+             std::chrono::milliseconds answer_timeout = kAnswerTimeout);
 
   Claim State() const { return state_; }
 
@@ -132,6 +134,7 @@ class SingleCopy {
   std::string data_file_;
   uid_t user_;
   std::string files_;
+  std::chrono::milliseconds answer_timeout_;
   std::optional<Folder> folder_;
   Claim state_ = Claim::kUnguarded;
   mutable phonebook::LockHolder holder_;

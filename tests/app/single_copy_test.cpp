@@ -36,9 +36,44 @@ using phonebook::testing::kNobody;
 using phonebook::testing::RunAs;
 using phonebook::testing::TellingChild;
 
+// The answer time the tests of a silent holder wait: what they check does
+// not depend on its length.
+constexpr std::chrono::milliseconds kShortWait{300};
+
+// Sets an environment variable for the lifetime of the object.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) {
+      setenv(name, value->c_str(), 1);
+    } else {
+      unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      setenv(name_, old_->c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+// Each test's claims in a runtime folder of its own: no other process on
+// the machine (another test, a copy of the program) meets its names.
 class SingleCopyTest : public ::testing::Test {
  protected:
   phonebook::testing::TempWorkingDir dir_;
+  const bool runtime_made_ = fs::create_directory(dir_.path() / "own-runtime") &&
+                             chmod((dir_.path() / "own-runtime").c_str(), 0700) == 0;
+  const ScopedEnv own_runtime_{"XDG_RUNTIME_DIR", (dir_.path() / "own-runtime").string()};
 };
 
 // A sync relayed to the holder: the connection to reply on, and its request.
@@ -146,12 +181,14 @@ TEST_F(SingleCopyTest, FrozenCopyStopsLaterStartsWithinTheAnswerTimeAndAKilledOn
   std::vector<std::future<Claim>> starts;
   for (int i = 0; i < kStarts; ++i) {
     starts.push_back(std::async(std::launch::async, [i] {
-      return SingleCopy(kDataFileName, i % 2 == 0 ? Ask::kComeToFront : Ask::kWhetherThere).State();
+      return SingleCopy(kDataFileName, i % 2 == 0 ? Ask::kComeToFront : Ask::kWhetherThere,
+                        geteuid(), {}, kShortWait)
+          .State();
     }));
   }
   for (auto& start : starts) EXPECT_EQ(start.get(), Claim::kOtherSilent);
   // A start is told which process does not answer.
-  const SingleCopy alone(kDataFileName, Ask::kWhetherThere);
+  const SingleCopy alone(kDataFileName, Ask::kWhetherThere, geteuid(), {}, kShortWait);
   EXPECT_EQ(alone.State(), Claim::kOtherSilent);
   EXPECT_EQ(alone.Holder().pid, holder.Pid());
 
@@ -159,32 +196,6 @@ TEST_F(SingleCopyTest, FrozenCopyStopsLaterStartsWithinTheAnswerTimeAndAKilledOn
   holder.Wait();
   EXPECT_EQ(SingleCopy(kDataFileName, Ask::kComeToFront).State(), Claim::kHeld);
 }
-
-// Sets an environment variable for the lifetime of the object.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      setenv(name, value->c_str(), 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      setenv(name_, old_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 TEST_F(SingleCopyTest, AnotherUserCanNeitherBlockNorReachTheClaim) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
@@ -403,7 +414,7 @@ TEST_F(SingleCopyTest, SilentHolderIsNamedAsItIs) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   ASSERT_TRUE(fs::exists(name + ".socket")) << "python3 never held the claim";
-  const SingleCopy start(kDataFileName, Ask::kComeToFront);
+  const SingleCopy start(kDataFileName, Ask::kComeToFront, geteuid(), {}, kShortWait);
   EXPECT_EQ(start.State(), Claim::kOtherSilent);
   EXPECT_EQ(start.Holder().pid, other.Pid());
   EXPECT_EQ(start.Holder().program, "python3");
