@@ -36,9 +36,12 @@ struct BackgroundSync::Running {
   std::optional<QString> to_tell;
 };
 
-BackgroundSync::BackgroundSync(phonebook::DataFile& file, const phonebook::TPhoneBook& book,
+BackgroundSync::BackgroundSync(phonebook::DataFile& file, phonebook::TPhoneBook& book,
                                MayGrow may_grow, Pacing pacing, QObject* parent)
-    : QObject(parent), file_(file), book_(book), may_grow_(std::move(may_grow)), pacing_(pacing) {}
+    : QObject(parent), file_(file), book_(book), may_grow_(std::move(may_grow)), pacing_(pacing) {
+  // What its steps wait for is started here, not left to the caller.
+  book.SortInBackground();
+}
 
 BackgroundSync::~BackgroundSync() {
   stop_ = true;

@@ -32,10 +32,10 @@ class BackgroundSync : public QObject {
   using Done = std::function<void(const exchange::Outcome&)>;
 
   // Syncs `book` through `file` (bound to it), both used on this thread
-  // only; both must outlive this object. The book's look-ups by number
-  // are to be sorted in the background (TPhoneBook::SortInBackground): a
-  // sync's steps on the book wait until they are, so that each look-up is
-  // a few binary searches and not a pass over the book.
+  // only; both must outlive this object. The book's look-ups by number are
+  // sorted in the background from now on (TPhoneBook::SortInBackground): a
+  // sync's steps on the book wait until they are ready, so that each
+  // look-up is a few binary searches and not a pass over the book.
   // How the entries to send are picked: `slice` of them looked at between
   // two turns of this thread's event loop (a few milliseconds' work), and
   // at most `most` sent by one sync, so that their copies stay small; a
@@ -45,10 +45,10 @@ class BackgroundSync : public QObject {
     std::size_t most = 4096;
   };
 
-  BackgroundSync(phonebook::DataFile& file, const phonebook::TPhoneBook& book, MayGrow may_grow,
+  BackgroundSync(phonebook::DataFile& file, phonebook::TPhoneBook& book, MayGrow may_grow,
                  QObject* parent = nullptr)
       : BackgroundSync(file, book, std::move(may_grow), Pacing{}, parent) {}
-  BackgroundSync(phonebook::DataFile& file, const phonebook::TPhoneBook& book, MayGrow may_grow,
+  BackgroundSync(phonebook::DataFile& file, phonebook::TPhoneBook& book, MayGrow may_grow,
                  Pacing pacing, QObject* parent = nullptr);
   // Stops the sync under way: its requests end within a moment, and what
   // it had not done is done by the next sync.

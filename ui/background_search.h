@@ -19,7 +19,9 @@ namespace ui {
 // Searches the book on a thread of its own, a slice at a time, and hands
 // what it finds to the thread that asked, through Found(). A newer search
 // ends an older one at its next slice. The book must not change while the
-// object lives (the dialog that uses it is modal).
+// object lives: the dialog that uses it is modal, and the window's book
+// grows by nothing else while a modal dialog is up (TfMain::BookMayGrow,
+// which the window's sync asks).
 class BackgroundSearch : public QObject {
   Q_OBJECT
 

@@ -110,7 +110,7 @@ class BackgroundSyncTest : public ::testing::Test {
   }
 
   // One background sync of `book` with the address book: its summary.
-  std::string SyncOnce(phonebook::DataFile& file, const phonebook::TPhoneBook& book) const {
+  std::string SyncOnce(phonebook::DataFile& file, phonebook::TPhoneBook& book) const {
     BackgroundSync sync(file, book, [] { return true; }, {.slice = 4, .most = 100});
     std::optional<exchange::Outcome> ended;
     sync.SyncAsked(Target(), Alice(),
@@ -190,6 +190,16 @@ TEST_F(BackgroundSyncTest, ABookLackingAKnownNumberTakesEveryCardAgain) {
   EXPECT_THAT(restored, testing::HasSubstr("Отправлено записей: 0."));
   EXPECT_EQ(book.Count(), 30u);
   EXPECT_EQ(NumbersOnServer().size(), 30u);
+}
+
+// A book whose owner never had its look-ups sorted still syncs: the sync
+// starts the sorting it waits for (it used to wait for it for ever).
+TEST_F(BackgroundSyncTest, ABookItsOwnerNeverSortedStillSyncs) {
+  phonebook::TPhoneBook book;
+  phonebook::DataFile file(book);
+  file.AddEntries(Entries(0, 5000));
+  ASSERT_GT(book.Count() - book.SortedCount(), phonebook::PhoneSorting{}.least_batch);
+  EXPECT_THAT(SyncOnce(file, book), testing::HasSubstr("Получено записей: 0."));
 }
 
 // The state file is read again at each pass over the known cards: cut
