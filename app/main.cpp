@@ -41,12 +41,10 @@ QIcon ProgramIcon() {
 
 // Qt ends the program with exit() when the display connection breaks,
 // which never destroys the window: the save runs here instead, with no
-// screen left to report on.
-app::WindowSync* window_sync = nullptr;
-
+// screen left to report on (the window's sync stopped first, as the save
+// does).
 void SaveAtAbruptExit() {
   if (fMain == nullptr) return;
-  if (window_sync != nullptr) window_sync->Stop();
   ui::StandardErrorReports reports;
   fMain->SaveNow(reports);
 }
@@ -214,7 +212,6 @@ int main(int argc, char* argv[]) {
     });
     TfMain window(boxes);
     app::WindowSync sync(window, app::WindowSync::Interval());
-    window_sync = &sync;
     syncing = &sync;
     for (app::Knock& knock : waiting_syncs) relay(std::move(knock));
     waiting_syncs.clear();
@@ -239,7 +236,6 @@ int main(int argc, char* argv[]) {
     importing = nullptr;
     window.hide();
     sync.Stop();
-    window_sync = nullptr;
     window.SaveNow(boxes);
     save_failed = window.SaveFailed();
   }

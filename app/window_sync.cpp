@@ -43,10 +43,13 @@ std::chrono::milliseconds WindowSync::Interval() {
 WindowSync::WindowSync(TfMain& window, std::chrono::milliseconds every)
     // The book grows by the sync only while the window lets it: a search
     // or an import reads it on a thread of its own.
-    : sync_(new carddav::BackgroundSync(
+    : window_(window),
+      sync_(new carddav::BackgroundSync(
           window.File(), PhoneBook, [&window] { return window.BookMayGrow(); }, this)),
       notice_(&window),
       interval_(every) {
+  // The window's save, however the program ends, stops the sync first.
+  window.StopBeforeSave([this] { Stop(); });
   connect(sync_, &carddav::BackgroundSync::EntriesReceived, &window,
           qOverload<>(&TfMain::RefreshPhoneList));
   // Every failed sync is told on standard error and tried again at the
@@ -107,6 +110,11 @@ WindowSync::WindowSync(TfMain& window, std::chrono::milliseconds every)
                          state->join(u'\n'));
   });
   connect(&every_, &QTimer::timeout, sync_, &carddav::BackgroundSync::SyncRemembered);
+}
+
+WindowSync::~WindowSync() {
+  Stop();
+  window_.StopBeforeSave(nullptr);
 }
 
 void WindowSync::Start() {

@@ -40,9 +40,10 @@ class WindowSync : public QObject {
   // which waits for no server and writes the book next.
   void Stop();
 
-  ~WindowSync() override { Stop(); }
+  ~WindowSync() override;
 
  private:
+  TfMain& window_;
   carddav::BackgroundSync* sync_;
   ui::DesktopNotice notice_;
   QTimer every_;

@@ -336,8 +336,10 @@ TfMain::~TfMain() {
 
 void TfMain::SaveNow(ui::MessageBoxes& reports) {
   if (std::exchange(saved_, true)) return;
-  // An import under way reads the book: stopped first, it adds nothing.
+  // An import under way reads the book: stopped first, it adds nothing;
+  // and so is what else writes the book.
   delete std::exchange(imports_, nullptr);
+  if (stop_before_save_) std::exchange(stop_before_save_, nullptr)();
   // A wait for another program's lock is shown where the save reports.
   lock_wait_.ShowIn(reports);
   save_failed_ = !ui::RunReportingErrors(reports, [this] { FormDestroy(); });

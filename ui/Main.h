@@ -3,6 +3,7 @@
 
 #include <QMainWindow>
 #include <QStringList>
+#include <functional>
 #include <memory>
 
 #include "exchange/contacts.h"
@@ -54,8 +55,11 @@ class TfMain : public QMainWindow {
   void RefreshPhoneList();
 
   // The data file of PhoneBook. Whatever else writes the book through it
-  // (a sync) is to stop before the window is destroyed, which saves it.
+  // (a sync) is to stop before the window is destroyed, which saves it:
+  // `stop` (none: nothing) is run at the start of the save, whichever way
+  // the program ends.
   phonebook::DataFile& File() { return data_file_; }
+  void StopBeforeSave(std::function<void()> stop) { stop_before_save_ = std::move(stop); }
 
   // Whether the book may grow now: not while a search or an import reads
   // it on a thread of its own.
@@ -132,6 +136,7 @@ class TfMain : public QMainWindow {
   // The folder of the file last imported or exported, for the next dialog.
   QString last_folder_;
   QString sync_state_;
+  std::function<void()> stop_before_save_;
   bool saved_ = false;
   bool save_failed_ = false;
 };
