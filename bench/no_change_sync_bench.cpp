@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "bench/bench_data.h"
 #include "phonebook/data_file.h"
@@ -142,12 +143,14 @@ struct Run {
 
 // The program with `argument`, in the working directory, its output
 // thrown away.
-Run Program(const char* argument) {
+Run Program(std::vector<const char*> arguments) {
+  arguments.insert(arguments.begin(), PHONEBOOK_PROGRAM);
+  arguments.push_back(nullptr);
   const auto start = Clock::now();
   const pid_t child = fork();
   if (child == 0) {
     if (!freopen("/dev/null", "w", stdout) || !freopen("/dev/null", "w", stderr)) _exit(126);
-    execl(PHONEBOOK_PROGRAM, PHONEBOOK_PROGRAM, argument, nullptr);
+    execv(PHONEBOOK_PROGRAM, const_cast<char* const*>(arguments.data()));
     _exit(127);
   }
   int status = 0;
@@ -177,13 +180,18 @@ void BM_NoChangeSync(benchmark::State& state) {
   GiveBackFreedMemory();
   double worst = 0;
   Run sync, exported;
+  double csv_seconds = 0;
   for (auto _ : state) {
     worst = std::max(worst, BackgroundSyncWorstTurn());
     GiveBackFreedMemory();
-    const Run once = Program("--sync");
-    const Run out = Program("--export=out.vcf");
+    const Run once = Program({"--sync"});
+    const Run out = Program({"--export=out.vcf"});
+    // The least a program that reads the whole book and writes a line an
+    // entry can take: the CSV export to standard output.
+    const Run csv = Program({"--export", "-", "--format", "csv"});
     sync.seconds += once.seconds;
     exported.seconds += out.seconds;
+    csv_seconds += csv.seconds;
     sync.peak_mb = std::max(sync.peak_mb, once.peak_mb);
     exported.peak_mb = std::max(exported.peak_mb, out.peak_mb);
     state.SetIterationTime(once.seconds);
@@ -196,6 +204,8 @@ void BM_NoChangeSync(benchmark::State& state) {
   state.counters["sync_s"] = sync.seconds / n;
   state.counters["export_s"] = exported.seconds / n;
   state.counters["sync_to_export"] = sync.seconds / exported.seconds;
+  state.counters["csv_export_s"] = csv_seconds / n;
+  state.counters["sync_to_csv_export"] = sync.seconds / csv_seconds;
   state.counters["sync_MB"] = sync.peak_mb;
   state.counters["data_MB"] = data_mb;
   state.counters["sync_to_data"] = sync.peak_mb / data_mb;
