@@ -102,6 +102,18 @@ box_window() { windows | awk -F'\t' -v t="$main_title" '$2 != t { print $1; exit
 box_shown() { [ -n "$(box_window)" ]; }
 window_gone() { ! windows | cut -f1 | grep -qx -- "$1"; }
 
+# Opens a menu of the menu bar by its mnemonic (the keysym of its Cyrillic
+# letter, as a Russian layout types it), and waits until it is up: the key
+# for an item goes to the menu, not to the field that had the focus.
+shown_window_count() { xdotool search --onlyvisible --pid "$app_pid" 2>/dev/null | wc -l; }
+more_windows_than() { [ "$(shown_window_count)" -gt "$1" ]; }
+open_menu() {
+  local before
+  before=$(shown_window_count)
+  xdotool key --clearmodifiers "alt+$1"
+  wait_until more_windows_than "$before"
+}
+
 # Answers the message box on screen with its default button.
 answer_box() {
   step="$1"
@@ -705,8 +717,7 @@ scenario_import_export_by_keyboard() {
   start_program
   wait_for_main_window
   step="open «Справочник» → «Импорт…» (Alt+С, И)"
-  xdotool key --clearmodifiers alt+Cyrillic_es
-  sleep 0.3
+  open_menu Cyrillic_es
   xdotool key Cyrillic_i
   wait_until has_window "Импорт контактов"
   step="type the file's path into the file dialog"
@@ -718,8 +729,7 @@ scenario_import_export_by_keyboard() {
   xdotool key Escape
   wait_until window_count_is 1
   step="open «Справочник» → «Экспорт…» (Alt+С, Э)"
-  xdotool key --clearmodifiers alt+Cyrillic_es
-  sleep 0.3
+  open_menu Cyrillic_es
   xdotool key Cyrillic_e
   wait_until has_window "Экспорт записей"
   xdotool type --delay 10 "$work/out/all.csv"
@@ -763,8 +773,7 @@ scenario_dial_from_the_menu() {
   step="type a whole number"
   type_number 9001234567
   step="«Справочник» → «Позвонить» (Alt+С, П)"
-  xdotool key --clearmodifiers alt+Cyrillic_es
-  sleep 0.3
+  open_menu Cyrillic_es
   xdotool key Cyrillic_pe
   wait_until test -s "$work/.dialled"
   [ "$(cat "$work/.dialled")" = "tel:+79001234567" ] || fail "dialled $(cat "$work/.dialled")"
@@ -1021,8 +1030,7 @@ scenario_sync_now_from_the_menu() {
   put_card "${book}menu.vcf" $'BEGIN:VCARD\r\nVERSION:3.0\r\nUID:menu\r\nFN:Menu Card\r\nN:Card;Menu;;;\r\nTEL:+7 914 000-77-22\r\nEND:VCARD\r\n' ||
     fail "no card put"
   step="«Синхронизация» → «Синхронизировать сейчас» (Alt+И, С)"
-  xdotool key --clearmodifiers alt+Cyrillic_i
-  sleep 0.3
+  open_menu Cyrillic_i
   xdotool key Cyrillic_es
   wait_until has_window "Синхронизация"
   grep -q Menu "$work/myZelmo.dat" || fail "the card was not taken by the sync asked for"
