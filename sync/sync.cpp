@@ -147,6 +147,18 @@ class SyncSteps {
  private:
   // Ends the sync with `error`, before anything was received or sent.
   bool NothingMoved(const Error& error);
+  // Receive's steps, each false where it ended the sync: the user and
+  // password; the address book itself; what changed since the last sync,
+  // and which cards to fetch; the fetched cards read; what the server
+  // holds now, and what it dropped.
+  bool TakeCredentials();
+  bool FindTheBook();
+  bool ListChanges(AddressBook& server, std::vector<QString>& to_fetch);
+  void ReadCards(const std::vector<Card>& cards);
+  bool WorkOutWhatTheServerHolds();
+  // The numbers of the known card at `href`, gone or changed, are
+  // perhaps dropped on the server.
+  void ForgetNumbersOf(const QString& href);
   // Puts the entries of one person on the server, in the person's card,
   // adding `sent` the numbers it put there; the error that ended it.
   std::optional<Error> PlacePerson(AddressBook& server,
@@ -168,6 +180,9 @@ class SyncSteps {
     std::vector<exchange::Contact> contacts;
   };
   std::vector<ReadCard> read_;
+  // The numbers of the cards gone or changed: those that no card holds
+  // after this sync were dropped on the server.
+  std::vector<QString> maybe_dropped_;
   // The numbers not to send: those the server's cards hold, and those it
   // dropped.
   phonebook::PhoneSet on_server_;
@@ -218,35 +233,74 @@ void SyncSteps::Check(const phonebook::TPhoneBook& book, std::size_t from, std::
 bool SyncSteps::Receive() {
   book_has_all_ = !known_unstorable_ && known_numbers_.Ticked() == known_numbers_.Size();
   known_numbers_ = {};
-  if (!credentials_) {
-    auto found = CredentialsFor(target_, /*may_ask=*/false);
-    if (auto* refused = std::get_if<Outcome>(&found)) {
-      outcome_ = std::move(*refused);
-      return false;
+  if (!TakeCredentials() || !FindTheBook()) return false;
+  AddressBook server(target_.url, *credentials_, target_.trusted, stop_);
+  std::vector<QString> to_fetch;
+  if (!ListChanges(server, to_fetch)) return false;
+  std::vector<QString> too_large;
+  auto fetched = server.Fetch(to_fetch, too_large);
+  if (const auto* error = std::get_if<Error>(&fetched)) return NothingMoved(*error);
+  // Told once: known at its version, it is not fetched again until it changes.
+  for (const QString& href : too_large) {
+    problems_.push_back(Text("%1: карточка больше %2 МБ; пропущено.")
+                            .arg(target_.url.resolved(QUrl(href)).toString(QUrl::RemoveUserInfo),
+                                 QString::number(server.LimitsTaken().largest_answer >> 20)));
+    for (const Member& member : listing_.members) {
+      if (member.href != href) continue;
+      ForgetNumbersOf(href);
+      known_.cards.Set(href, {member.etag, {}});
     }
-    credentials_ = std::get<Credentials>(std::move(found));
   }
+  if (const std::optional<phonebook::IoError> error = RememberTarget(target_, credentials_->user)) {
+    problems_.push_back(Text("Адрес адресной книги не записан в sync.ini (%1): в следующий раз "
+                             "укажите его снова.")
+                            .arg(reports::ErrorText(*error)));
+  }
+  ReadCards(std::get<std::vector<Card>>(fetched));
+  return WorkOutWhatTheServerHolds();
+}
+
+bool SyncSteps::TakeCredentials() {
+  if (credentials_) return true;
+  auto found = CredentialsFor(target_, /*may_ask=*/false);
+  if (auto* refused = std::get_if<Outcome>(&found)) {
+    outcome_ = std::move(*refused);
+    return false;
+  }
+  credentials_ = std::get<Credentials>(std::move(found));
+  return true;
+}
+
+bool SyncSteps::FindTheBook() {
   // The address book itself, or the user's one found from the server's
   // address; of several, the user chooses. One synced before is known to
   // be an address book: a sync with nothing new is one request.
-  if (known_.token.isEmpty()) {
-    auto found = AddressBook::Find(target_.url, *credentials_, target_.trusted, stop_);
-    if (const auto* error = std::get_if<Error>(&found)) return NothingMoved(*error);
-    const std::vector<QUrl>& books = std::get<std::vector<QUrl>>(found);
-    if (books.size() > 1) {
-      QStringList lines = {Text("Адресных книг несколько; укажите одну из них:")};
-      for (const QUrl& book : books) lines.push_back(book.toString(QUrl::RemoveUserInfo));
-      outcome_ = {exchange::kUsageError, {}, lines};
-      return false;
-    }
-    if (books.front() != target_.url) {
-      target_.url = books.front();
-      known_ = LoadSyncState(target_.url.toString());
-      // Known for another address than the book was checked against.
-      book_has_all_ = known_.cards.Empty();
-    }
+  if (!known_.token.isEmpty()) return true;
+  auto found = AddressBook::Find(target_.url, *credentials_, target_.trusted, stop_);
+  if (const auto* error = std::get_if<Error>(&found)) return NothingMoved(*error);
+  const std::vector<QUrl>& books = std::get<std::vector<QUrl>>(found);
+  if (books.size() > 1) {
+    QStringList lines = {Text("Адресных книг несколько; укажите одну из них:")};
+    for (const QUrl& book : books) lines.push_back(book.toString(QUrl::RemoveUserInfo));
+    outcome_ = {exchange::kUsageError, {}, lines};
+    return false;
   }
-  AddressBook server(target_.url, *credentials_, target_.trusted, stop_);
+  if (books.front() != target_.url) {
+    target_.url = books.front();
+    known_ = LoadSyncState(target_.url.toString());
+    // Known for another address than the book was checked against.
+    book_has_all_ = known_.cards.Empty();
+  }
+  return true;
+}
+
+void SyncSteps::ForgetNumbersOf(const QString& href) {
+  if (const std::optional<KnownCard> card = known_.cards.Find(href)) {
+    maybe_dropped_.insert(maybe_dropped_.end(), card->numbers.begin(), card->numbers.end());
+  }
+}
+
+bool SyncSteps::ListChanges(AddressBook& server, std::vector<QString>& to_fetch) {
   // What changed since the last sync, and the cards to fetch: those whose
   // version is new. With no usable token, every card is listed, and the
   // listing is held against what was known; a book that lacks what the
@@ -271,48 +325,23 @@ bool SyncSteps::Receive() {
   known_.cards.TakeAfterToken(listing_.complete, [&](const QString& href) {
     if (!listed_hrefs.contains(href)) listing_.removed.push_back(href);
   });
-  // The numbers of the cards gone or changed: those that no card holds
-  // after this sync were dropped on the server.
-  std::vector<QString> maybe_dropped;
-  const auto forget_numbers_of = [&](const QString& href) {
-    if (const std::optional<KnownCard> card = known_.cards.Find(href)) {
-      maybe_dropped.insert(maybe_dropped.end(), card->numbers.begin(), card->numbers.end());
-    }
-  };
   for (const QString& gone : listing_.removed) {
-    forget_numbers_of(gone);
+    ForgetNumbersOf(gone);
     known_.cards.Erase(gone);
   }
-  std::vector<QString> to_fetch;
   for (const Member& member : listing_.members) {
     const std::optional<KnownCard> was = known_.cards.Find(member.href);
     const bool known_version =
         book_has_all_ && was && !member.etag.isEmpty() && was->etag == member.etag;
     if (!known_version) to_fetch.push_back(member.href);
   }
-  std::vector<QString> too_large;
-  auto fetched = server.Fetch(to_fetch, too_large);
-  if (const auto* error = std::get_if<Error>(&fetched)) return NothingMoved(*error);
-  // Told once: known at its version, it is not fetched again until it changes.
-  for (const QString& href : too_large) {
-    problems_.push_back(Text("%1: карточка больше %2 МБ; пропущено.")
-                            .arg(target_.url.resolved(QUrl(href)).toString(QUrl::RemoveUserInfo),
-                                 QString::number(server.LimitsTaken().largest_answer >> 20)));
-    for (const Member& member : listing_.members) {
-      if (member.href != href) continue;
-      forget_numbers_of(href);
-      known_.cards.Set(href, {member.etag, {}});
-    }
-  }
-  if (const std::optional<phonebook::IoError> error = RememberTarget(target_, credentials_->user)) {
-    problems_.push_back(Text("Адрес адресной книги не записан в sync.ini (%1): в следующий раз "
-                             "укажите его снова.")
-                            .arg(reports::ErrorText(*error)));
-  }
+  return true;
+}
 
+void SyncSteps::ReadCards(const std::vector<Card>& cards) {
   // The cards read, and the numbers they hold, for what to send.
-  for (const Card& card : std::get<std::vector<Card>>(fetched)) {
-    forget_numbers_of(card.href);
+  for (const Card& card : cards) {
+    ForgetNumbersOf(card.href);
     KnownCard kept{card.etag, {}};
     ReadCard read{card.href, {}};
     const QString where = target_.url.resolved(QUrl(card.href)).toString(QUrl::RemoveUserInfo);
@@ -342,17 +371,21 @@ bool SyncSteps::Receive() {
     known_.cards.Set(card.href, std::move(kept));
     read_.push_back(std::move(read));
   }
+}
+
+bool SyncSteps::WorkOutWhatTheServerHolds() {
   // What the server holds, and what it dropped since: numbers a card held
   // before that none holds now. Their entries stay in the book and are not
   // sent back. Worked out here, off the book's thread: a pass over every
   // known card.
   on_server_.Reserve(known_.cards.Size() + known_.dropped.size());
   known_.cards.ForEachNumber([this](std::string_view stored) { on_server_.Insert(stored); });
-  for (const QString& number : maybe_dropped) {
+  for (const QString& number : maybe_dropped_) {
     if (!on_server_.Contains(StoredNumberOf(number)) && known_.dropped.insert(number).second) {
       ++dropped_;
     }
   }
+  std::vector<QString>().swap(maybe_dropped_);
   // A number a card holds again is the server's once more.
   for (auto number = known_.dropped.begin(); number != known_.dropped.end();) {
     number = on_server_.Contains(StoredNumberOf(*number)) ? known_.dropped.erase(number)
