@@ -232,7 +232,6 @@ void SyncSteps::Check(const phonebook::TPhoneBook& book, std::size_t from, std::
 
 bool SyncSteps::Receive() {
   book_has_all_ = !known_unstorable_ && known_numbers_.Ticked() == known_numbers_.Size();
-  known_numbers_ = {};
   if (!TakeCredentials() || !FindTheBook()) return false;
   AddressBook server(target_.url, *credentials_, target_.trusted, stop_);
   std::vector<QString> to_fetch;
@@ -288,6 +287,7 @@ bool SyncSteps::FindTheBook() {
   if (books.front() != target_.url) {
     target_.url = books.front();
     known_ = LoadSyncState(target_.url.toString());
+    known_numbers_ = {};
     // Known for another address than the book was checked against.
     book_has_all_ = known_.cards.Empty();
   }
@@ -325,6 +325,9 @@ bool SyncSteps::ListChanges(AddressBook& server, std::vector<QString>& to_fetch)
   known_.cards.TakeAfterToken(listing_.complete, [&](const QString& href) {
     if (!listed_hrefs.contains(href)) listing_.removed.push_back(href);
   });
+  // The known numbers are what the server holds while no card came or
+  // went; else they go now, before any card is fetched.
+  if (!listing_.members.empty() || !listing_.removed.empty()) known_numbers_ = {};
   for (const QString& gone : listing_.removed) {
     ForgetNumbersOf(gone);
     known_.cards.Erase(gone);
@@ -378,8 +381,14 @@ bool SyncSteps::WorkOutWhatTheServerHolds() {
   // before that none holds now. Their entries stay in the book and are not
   // sent back. Worked out here, off the book's thread: a pass over every
   // known card.
-  on_server_.Reserve(known_.cards.Size() + known_.dropped.size());
-  known_.cards.ForEachNumber([this](std::string_view stored) { on_server_.Insert(stored); });
+  if (known_numbers_.Size() > 0) {
+    // Nothing came or went: the numbers the state knew, no second pass.
+    on_server_ = std::move(known_numbers_);
+    known_numbers_ = {};
+  } else {
+    on_server_.Reserve(known_.cards.Size() + known_.dropped.size());
+    known_.cards.ForEachNumber([this](std::string_view stored) { on_server_.Insert(stored); });
+  }
   for (const QString& number : maybe_dropped_) {
     if (!on_server_.Contains(StoredNumberOf(number)) && known_.dropped.insert(number).second) {
       ++dropped_;
