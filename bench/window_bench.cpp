@@ -46,7 +46,7 @@ class AnsweringYes : public ui::MessageBoxes {
 // when the window is to add entries.
 class OpenWindow {
  public:
-  OpenWindow(std::size_t entries, bool adds)
+  OpenWindow(std::size_t entries, bool adds, bool sorted = true)
       : copy_(adds ? CopyOf(DataDirs::For(entries)) : std::filesystem::path()),
         in_(adds ? copy_ : DataDirs::For(entries)) {
     PhoneBook.Clear();
@@ -54,8 +54,9 @@ class OpenWindow {
     window_->ShowCentered();
     window_->activateWindow();
     QApplication::processEvents();
-    // The look-ups by number as they are a moment after the window shows.
-    PhoneBook.WaitUntilSorted();
+    // The look-ups by number as they are a moment after the window shows,
+    // unless the first seconds are measured.
+    if (sorted) PhoneBook.WaitUntilSorted();
   }
   ~OpenWindow() {
     Close();
@@ -178,6 +179,47 @@ void BM_PickerKeystroke(benchmark::State& state) {
                           last = number.mid(number.size() - 2, 1);
                         },
                     .act = [](OpenWindow& window) { TypeInto(window.Picker(), last); }});
+}
+
+// Typing in the picker from the moment the window shows, while the book's
+// look-ups are still being sorted and merged: "8-(8" typed into the empty
+// picker again and again, each time a look-up no entry answers (a pass over
+// what is not sorted yet); the longest, against the longest on a 10-entry
+// book.
+void BM_PickerWhileSorting(benchmark::State& state) {
+  const auto entries = static_cast<std::size_t>(state.range(0));
+  const auto longest_keystroke = [](OpenWindow& window, std::size_t count) {
+    auto* picker = window.Picker();
+    picker->setFocus();
+    double longest = 0;
+    std::size_t typed = 0;
+    // Until the sorting has caught up (and at least a few times).
+    while (typed < 5 || !PhoneBook.LookUpsReady() || PhoneBook.SortedCount() < count) {
+      picker->SelectNone(QString());
+      QApplication::processEvents();
+      const auto start = Clock::now();
+      TypeInto(picker, QStringLiteral("8-(8"));
+      QApplication::processEvents();
+      longest = std::max(longest, Seconds(start));
+      ++typed;
+    }
+    return longest;
+  };
+  double longest = 0;
+  double reference = 0;
+  for (auto _ : state) {
+    {
+      OpenWindow small(kSmallBook, false, /*sorted=*/false);
+      reference = std::max(reference, longest_keystroke(small, kSmallBook));
+    }
+    OpenWindow window(entries, false, /*sorted=*/false);
+    const double one = longest_keystroke(window, entries);
+    longest = std::max(longest, one);
+    state.SetIterationTime(one);
+  }
+  state.counters["longest_ms"] = longest * 1e3;
+  state.counters["reference_ms"] = reference * 1e3;
+  state.counters["extra_frames"] = (longest - reference) / kFrameSeconds;
 }
 
 void BM_TabOutOfThePicker(benchmark::State& state) {
@@ -449,6 +491,7 @@ void WindowSizes(benchmark::internal::Benchmark* b) {
 }
 
 BENCHMARK(BM_PickerKeystroke)->Apply(WindowSizes);
+BENCHMARK(BM_PickerWhileSorting)->Apply(WindowSizes)->UseManualTime()->Iterations(3);
 BENCHMARK(BM_TabOutOfThePicker)->Apply(WindowSizes);
 BENCHMARK(BM_ReturnInThePicker)->Apply(WindowSizes);
 BENCHMARK(BM_ClickElsewhere)->Apply(WindowSizes);
