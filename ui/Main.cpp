@@ -295,8 +295,8 @@ void TfMain::Export(const QString& path, exchange::Format format) {
 void TfMain::UpdatePhoneActions() {
   const QString shown = form_->MaskEdit1->Value();
   const bool whole = ui::TelLinkOf(shown).has_value();
+  // An entry shown whose number the book keeps without its last digits.
   const bool stored_short = !whole && shown != exchange::BlankNumber() &&
-                            shown.count(u'_') + shown.count(u' ') == 2 &&
                             PhoneBook.FindPhone(exchange::StoredNumber(shown)).has_value();
   form_->ActionDial->setEnabled(whole && ui::HasTelHandler());
   form_->ActionCopyNumber->setEnabled(whole);

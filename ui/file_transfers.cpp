@@ -77,7 +77,7 @@ void FileImports::StartNext() {
   progress_->setMinimumDuration(0);
   auto* counting = new QTimer(progress_);
   connect(counting, &QTimer::timeout, progress_, [this, name] {
-    progress_->setLabelText(Tr(kReadCount).arg(name).arg(watch_.taken.load()));
+    progress_->setLabelText(Tr(kReadCount).arg(name, QString::number(watch_.taken.load())));
   });
   counting->start(kCountEveryMs);
   connect(progress_, &QProgressDialog::canceled, this, [this] { watch_.stop = true; });

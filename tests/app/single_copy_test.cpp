@@ -24,6 +24,7 @@
 #include "app/claim_server.h"
 #include "phonebook/data_file.h"
 #include "support/other_user.h"
+#include "support/scoped_env.h"
 #include "support/telling_child.h"
 #include "support/temp_dir.h"
 
@@ -40,34 +41,10 @@ using phonebook::testing::TellingChild;
 // not depend on its length.
 constexpr std::chrono::milliseconds kShortWait{300};
 
-// Sets an environment variable for the lifetime of the object.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      setenv(name, value->c_str(), 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      setenv(name_, old_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
 // Each test's claims in a runtime folder of its own: no other process on
 // the machine (another test, a copy of the program) meets its names.
+using phonebook::testing::ScopedEnv;
+
 class SingleCopyTest : public ::testing::Test {
  protected:
   phonebook::testing::TempWorkingDir dir_;

@@ -114,6 +114,23 @@ open_menu() {
   wait_until more_windows_than "$before"
 }
 
+# Closes the program's window titled $1 with Escape (a dialog), and waits
+# until the main window is the only one left.
+close_with_escape() {
+  xdotool windowactivate --sync "$(windows | awk -F'\t' -v t="$1" '$2 == t { print $1 }')" \
+    >/dev/null 2>&1 || true
+  xdotool key Escape
+  wait_until window_count_is 1
+}
+
+# Ends the program with Ctrl+Q, the menu's way out, and waits for it.
+leave_with_ctrl_q() {
+  step="leave with Ctrl+Q"
+  xdotool windowactivate --sync "$(main_window)" >/dev/null 2>&1 || true
+  xdotool key --clearmodifiers ctrl+q
+  wait_for_exit "wait for the program to end after Ctrl+Q"
+}
+
 # Answers the message box on screen with its default button.
 answer_box() {
   step="$1"
@@ -725,9 +742,7 @@ scenario_import_export_by_keyboard() {
   xdotool key Return
   wait_until has_window "Импорт"
   step="close the import's result"
-  xdotool windowactivate --sync "$(windows | awk -F'\t' '$2 == "Импорт" { print $1 }')" >/dev/null 2>&1 || true
-  xdotool key Escape
-  wait_until window_count_is 1
+  close_with_escape "Импорт"
   step="open «Справочник» → «Экспорт…» (Alt+С, Э)"
   open_menu Cyrillic_es
   xdotool key Cyrillic_e
@@ -735,13 +750,8 @@ scenario_import_export_by_keyboard() {
   xdotool type --delay 10 "$work/out/all.csv"
   xdotool key Return
   wait_until has_window "Экспорт"
-  xdotool windowactivate --sync "$(windows | awk -F'\t' '$2 == "Экспорт" { print $1 }')" >/dev/null 2>&1 || true
-  xdotool key Escape
-  wait_until window_count_is 1
-  step="leave with Ctrl+Q"
-  xdotool windowactivate --sync "$(main_window)" >/dev/null 2>&1 || true
-  xdotool key --clearmodifiers ctrl+q
-  wait_for_exit "wait for the program to end after Ctrl+Q"
+  close_with_escape "Экспорт"
+  leave_with_ctrl_q
   {
     record "8-(912)-345-67-" 1 Anna
     record "8-(495)-000-11-22" 0 Boris
@@ -777,10 +787,7 @@ scenario_dial_from_the_menu() {
   xdotool key Cyrillic_pe
   wait_until test -s "$work/.dialled"
   [ "$(cat "$work/.dialled")" = "tel:+79001234567" ] || fail "dialled $(cat "$work/.dialled")"
-  step="leave with Ctrl+Q"
-  xdotool windowactivate --sync "$(main_window)" >/dev/null 2>&1 || true
-  xdotool key --clearmodifiers ctrl+q
-  wait_for_exit "wait for the program to end after Ctrl+Q"
+  leave_with_ctrl_q
   expect_file "$work/expected"
 }
 
@@ -825,10 +832,7 @@ scenario_desktop_search_opens_the_window() {
   gdbus call "${dest[@]}" --object-path /krunner --method org.kde.krunner1.Run \
     "8-(912)-345-67-" copy >/dev/null
   wait_until clipboard_holds "+7 912 345-67-89"
-  step="leave with Ctrl+Q"
-  xdotool windowactivate --sync "$(main_window)" >/dev/null 2>&1 || true
-  xdotool key --clearmodifiers ctrl+q
-  wait_for_exit "wait for the program to end after Ctrl+Q"
+  leave_with_ctrl_q
   expect_file "$work/expected"
 }
 
@@ -1034,13 +1038,8 @@ scenario_sync_now_from_the_menu() {
   xdotool key Cyrillic_es
   wait_until has_window "Синхронизация"
   grep -q Menu "$work/myZelmo.dat" || fail "the card was not taken by the sync asked for"
-  xdotool windowactivate --sync "$(windows | awk -F'\t' '$2 == "Синхронизация" { print $1 }')" >/dev/null 2>&1 || true
-  xdotool key Escape
-  wait_until window_count_is 1
-  step="leave with Ctrl+Q"
-  xdotool windowactivate --sync "$(main_window)" >/dev/null 2>&1 || true
-  xdotool key --clearmodifiers ctrl+q
-  wait_for_exit "wait for the program to end after Ctrl+Q"
+  close_with_escape "Синхронизация"
+  leave_with_ctrl_q
 }
 
 scenario_background_sync() {

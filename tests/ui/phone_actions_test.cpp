@@ -14,6 +14,7 @@
 #include <filesystem>
 
 #include "support/record_images.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "ui/find_dialog.h"
 #include "ui/window_fixture.h"
@@ -31,26 +32,19 @@ class PhoneActionsTest : public WindowTest {
     // The desktop's associations are the test's own: none until it makes one.
     for (const char* name :
          {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_DATA_DIRS", "XDG_CONFIG_DIRS"}) {
-      saved_.emplace_back(name, qgetenv(name));
       std::filesystem::create_directories(here + "/" + name + "/applications");
-      qputenv(name, QByteArray::fromStdString(here + "/" + name));
+      env_.push_back(std::make_unique<phonebook::testing::ScopedEnv>(name, here + "/" + name));
     }
   }
   void TearDown() override {
     WindowTest::TearDown();
-    for (const auto& [name, value] : saved_) {
-      if (value.isNull()) {
-        qunsetenv(name);
-      } else {
-        qputenv(name, value);
-      }
-    }
+    env_.clear();
   }
   QAction* Action(const char* name) { return window_->findChild<QAction*>(QLatin1String(name)); }
   // The menu as it is when the user opens it.
   void OpenTheMenu() { emit window_->findChild<QMenu*>(QStringLiteral("BookMenu"))->aboutToShow(); }
 
-  std::vector<std::pair<const char*, QByteArray>> saved_;
+  std::vector<std::unique_ptr<phonebook::testing::ScopedEnv>> env_;
 };
 
 TEST(PhoneFormsTest, OnlyAWholeNumberHasATelLinkAndACopyForm) {

@@ -12,6 +12,7 @@
 
 #include "support/radicale.h"
 #include "support/record_images.h"
+#include "support/scoped_env.h"
 #include "sync/background_sync.h"
 #include "ui/sync_set_up_dialog.h"
 #include "ui/window_fixture.h"
@@ -29,20 +30,19 @@ class SyncSetUpTest : public WindowTest {
     if (!phonebook::testing::Radicale::Installed()) {
       GTEST_SKIP() << "needs Radicale (Debian package radicale)";
     }
-    const QString here = QString::fromStdString(dir_.path().string());
+    const std::string here = dir_.path().string();
     // The remembered server and the sync's state go to this folder.
-    for (const char* name :
-         {"HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME", "DBUS_SESSION_BUS_ADDRESS"}) {
-      saved_.emplace_back(name, qgetenv(name));
-    }
+    const auto set = [this](const char* name, const std::optional<std::string>& value) {
+      env_.push_back(std::make_unique<phonebook::testing::ScopedEnv>(name, value));
+    };
+    set("HOME", here);
+    set("XDG_CONFIG_HOME", here + "/.config");
+    set("XDG_STATE_HOME", here + "/.state");
     // The password store is a real GNOME Keyring on a session bus of the
     // test's own (tests/ui/with_keyring.sh), or none: never the desktop's.
     keyring_ = qEnvironmentVariableIsSet("PHONEBOOK_TEST_KEYRING");
-    if (!keyring_) qunsetenv("DBUS_SESSION_BUS_ADDRESS");
-    qputenv("HOME", here.toUtf8());
-    qputenv("XDG_CONFIG_HOME", (here + QStringLiteral("/.config")).toUtf8());
-    qputenv("XDG_STATE_HOME", (here + QStringLiteral("/.state")).toUtf8());
-    ASSERT_TRUE(server_.Start(here));
+    if (!keyring_) set("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
+    ASSERT_TRUE(server_.Start(QString::fromStdString(here)));
     OpenOn(phonebook::testing::RecordImage({.phone = "8-(912)-345-67-", .first_name = "Ivan"}));
     sync_ = std::make_unique<carddav::BackgroundSync>(window_->File(), PhoneBook,
                                                       [this] { return window_->BookMayGrow(); });
@@ -59,13 +59,7 @@ class SyncSetUpTest : public WindowTest {
     delete dialog_.data();
     sync_.reset();
     WindowTest::TearDown();
-    for (const auto& [name, value] : saved_) {
-      if (value.isNull()) {
-        qunsetenv(name);
-      } else {
-        qputenv(name, value);
-      }
-    }
+    env_.clear();
   }
 
   template <class Widget>
@@ -89,7 +83,7 @@ class SyncSetUpTest : public WindowTest {
 
   phonebook::testing::Radicale server_;
   bool keyring_ = false;
-  std::vector<std::pair<const char*, QByteArray>> saved_;
+  std::vector<std::unique_ptr<phonebook::testing::ScopedEnv>> env_;
   std::unique_ptr<carddav::BackgroundSync> sync_;
   QPointer<SyncSetUpDialog> dialog_;
 };
