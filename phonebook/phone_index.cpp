@@ -6,6 +6,7 @@
 #include <functional>
 #include <mutex>
 #include <shared_mutex>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -111,6 +112,60 @@ std::vector<std::uint32_t> LeastOfEach(const std::vector<std::uint32_t>& values,
   return least;
 }
 
+// The first of entries [from, end) whose key `matches`. A long stretch is
+// looked at on several threads at once, each over a part of at least
+// `least_part` entries, since one thread alone reads a large book's records
+// at a fraction of the memory's speed; a part stops as soon as a part
+// before it has found one.
+template <class Matches>
+std::optional<std::size_t> FirstMatching(std::span<const TPhoneRecord> entries, std::size_t from,
+                                         std::size_t least_part, const Matches& matches) {
+  const std::size_t count = entries.size() - std::min(from, entries.size());
+  const std::size_t parts =
+      std::min<std::size_t>(count / std::max<std::size_t>(least_part, 1),
+                            std::max(1u, std::thread::hardware_concurrency()));
+  if (parts < 2) {
+    for (std::size_t i = from; i < entries.size(); ++i) {
+      if (matches(PhoneKeyOf(entries[i].Phone))) return i;
+    }
+    return std::nullopt;
+  }
+  const std::size_t part_size = (count + parts - 1) / parts;
+  std::vector<std::optional<std::size_t>> found(parts);
+  std::atomic<std::size_t> first_found{parts};
+  const auto look = [&](std::size_t part) {
+    const std::size_t begin = from + part * part_size;
+    const std::size_t end = std::min(entries.size(), begin + part_size);
+    constexpr std::size_t kCheckEvery = 4096;
+    for (std::size_t i = begin; i < end; ++i) {
+      if ((i - begin) % kCheckEvery == 0 && first_found.load(std::memory_order_relaxed) < part) {
+        return;
+      }
+      if (matches(PhoneKeyOf(entries[i].Phone))) {
+        found[part] = i;
+        std::size_t seen = first_found.load();
+        while (part < seen && !first_found.compare_exchange_weak(seen, part)) {
+        }
+        return;
+      }
+    }
+  };
+  std::vector<std::thread> helpers;
+  for (std::size_t part = 1; part < parts; ++part) {
+    try {
+      helpers.emplace_back(look, part);
+    } catch (const std::system_error&) {
+      look(part);  // no thread to be had: this one looks there too
+    }
+  }
+  look(0);
+  for (std::thread& helper : helpers) helper.join();
+  for (const auto& one : found) {
+    if (one) return one;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 PhoneIndex::~PhoneIndex() { StopSorting(); }
@@ -124,20 +179,18 @@ void PhoneIndex::Update(std::span<const TPhoneRecord> entries) {
 
 std::optional<std::size_t> PhoneIndex::Find(std::string_view phone) const {
   TakeFinishedRuns();
-  return FindIn(runs_, sorted_end_, entries_, phone);
+  return FindIn(runs_, sorted_end_, entries_, phone, sorting_.pass_part);
 }
 
 std::optional<std::size_t> PhoneIndex::FindIn(const Runs& runs, std::size_t sorted_end,
                                               std::span<const TPhoneRecord> entries,
-                                              std::string_view phone) {
+                                              std::string_view phone, std::size_t pass_part) {
   if (phone.size() > kPhoneCapacity) return std::nullopt;
   const PhoneKey wanted = Or(KeyOfValue(phone), kLengthBytes[phone.size()]);
   const PhoneSortKey exact = SortKeyOf(wanted);
   if (const auto found = FindSorted(runs, entries, exact, exact)) return found;
-  for (std::size_t i = sorted_end; i < entries.size(); ++i) {
-    if (PhoneKeyOf(entries[i].Phone) == wanted) return i;
-  }
-  return std::nullopt;
+  return FirstMatching(entries, sorted_end, pass_part,
+                       [&wanted](const PhoneKey& key) { return key == wanted; });
 }
 
 std::optional<std::size_t> PhoneIndex::FindStartingWith(std::string_view prefix) const {
@@ -153,11 +206,9 @@ std::optional<std::size_t> PhoneIndex::FindStartingWith(std::string_view prefix)
     if (const auto found = FindSorted(runs_, entries_, low, high)) return found;
     from = sorted_end_;
   }
-  for (std::size_t i = from; i < entries_.size(); ++i) {
-    const PhoneKey key = PhoneKeyOf(entries_[i].Phone);
-    if (LengthOf(key) >= prefix.size() && And(key, mask) == wanted) return i;
-  }
-  return std::nullopt;
+  return FirstMatching(entries_, from, sorting_.pass_part, [&](const PhoneKey& key) {
+    return LengthOf(key) >= prefix.size() && And(key, mask) == wanted;
+  });
 }
 
 std::optional<std::size_t> PhoneIndex::FindSorted(const Runs& runs,

@@ -41,17 +41,21 @@ struct PhoneSortKey {
 };
 
 // How the index sorts its numbers off the owner's thread: in runs of at
-// most `run` numbers, once at least `least_batch` are not sorted yet.
+// most `run` numbers, once at least `least_batch` are not sorted yet. A
+// look-up's pass over numbers not sorted yet takes a thread for each
+// `pass_part` of them, up to one a processor.
 struct PhoneSorting {
   std::size_t run = std::size_t{1} << 18;
   std::size_t least_batch = 4096;
+  std::size_t pass_part = std::size_t{1} << 19;
 };
 
 // The look-ups by number over the phone book's entries, which it reads
 // where the book keeps them. Once SortInBackground is called, a thread of
 // its own sorts the numbers into runs (4 bytes an entry), so that a
 // look-up is a few binary searches; entries not in a run yet are looked at
-// one by one, as all are before. The same thread merges the runs, so that
+// one by one (in parts on several threads, where they are many), as all
+// are before. The same thread merges the runs, so that
 // however large the book, a look-up searches one large run and a few
 // small ones of the entries added lately; no call waits for a sort or a
 // merge, only a move of the entries does. Every call is made from the
@@ -125,7 +129,7 @@ class PhoneIndex {
   // one in the rest.
   static std::optional<std::size_t> FindIn(const Runs& runs, std::size_t sorted_end,
                                            std::span<const TPhoneRecord> entries,
-                                           std::string_view phone);
+                                           std::string_view phone, std::size_t pass_part);
   // The first entry among those whose sort keys lie in [low, high].
   static std::optional<std::size_t> FindSorted(const Runs& runs,
                                                std::span<const TPhoneRecord> entries,
@@ -181,22 +185,27 @@ class PhoneIndex {
   class Frozen {
    public:
     std::optional<std::size_t> Find(std::string_view phone) const {
-      return FindIn(runs_, sorted_end_, entries_, phone);
+      return FindIn(runs_, sorted_end_, entries_, phone, pass_part_);
     }
 
    private:
     friend class PhoneIndex;
-    Frozen(Runs runs, std::size_t sorted_end, std::span<const TPhoneRecord> entries)
-        : runs_(std::move(runs)), sorted_end_(sorted_end), entries_(entries) {}
+    Frozen(Runs runs, std::size_t sorted_end, std::span<const TPhoneRecord> entries,
+           std::size_t pass_part)
+        : runs_(std::move(runs)),
+          sorted_end_(sorted_end),
+          entries_(entries),
+          pass_part_(pass_part) {}
     Runs runs_;
     std::size_t sorted_end_;
     std::span<const TPhoneRecord> entries_;
+    std::size_t pass_part_;
   };
 };
 
 inline PhoneIndex::Frozen PhoneIndex::Freeze() const {
   TakeFinishedRuns();
-  return Frozen(runs_, sorted_end_, entries_);
+  return Frozen(runs_, sorted_end_, entries_, sorting_.pass_part);
 }
 
 }  // namespace phonebook

@@ -193,7 +193,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(SortingCase{"OneRun", {}},
                       // Many runs, and blocks and groups cut at every edge.
                       SortingCase{"ManySmallRuns", {.run = 5'000, .least_batch = 64}},
-                      SortingCase{"RunsOfOddSizes", {.run = 4'099, .least_batch = 1}}),
+                      SortingCase{"RunsOfOddSizes", {.run = 4'099, .least_batch = 1}},
+                      // The passes over numbers not sorted yet split among
+                      // threads, first matches in any part.
+                      SortingCase{"PassesInParts", {.pass_part = 1'500}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The first entry of a wide range of sorted numbers is found without a pass:
