@@ -268,9 +268,9 @@ QString UnreadLine(const QString& where, const ReadProblem& problem) {
 }
 
 ImportPlanner::LookUp LookUpByPass(const phonebook::TPhoneBook& book,
-                                   const std::vector<std::string>& phones) {
-  phonebook::PhoneSet wanted(phones.size());
-  for (const std::string& phone : phones) wanted.Insert(phone);
+                                   std::span<const phonebook::TPhoneRecord> planned) {
+  phonebook::PhoneSet wanted(planned.size());
+  for (const phonebook::TPhoneRecord& entry : planned) wanted.Insert(entry);
   // The first entry of each, in the book's order.
   auto first = std::make_shared<std::unordered_map<std::string, std::size_t>>();
   const auto records = book.Records();

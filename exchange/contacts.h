@@ -353,11 +353,11 @@ class ImportPlanner {
   ImportPlan plan_;
 };
 
-// FindPhone over `book` for the stored numbers `phones` only, made in one
-// pass over the book's entries: for a few numbers against a large book
-// whose look-ups are not sorted (yet). Numbers outside `phones` are not
-// found. Only reads the book.
+// FindPhone over `book` for the numbers of `planned` only (the entries a
+// plan against no book gives), made in one pass over the book's entries:
+// for a few numbers against a large book whose look-ups are not sorted
+// (yet). Other numbers are not found. Only reads the book.
 ImportPlanner::LookUp LookUpByPass(const phonebook::TPhoneBook& book,
-                                   const std::vector<std::string>& phones);
+                                   std::span<const phonebook::TPhoneRecord> planned);
 
 }  // namespace exchange

@@ -429,7 +429,6 @@ std::variant<Outcome, ReadImport> ReadForImport(const QString& path,
     ImportPlanner numbers_only(none);
     numbers_only.Watch(watch);
     std::vector<ReadProblem> ignored;
-    std::vector<std::string> phones;
     try {
       numbers_only.TakeAll(text, ignored);
     } catch (const FormatError&) {
@@ -437,11 +436,8 @@ std::variant<Outcome, ReadImport> ReadForImport(const QString& path,
     } catch (const ImportStopped&) {
       return stopped();
     }
-    for (const phonebook::TPhoneRecord& entry : numbers_only.Finish().entries) {
-      phones.emplace_back(entry.Phone.Value());
-    }
     if (watch != nullptr) watch->taken = 0;
-    planner.LookUpWith(LookUpByPass(book, phones));
+    planner.LookUpWith(LookUpByPass(book, numbers_only.Finish().entries));
   }
   std::size_t read = 0;
   std::vector<ReadProblem> unread;

@@ -57,11 +57,19 @@ void PhoneSet::Reserve(std::size_t count) {
 
 void PhoneSet::Grow() { Reserve(std::max(size_ + 1, size_ * 2)); }
 
-std::size_t PhoneSet::SlotOf(const PhoneKey& key) const {
-  const std::size_t count = slots_.size();
+std::size_t PhoneSet::HomeOf(const PhoneKey& key) const {
   // The hash's high bits scaled to the table's size.
   __extension__ using Wide = unsigned __int128;
-  std::size_t slot = static_cast<std::size_t>((static_cast<Wide>(HashOf(key)) * count) >> 64);
+  return static_cast<std::size_t>((static_cast<Wide>(HashOf(key)) * slots_.size()) >> 64);
+}
+
+void PhoneSet::Prefetch(const PhoneKey& key) const {
+  if (!slots_.empty()) __builtin_prefetch(&slots_[HomeOf(key)]);
+}
+
+std::size_t PhoneSet::SlotOf(const PhoneKey& key) const {
+  const std::size_t count = slots_.size();
+  std::size_t slot = HomeOf(key);
   while (slots_[slot] != kFree && slots_[slot] != key) {
     if (++slot == count) slot = 0;
   }
@@ -103,6 +111,21 @@ bool PhoneSet::Insert(const PhoneKey& key) {
   slot = key;
   ++size_;
   return true;
+}
+
+void PhoneSet::Filler::Add(std::string_view phone) {
+  const auto key = KeyOfText(phone);
+  if (!key) return;
+  PhoneKey& pending = pending_[added_++ % kAhead];
+  if (added_ > kAhead) set_.Insert(pending);
+  pending = *key;
+  set_.Prefetch(pending);
+}
+
+PhoneSet::Filler::~Filler() {
+  for (std::size_t i = added_ > kAhead ? added_ - kAhead : 0; i < added_; ++i) {
+    set_.Insert(pending_[i % kAhead]);
+  }
 }
 
 }  // namespace phonebook

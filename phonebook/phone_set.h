@@ -36,6 +36,30 @@ class PhoneSet {
 
   std::size_t Size() const { return size_; }
 
+  // Tells the set that `entry`'s number is looked for or added soon, so
+  // that its slot is fetched from memory meanwhile. A large set is looked
+  // in at random places, each a wait for memory: a pass that tells it of
+  // the numbers a few entries ahead (kAhead) waits for several at once.
+  void Prefetch(const TPhoneRecord& entry) const { Prefetch(PhoneKeyOf(entry.Phone)); }
+  static constexpr std::size_t kAhead = 16;
+
+  // Adds numbers given one by one, each kAhead behind, its slot fetched
+  // meanwhile; all are added once it is gone. For a set filled from a
+  // stream of numbers, with room for them made first.
+  class Filler {
+   public:
+    explicit Filler(PhoneSet& set) : set_(set) {}
+    ~Filler();
+    Filler(const Filler&) = delete;
+    Filler& operator=(const Filler&) = delete;
+    void Add(std::string_view phone);
+
+   private:
+    PhoneSet& set_;
+    PhoneKey pending_[kAhead];
+    std::size_t added_ = 0;
+  };
+
   // Marks a number of the set as met: true the first time it is, false
   // when it was met before or is not in the set. The marks are for a set
   // made whole first: one that grows forgets them.
@@ -48,6 +72,8 @@ class PhoneSet {
 
  private:
   bool Contains(const PhoneKey& key) const;
+  void Prefetch(const PhoneKey& key) const;
+  std::size_t HomeOf(const PhoneKey& key) const;
   bool Insert(const PhoneKey& key);
   std::size_t SlotOf(const PhoneKey& key) const;
   void Grow();

@@ -169,10 +169,24 @@ class SyncSteps {
   std::optional<Credentials> credentials_;
   const std::atomic<bool>* stop_;
   SyncState known_;
+  // The state as the file held it: one that is so still is not written
+  // again.
+  struct {
+    QString url;
+    QString token;
+    std::set<QString> dropped;
+  } as_read_;
+  void TakeAsRead(SyncState state);
+  bool AsRead() const;
   // The numbers the known cards hold, marked as Check finds them in the
   // book, and whether one is no stored number at all.
   phonebook::PhoneSet known_numbers_;
   bool known_unstorable_ = false;
+  // The book's first entries, each of which Check found to hold a number
+  // of a known card, met for the first time: while no card came or went,
+  // the server holds them all.
+  std::size_t all_known_below_ = 0;
+  bool on_server_is_known_ = false;  // on_server_ holds the known numbers
   bool book_has_all_ = true;
   Listing listing_;
   struct ReadCard {
@@ -214,19 +228,32 @@ bool SyncSteps::NothingMoved(const Error& error) {
   return false;
 }
 
+void SyncSteps::TakeAsRead(SyncState state) {
+  as_read_ = {state.url, state.token, state.dropped};
+  known_ = std::move(state);
+}
+
+bool SyncSteps::AsRead() const {
+  return known_.url == as_read_.url && known_.token == as_read_.token &&
+         known_.dropped == as_read_.dropped && known_.cards.AsRead();
+}
+
 void SyncSteps::Load() {
-  known_ = LoadSyncState(target_.url.toString());
+  TakeAsRead(LoadSyncState(target_.url.toString()));
   // A card holds a number, as a rule: room for them made at once.
   known_numbers_.Reserve(known_.cards.Size());
-  known_.cards.ForEachNumber([this](std::string_view stored) {
+  phonebook::PhoneSet::Filler known(known_numbers_);
+  known_.cards.ForEachNumber([this, &known](std::string_view stored) {
     if (stored.size() > phonebook::kPhoneCapacity) known_unstorable_ = true;
-    known_numbers_.Insert(stored);
+    known.Add(stored);
   });
 }
 
 void SyncSteps::Check(const phonebook::TPhoneBook& book, std::size_t from, std::size_t to) {
+  constexpr std::size_t kAhead = phonebook::PhoneSet::kAhead;
   for (std::size_t i = from; i < to && known_numbers_.Ticked() < known_numbers_.Size(); ++i) {
-    known_numbers_.Tick(book.At(i));
+    if (i + kAhead < to) known_numbers_.Prefetch(book.At(i + kAhead));
+    if (known_numbers_.Tick(book.At(i)) && i == all_known_below_) ++all_known_below_;
   }
 }
 
@@ -286,7 +313,7 @@ bool SyncSteps::FindTheBook() {
   }
   if (books.front() != target_.url) {
     target_.url = books.front();
-    known_ = LoadSyncState(target_.url.toString());
+    TakeAsRead(LoadSyncState(target_.url.toString()));
     known_numbers_ = {};
     // Known for another address than the book was checked against.
     book_has_all_ = known_.cards.Empty();
@@ -385,6 +412,7 @@ bool SyncSteps::WorkOutWhatTheServerHolds() {
     // Nothing came or went: the numbers the state knew, no second pass.
     on_server_ = std::move(known_numbers_);
     known_numbers_ = {};
+    on_server_is_known_ = true;
   } else {
     on_server_.Reserve(known_.cards.Size() + known_.dropped.size());
     known_.cards.ForEachNumber([this](std::string_view stored) { on_server_.Insert(stored); });
@@ -418,6 +446,17 @@ bool SyncSteps::Admit(phonebook::DataFile& file, const phonebook::TPhoneBook& bo
   // Received: what the cards hold that the book lacks, as the import takes
   // it.
   exchange::ImportPlanner planner(book);
+  if (!read_.empty() && !book.LookUpsReady()) {
+    // The cards' numbers, as a plan against no book gives them, are looked
+    // for in one pass over the book: a sync does not wait for the book's
+    // sorting.
+    const phonebook::TPhoneBook none;
+    exchange::ImportPlanner numbers_only(none);
+    for (const ReadCard& card : read_) {
+      for (const exchange::Contact& contact : card.contacts) numbers_only.Take(contact);
+    }
+    planner.LookUpWith(exchange::LookUpByPass(book, numbers_only.Finish().entries));
+  }
   for (const ReadCard& card : read_) {
     for (const exchange::Contact& contact : card.contacts) planner.Take(contact);
   }
@@ -464,7 +503,12 @@ std::size_t SyncSteps::Pick(const phonebook::TPhoneBook& book, std::size_t from,
                             std::size_t most) {
   const std::span<const phonebook::TPhoneRecord> records = book.Records();
   std::size_t i = std::min(from, records.size());
-  for (to = std::min(to, records.size()); i < to && to_send_.size() < most; ++i) {
+  to = std::min(to, records.size());
+  // Those Check found on the server need no second look.
+  if (on_server_is_known_) i = std::max(i, std::min(all_known_below_, to));
+  constexpr std::size_t kAhead = phonebook::PhoneSet::kAhead;
+  for (; i < to && to_send_.size() < most; ++i) {
+    if (i + kAhead < to) on_server_.Prefetch(records[i + kAhead]);
     if (!on_server_.Contains(records[i]) && picked_.Insert(records[i])) {
       to_send_.push_back(records[i]);
     }
@@ -619,7 +663,9 @@ bool SyncSteps::Send() {
   // What this sync accounts for, now on both sides: the next one starts
   // from here.
   known_.token = listing_.token;
-  if (const std::optional<phonebook::IoError> error = SaveSyncState(known_)) {
+  // A sync that changed nothing leaves the state file as it is.
+  if (const std::optional<phonebook::IoError> error =
+          AsRead() ? std::nullopt : SaveSyncState(known_)) {
     // The last state is kept: the next sync knows what it knew, and only
     // this one's cards come again as cards already stored.
     problems_.push_back(
@@ -708,8 +754,12 @@ Outcome Sync(const SyncTarget& asked, bool merge_people) {
   if (const auto error = exchange::LoadForTransfer(file)) {
     return {exchange::kDataFileFailed, {}, {*error + Text("; ничего не передано.")}};
   }
-  book.SortInBackground();
-  book.WaitUntilSorted();
+  // Sorted only to merge people, which looks up every known card's number:
+  // else the few numbers received are looked for in one pass.
+  if (merge_people) {
+    book.SortInBackground();
+    book.WaitUntilSorted();
+  }
   CheckingSync checking = CheckingSync::Start(std::get<SyncTarget>(std::move(target)),
                                               std::get<Credentials>(std::move(credentials)));
   checking.Check(book, 0, book.Count());

@@ -269,6 +269,7 @@ bool KnownCards::Read(std::shared_ptr<const Source> source, qint64 from) {
     last.resize(line->href_size);
     std::copy_n(line->Href().data(), line->href_size, last.data());
     ++size_;
+    if (line->after_token) ++marked_;
     if (at - block_at >= kBlockBytes) {
       blocks_.push_back({at, block_hrefs_.size(), line->href_size});
       block_hrefs_ += line->Href();
@@ -301,7 +302,9 @@ bool KnownCards::Read(std::shared_ptr<const Source> source, qint64 from) {
     sorted += read[i].second;
     sorted += '\n';
   }
-  return Read(std::make_shared<const Source>(std::move(sorted)), 0);
+  const bool taken = Read(std::make_shared<const Source>(std::move(sorted)), 0);
+  reordered_ = true;
+  return taken;
 }
 
 bool KnownCards::ForEachRead(const std::function<void(const CardLine& line)>& each) const {
@@ -420,17 +423,24 @@ void KnownCards::ForEachNumber(const std::function<void(std::string_view stored)
 }
 
 void KnownCards::TakeAfterToken(bool every, const std::function<void(const QString& href)>& each) {
-  ForEachRead([&](const CardLine& line) {
-    // Not one changed since: a changed card answers for itself below.
-    if ((every || line.after_token) && !changed_.contains(line.Href().toByteArray())) {
-      each(Unfield(line.Href()));
-    }
-  });
+  // A pass over the read lines only where one can be named.
+  if (every || (marked_ > 0 && !marks_taken_)) {
+    ForEachRead([&](const CardLine& line) {
+      // Not one changed since: a changed card answers for itself below.
+      if ((every || line.after_token) && !changed_.contains(line.Href().toByteArray())) {
+        each(Unfield(line.Href()));
+      }
+    });
+  }
   marks_taken_ = true;
   for (auto& [href, card] : changed_) {
     if (card && (every || card->after_token)) each(Unfield(href));
     if (card) card->after_token = false;
   }
+}
+
+bool KnownCards::AsRead() const {
+  return changed_.empty() && !reordered_ && (marked_ == 0 || !marks_taken_);
 }
 
 bool KnownCards::Write(QByteArray& out, const std::function<void(QByteArray&)>& spill) const {

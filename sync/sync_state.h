@@ -67,6 +67,10 @@ class KnownCards {
   // `every`), then no card is marked so any more.
   void TakeAfterToken(bool every, const std::function<void(const QString& href)>& each);
 
+  // Whether Write would write the card lines as they were read, in the
+  // same order: no card set or erased, no mark taken from a read line.
+  bool AsRead() const;
+
   // Appends every card's line, each ended by a line end, handing `out` to
   // `spill` (which empties it) whenever it holds a megabyte, if given.
   // False when the state file could not be read for it, or at some time
@@ -115,6 +119,8 @@ class KnownCards {
   std::vector<Block> blocks_;
   QByteArray block_hrefs_;
   bool marks_taken_ = false;  // the read lines' marks of after the token
+  std::size_t marked_ = 0;    // read lines marked as put after the token
+  bool reordered_ = false;    // the source's lines were put in order in memory
   std::map<QByteArray, std::optional<KnownCard>> changed_;  // by href; none: erased
   std::size_t size_ = 0;
   // The bytes of the block last looked in, by Find.

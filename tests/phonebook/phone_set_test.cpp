@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "support/entries.h"
 #include "support/record_images.h"
@@ -81,6 +82,33 @@ TEST(PhoneSetTest, MeetsEachOfItsNumbersOnce) {
   EXPECT_EQ(first_meetings, 2);
   EXPECT_EQ(set.Ticked(), 2u);
   EXPECT_FALSE(PhoneSet().Tick(EntryWithPhone("1")));
+}
+
+// A set filled a few numbers behind holds what one filled at once does,
+// however many came (fewer than the look-ahead, as many, more), repeats
+// and texts no slot holds included, and grows where its room runs out.
+TEST(PhoneSetTest, AFillerAddsEveryNumberGiven) {
+  for (const std::size_t count : {std::size_t{0}, std::size_t{1}, PhoneSet::kAhead - 1,
+                                  PhoneSet::kAhead, PhoneSet::kAhead + 1, std::size_t{5'000}}) {
+    SCOPED_TRACE(count);
+    std::vector<std::string> numbers;
+    for (std::size_t i = 0; i < count; ++i) {
+      numbers.push_back(i % 7 == 3 ? numbers[i / 2] : "8-(" + std::to_string(i) + ")");
+      if (i % 11 == 5) numbers.push_back(std::string(16, '9'));
+    }
+    PhoneSet at_once;
+    for (const std::string& number : numbers) at_once.Insert(number);
+    PhoneSet filled(count / 4);  // too small: it grows as it fills
+    {
+      PhoneSet::Filler filler(filled);
+      for (const std::string& number : numbers) filler.Add(number);
+    }
+    EXPECT_EQ(filled.Size(), at_once.Size());
+    for (const std::string& number : numbers) {
+      EXPECT_EQ(filled.Contains(number), at_once.Contains(number)) << number;
+    }
+    EXPECT_FALSE(filled.Contains("9-(1)"));
+  }
 }
 
 }  // namespace

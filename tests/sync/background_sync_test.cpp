@@ -32,6 +32,7 @@
 #include "support/entries.h"
 #include "support/radicale.h"
 #include "support/temp_dir.h"
+#include "sync/carddav.h"
 #include "sync/set_up.h"
 #include "sync/sync.h"
 
@@ -200,6 +201,87 @@ TEST_F(BackgroundSyncTest, ABookItsOwnerNeverSortedStillSyncs) {
   file.AddEntries(Entries(0, 5000));
   ASSERT_GT(book.Count() - book.SortedCount(), phonebook::PhoneSorting{}.least_batch);
   EXPECT_THAT(SyncOnce(file, book), testing::HasSubstr("Получено записей: 0."));
+}
+
+// With no card come or gone, the entries found among the known cards'
+// numbers are not looked at again for sending: those after the first one
+// the server lacks are, and it is sent.
+TEST_F(BackgroundSyncTest, AnEntryTheServerLacksAmongKnownOnesIsSent) {
+  {
+    phonebook::TPhoneBook book;
+    phonebook::DataFile file(book);
+    file.AddEntries(Entries(0, 30));
+    book.SortInBackground();
+    EXPECT_THAT(SyncOnce(file, book), testing::HasSubstr("Отправлено записей: 30."));
+    // The cards put are named by the next listing once.
+    EXPECT_THAT(SyncOnce(file, book), testing::HasSubstr("Отправлено записей: 0."));
+  }
+  // The same data file, made anew with an entry the server lacks among
+  // the known ones.
+  ASSERT_TRUE(QFile::remove(QLatin1String(phonebook::kDataFileName)));
+  phonebook::TPhoneBook book;
+  phonebook::DataFile file(book);
+  file.AddEntries(Entries(0, 10));
+  file.AddEntries(Entries(100, 1));
+  file.AddEntries(Entries(10, 20));
+  book.SortInBackground();
+  EXPECT_THAT(SyncOnce(file, book),
+              testing::HasSubstr("Получено записей: 0. Отправлено записей: 1."));
+  EXPECT_EQ(NumbersOnServer().size(), 31u);
+}
+
+// Cards taken into a book too large for its look-ups to be ready, and
+// never sorted: the sync looks their numbers up in one pass over the book
+// and takes them as the sorted look-ups would. A card the book holds under
+// the same names is its own, one under other names is told, a new one
+// comes in.
+TEST_F(BackgroundSyncTest, CardsTakenIntoALargeBookNotSortedAreCheckedAsBySortedLookUps) {
+  phonebook::TPhoneBook book;
+  phonebook::DataFile file(book);
+  file.AddEntries(Entries(0, 5000));
+  ASSERT_FALSE(book.LookUpsReady());
+  AddressBook server(QUrl(book_url_), Alice());
+  const struct {
+    const char* name;
+    const char* card;
+  } cards[] = {
+      {"same.vcf",
+       "BEGIN:VCARD\r\nVERSION:3.0\r\nUID:same\r\nN:;Name4321;;;\r\nFN:Name4321\r\n"
+       "TEL:+7 916 043-21-55\r\nEND:VCARD\r\n"},
+      {"other.vcf",
+       "BEGIN:VCARD\r\nVERSION:3.0\r\nUID:other\r\nN:Petrova;Olga;;;\r\nFN:Olga Petrova\r\n"
+       "TEL:+7 916 012-34-55\r\nEND:VCARD\r\n"},
+      {"new.vcf",
+       "BEGIN:VCARD\r\nVERSION:3.0\r\nUID:new\r\nN:Sidorov;Petr;;;\r\nFN:Petr Sidorov\r\n"
+       "TEL:+7 917 111-22-33\r\nEND:VCARD\r\n"},
+  };
+  for (const auto& card : cards) {
+    const auto put = server.PutNew(QString::fromLatin1(card.name), QByteArray(card.card));
+    const auto* error = std::get_if<Error>(&put);
+    ASSERT_EQ(error, nullptr) << card.name << ": " << error->text.toStdString();
+  }
+
+  CheckingSync checking = CheckingSync::Start(Target(), Alice());
+  checking.Check(book, 0, book.Count());
+  auto received = std::move(checking).Receive();
+  ASSERT_TRUE(std::holds_alternative<AdmittingSync>(received));
+  auto admitted = std::move(std::get<AdmittingSync>(received)).Admit(file, book);
+  ASSERT_TRUE(std::holds_alternative<PickingSync>(admitted));
+  EXPECT_FALSE(book.LookUpsReady()) << "the sync sorted the book";
+  // Nothing picked: the 5 000 entries are not what this test sends.
+  PickingSync& picking = std::get<PickingSync>(admitted);
+  picking.Pick(book, 0, 0);
+  const exchange::Outcome outcome = std::move(picking).Send().outcome;
+  EXPECT_THAT(outcome.summary.toStdString(),
+              testing::HasSubstr("Получено записей: 1. Отправлено записей: 0."));
+  const std::string told = outcome.problems.join(u'\n').toStdString();
+  EXPECT_THAT(told, testing::HasSubstr("Olga Petrova"));
+  EXPECT_THAT(told, testing::HasSubstr("номер уже есть"));
+  EXPECT_THAT(told, testing::Not(testing::HasSubstr("Name4321")));
+  EXPECT_EQ(book.Count(), 5001u);
+  const auto petr = book.FindPhone("8-(917)-111-22-");
+  ASSERT_TRUE(petr.has_value());
+  EXPECT_EQ(book.At(*petr).Surname.Value(), "Sidorov");
 }
 
 // The state file is read again at each pass over the known cards: cut

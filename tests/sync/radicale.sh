@@ -34,19 +34,30 @@ grep -rqs "TEL;TYPE=CELL:+7 912 345-67-89" "$work/storage/collection-root/alice/
   fail "the desk's number did not reach the server whole"
 
 # Nothing new on either side: nothing moves, in one request; the address
-# is remembered.
+# is remembered. The cards this program put are marked in the state until
+# a listing names them: once it has, a sync with nothing new leaves the
+# state file as it is, not written again.
 requests() { grep -c "request for" "$work/server.log" || true; }
+state_file() { stat -c '%i %Y %s' "$HOME"/.local/state/phonebook/sync-*.state; }
 before=$(requests)
 run 0 --sync
 echo "$out" | grep -q "Получено записей: 0. Отправлено записей: 0." || fail "second sync: $out"
 [ "$(cards_on_server)" -eq 3 ] || fail "a second sync changed the server"
 [ $(($(requests) - before)) -eq 1 ] || fail "a sync with nothing new made $(($(requests) - before)) requests"
+grep -q "^+"$'\t' "$HOME"/.local/state/phonebook/sync-*.state && fail "the marks of the cards put are still there"
+state_before=$(state_file)
+run 0 --sync
+echo "$out" | grep -q "Получено записей: 0. Отправлено записей: 0." || fail "third sync: $out"
+[ "$(state_file)" = "$state_before" ] || fail "a sync with nothing new wrote its state again"
 
-# A card added on the phone since: only it is fetched, and it comes in.
+# A card added on the phone since: only it is fetched, and it comes in;
+# the state now knows it.
 put_card "${book}phone-petr.vcf" $'BEGIN:VCARD\r\nVERSION:3.0\r\nUID:phone-petr\r\nN:Sidorov;Petr;;;\r\nFN:Petr Sidorov\r\nTEL:+7 812 222-33-44\r\nEND:VCARD\r\n' \
   || fail "no second card put"
 run 0 --sync
 echo "$out" | grep -q "Получено записей: 1. Отправлено записей: 0." || fail "sync after a new card: $out"
+[ "$(state_file)" != "$state_before" ] || fail "the state was not written after a card came"
+grep -q "phone-petr" "$HOME"/.local/state/phonebook/sync-*.state || fail "the new card is not in the state"
 
 # A data file restored from before the sync takes every card again, and
 # gives nothing away twice.
