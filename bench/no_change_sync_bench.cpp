@@ -115,13 +115,14 @@ void RememberSynced(const QUrl& url, std::size_t entries) {
 void GiveBackFreedMemory() { malloc_trim(0); }
 
 // One background sync of the book in the working directory, in this
-// process's event loop: the longest turn of the loop, in seconds.
-double BackgroundSyncWorstTurn() {
+// process's event loop: the longest turn of the loop, in seconds. Started
+// once the book is sorted, or, as the window starts it, while it is.
+double BackgroundSyncWorstTurn(bool sorted = true) {
   phonebook::TPhoneBook book;
   phonebook::DataFile file(book);
   file.LoadPhoneBook();
   book.SortInBackground();
-  book.WaitUntilSorted();
+  if (sorted) book.WaitUntilSorted();
   carddav::BackgroundSync sync(file, book, [] { return true; });
   bool finished = false;
   QObject::connect(&sync, &carddav::BackgroundSync::Finished,
@@ -179,10 +180,12 @@ void BM_NoChangeSync(benchmark::State& state) {
   RememberSynced(server.Url(), entries);
   GiveBackFreedMemory();
   double worst = 0;
+  double worst_while_sorting = 0;
   Run sync, exported;
   double csv_seconds = 0;
   for (auto _ : state) {
     worst = std::max(worst, BackgroundSyncWorstTurn());
+    worst_while_sorting = std::max(worst_while_sorting, BackgroundSyncWorstTurn(/*sorted=*/false));
     GiveBackFreedMemory();
     const Run once = Program({"--sync"});
     const Run out = Program({"--export=out.vcf"});
@@ -200,6 +203,7 @@ void BM_NoChangeSync(benchmark::State& state) {
   const double n = static_cast<double>(state.iterations());
   const double data_mb = static_cast<double>(entries * phonebook::kRecordSize) / (1 << 20);
   state.counters["window_worst_turn_ms"] = worst * 1e3;
+  state.counters["window_worst_turn_while_sorting_ms"] = worst_while_sorting * 1e3;
   state.counters["reference_worst_turn_ms"] = reference * 1e3;
   state.counters["sync_s"] = sync.seconds / n;
   state.counters["export_s"] = exported.seconds / n;

@@ -181,27 +181,17 @@ void BM_PickerKeystroke(benchmark::State& state) {
                     .act = [](OpenWindow& window) { TypeInto(window.Picker(), last); }});
 }
 
-// Typing in the picker from the moment the window shows, while the book's
-// look-ups are still being sorted and merged: "8-(8" typed into the empty
-// picker again and again, each time a look-up no entry answers (a pass over
-// what is not sorted yet); the longest, against the longest on a 10-entry
-// book.
-void BM_PickerWhileSorting(benchmark::State& state) {
+// `action` again and again from the moment the window shows, while the
+// book's look-ups are still being sorted and merged, until they are ready
+// (and a few times at least): the longest, against the longest on a
+// 10-entry book (an empty one for an add).
+void LongestWhileSorting(benchmark::State& state, const Action& action) {
   const auto entries = static_cast<std::size_t>(state.range(0));
-  const auto longest_keystroke = [](OpenWindow& window, std::size_t count) {
-    auto* picker = window.Picker();
-    picker->setFocus();
+  const auto longest_of = [&action](OpenWindow& window, std::size_t count) {
     double longest = 0;
-    std::size_t typed = 0;
-    // Until the sorting has caught up (and at least a few times).
-    while (typed < 5 || !PhoneBook.LookUpsReady() || PhoneBook.SortedCount() < count) {
-      picker->SelectNone(QString());
-      QApplication::processEvents();
-      const auto start = Clock::now();
-      TypeInto(picker, QStringLiteral("8-(8"));
-      QApplication::processEvents();
-      longest = std::max(longest, Seconds(start));
-      ++typed;
+    for (int done = 0; done < 5 || !PhoneBook.LookUpsReady() || PhoneBook.SortedCount() < count;
+         ++done) {
+      longest = std::max(longest, TimeOnce(window, count, action));
     }
     return longest;
   };
@@ -209,17 +199,28 @@ void BM_PickerWhileSorting(benchmark::State& state) {
   double reference = 0;
   for (auto _ : state) {
     {
-      OpenWindow small(kSmallBook, false, /*sorted=*/false);
-      reference = std::max(reference, longest_keystroke(small, kSmallBook));
+      OpenWindow small(action.small_book, action.adds, /*sorted=*/false);
+      reference = std::max(reference, longest_of(small, action.small_book));
     }
-    OpenWindow window(entries, false, /*sorted=*/false);
-    const double one = longest_keystroke(window, entries);
+    OpenWindow window(entries, action.adds, /*sorted=*/false);
+    const double one = longest_of(window, entries);
+    if (!window.error().isEmpty()) state.SkipWithError(qPrintable(window.error()));
     longest = std::max(longest, one);
     state.SetIterationTime(one);
   }
   state.counters["longest_ms"] = longest * 1e3;
   state.counters["reference_ms"] = reference * 1e3;
   state.counters["extra_frames"] = (longest - reference) / kFrameSeconds;
+}
+
+// Typing in the picker while the book is sorted: "8-(" typed into the
+// empty picker, then the keystroke timed, "8", which makes a number no
+// entry begins with (a pass over what is not sorted yet).
+void BM_PickerWhileSorting(benchmark::State& state) {
+  LongestWhileSorting(
+      state, {.prepare = [](OpenWindow& window,
+                            std::size_t) { PickerHolding(window, QStringLiteral("8-(")); },
+              .act = [](OpenWindow& window) { TypeInto(window.Picker(), QStringLiteral("8")); }});
 }
 
 void BM_TabOutOfThePicker(benchmark::State& state) {
@@ -295,22 +296,25 @@ void BM_PickAnItem(benchmark::State& state) {
 // checks, the question answered Yes, the write of the entry with its flush
 // to the disk, the notice and the picker's refresh with its repaint;
 // compared with the same on an empty book.
-void BM_AddEntry(benchmark::State& state) {
-  static std::size_t next = 0;
-  RunAction(state,
-            {.prepare =
-                 [](OpenWindow& window, std::size_t) {
-                   // Every stored number begins "8-(9": these are new to
-                   // every book.
-                   QString number = QString::fromStdString(PhoneFor(next++ % 10'000'000));
-                   number[3] = u'8';
-                   window.Control<ui::MaskedNumberEdit>("MaskEdit1")->SetValue(number);
-                   window.Control<QLineEdit>("Edit1")->setText(QStringLiteral("Иван"));
-                 },
-             .act = [](OpenWindow& window) { window.Control<QPushButton>("Button1")->click(); },
-             .adds = true,
-             .small_book = 0});
-}
+const Action kAddANewEntry = {
+    .prepare =
+        [](OpenWindow& window, std::size_t) {
+          static std::size_t next = 0;
+          // Every stored number begins "8-(9": these are new to every book.
+          QString number = QString::fromStdString(PhoneFor(next++ % 10'000'000));
+          number[3] = u'8';
+          window.Control<ui::MaskedNumberEdit>("MaskEdit1")->SetValue(number);
+          window.Control<QLineEdit>("Edit1")->setText(QStringLiteral("Иван"));
+        },
+    .act = [](OpenWindow& window) { window.Control<QPushButton>("Button1")->click(); },
+    .adds = true,
+    .small_book = 0};
+
+void BM_AddEntry(benchmark::State& state) { RunAction(state, kAddANewEntry); }
+
+// Adds from the moment the window shows, while the book is sorted: the
+// duplicate check is a pass over what is not sorted yet.
+void BM_AddWhileSorting(benchmark::State& state) { LongestWhileSorting(state, kAddANewEntry); }
 
 // The exit after typing into the picker: the window's destruction with its
 // save, which has nothing to write. A window is opened for each round.
@@ -500,6 +504,7 @@ BENCHMARK(BM_PageDownInTheDropDown)->Apply(WindowSizes);
 BENCHMARK(BM_EndInTheDropDown)->Apply(WindowSizes);
 BENCHMARK(BM_PickAnItem)->Apply(WindowSizes);
 BENCHMARK(BM_AddEntry)->Apply(WindowSizes);
+BENCHMARK(BM_AddWhileSorting)->Apply(WindowSizes)->UseManualTime()->Iterations(3);
 BENCHMARK(BM_SearchFirstKeystroke)->Apply(WindowSizes);
 BENCHMARK(BM_SearchNarrowingKeystroke)->Apply(WindowSizes);
 BENCHMARK(BM_CloseDuringSearch)->Apply(WindowSizes);

@@ -47,7 +47,7 @@ struct PhoneSortKey {
 struct PhoneSorting {
   std::size_t run = std::size_t{1} << 18;
   std::size_t least_batch = 4096;
-  std::size_t pass_part = std::size_t{1} << 19;
+  std::size_t pass_part = std::size_t{1} << 17;
 };
 
 // The look-ups by number over the phone book's entries, which it reads
