@@ -1,4 +1,4 @@
-#!/ usr / bin / python3
+#!/usr/bin/python3
 """Reads the running program through the accessibility bus, as a screen
 reader such as Orca does, while driving it with real key presses.
 
@@ -22,8 +22,8 @@ PID = int(sys.argv[1])
 TIMEOUT = 10  # seconds for anything to appear
 MAIN_TITLE = "Персональный телефонный справочник"
 
-#The window's controls in their tab order: role, name, and the caption of
-#the label tied to them(none for buttons, which carry their own caption).
+# The window's controls in their tab order: role, name, and the caption of
+# the label tied to them (none for buttons, which carry their own caption).
 CONTROLS = [
     ("combo box", "Телефон", "Телефон"),
     ("text", "№ телефона", "№ телефона"),
@@ -211,23 +211,23 @@ expected = [(role, name, [label] if label else []) for role, name, label in CONT
 if controls != expected:
     fail(f"the window's controls read\n  {controls}\nnot\n  {expected}")
 
-#Tab walks the controls in order; each is read out as it gets the focus.
+# Tab walks the controls in order; each is read out as it gets the focus.
 activate(MAIN_TITLE)
 for role, name, _ in CONTROLS:
     expect_focus(role, name)
     key("Tab")
 expect_focus(*CONTROLS[0][:2])
 
-#The add button with nothing typed : the notice is read out.
+# The add button with nothing typed: the notice is read out.
 key("shift+Tab", "shift+Tab")
 expect_focus("push button", "Добавить телефон")
 key("Return")
 read_box("the notice about the missing number", "phonebook", "Впишите номер телефона!")
 
-#The notice hands the focus to the number field; an entry is added.
+# The notice hands the focus to the number field; an entry is added.
 expect_focus("text", "№ телефона")
 type_text("9123456789")
-#The reader reads out the number as the field shows it.
+# The reader reads out the number as the field shows it.
 field = focused()
 wait_for("the number field to read 8-(912)-345-67-89",
          lambda: True if field.queryText().getText(0, -1) == "8-(912)-345-67-89" else None)
