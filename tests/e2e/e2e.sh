@@ -20,6 +20,7 @@ readonly step_timeout=20   # seconds for any one thing to appear or end (the sui
 work=$(mktemp -d /tmp/phonebook-e2e.XXXXXX)
 step="starting"
 xvfb_pid="" wm_pid="" app_pid="" bus_pid="" wayland_pid="" radicale_pid="" silent_pid="" notifier_pid=""
+helper_pids=()
 
 cleanup() {
   local status=$?
@@ -33,7 +34,7 @@ cleanup() {
       tail -n 40 "$work/.program.log" >&2
     fi
   fi
-  for pid in $app_pid $wm_pid $bus_pid $wayland_pid $xvfb_pid $radicale_pid $silent_pid $notifier_pid; do kill "$pid" 2>/dev/null || true; done
+  for pid in $app_pid $wm_pid "${helper_pids[@]}" $bus_pid $wayland_pid $xvfb_pid $radicale_pid $silent_pid $notifier_pid; do kill "$pid" 2>/dev/null || true; done
   wait 2>/dev/null || true
   chmod -R u+w "$work" 2>/dev/null || true
   rm -rf "$work"
@@ -79,9 +80,14 @@ wm_running() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'windo
 # Extra VAR=value settings for the program's environment.
 program_env=()
 
+# The program speaks to the accessibility bus, on a session bus of the
+# scenario's own, so that its controls are found by name as a screen
+# reader finds them.
 start_program() {
+  [ -n "$bus_pid" ] || start_accessibility_bus
   step="start the program"
-  (cd "$work" && exec env "${program_env[@]}" LANG=C.UTF-8 "$program" >"$work/.program.log" 2>&1) &
+  (cd "$work" && exec env "${program_env[@]}" QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 LANG=C.UTF-8 \
+    "$program" >"$work/.program.log" 2>&1) &
   app_pid=$!
 }
 
@@ -149,20 +155,21 @@ wait_for_main_window() {
   xdotool windowactivate --sync "$main" >/dev/null 2>&1 || true
 }
 
-# Clicks at a point of the main window's client area, which is the
-# window's 298 pixels below its menu bar.
-click() {
-  local HEIGHT
-  eval "$(xdotool getwindowgeometry --shell "$main")"
-  xdotool mousemove --window "$main" "$1" $(($2 + HEIGHT - 298)) click 1
+# Clicks the main window's control of role $1 named $2, found where a
+# screen reader finds it.
+click_control() {
+  local at
+  at=$(/usr/bin/python3 "$(dirname "$0")/screen_reader.py" "$app_pid" --where "$1" "$2") ||
+    fail "no $1 named «$2» in the main window"
+  # shellcheck disable=SC2086 # "X Y"
+  xdotool mousemove $at click 1
 }
 
-# The controls, by their fixed places in the window.
-click_picker() { click 60 42; }
-click_number() { click 100 74; }
-click_first_name() { click 120 138; }
-click_add() { click 116 276; }
-click_exit() { click 252 276; }
+click_picker() { click_control "combo box" "Телефон"; }
+click_number() { click_control "text" "№ телефона"; }
+click_first_name() { click_control "text" "Имя"; }
+click_add() { click_control "push button" "Добавить телефон"; }
+click_exit() { click_control "push button" "Выход"; }
 
 type_number() {
   click_number
@@ -954,10 +961,15 @@ start_accessibility_bus() {
   wait_until test -s "$address_file"
   export DBUS_SESSION_BUS_ADDRESS
   DBUS_SESSION_BUS_ADDRESS=$(head -1 "$address_file")
+  start_at_spi
+}
+
+# The accessibility bus on the session bus there is.
+start_at_spi() {
   /usr/libexec/at-spi-bus-launcher --launch-immediately >/dev/null 2>&1 &
+  helper_pids+=($!)
   wait_until dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus \
     org.a11y.Bus.GetAddress >/dev/null 2>&1
-  program_env=(QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1)
 }
 
 scenario_screen_reader() {
@@ -1168,6 +1180,7 @@ CONF
   wait_until test -s "$address_file"
   export DBUS_SESSION_BUS_ADDRESS
   DBUS_SESSION_BUS_ADDRESS=$(head -1 "$address_file")
+  start_at_spi
   /usr/bin/python3 "$(dirname "$0")/../support/notification_server.py" >"$work/.notifications" &
   notifier_pid=$!
   wait_until grep -qsx ready "$work/.notifications"

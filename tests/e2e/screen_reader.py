@@ -4,13 +4,17 @@ reader such as Orca does, while driving it with real key presses.
 
     screen_reader.py PID
     screen_reader.py PID --wait-for WINDOW TEXT
+    screen_reader.py PID --where ROLE NAME
 
 The program must have started in a folder without a data file, so that it
 opens with the error box about the missing file. Ends with the program's
 window showing and an entry added: the caller checks the file after exit.
 
 With --wait-for, only waits until the program's window titled WINDOW
-shows TEXT (a label's, say), as a reader would hear it.
+shows TEXT (a label's, say), as a reader would hear it. With --where,
+only prints where the main window's control of that role and name is on
+the screen, its middle as "X Y" in pixels, once it shows: for a click on
+it.
 """
 import subprocess
 import sys
@@ -173,6 +177,26 @@ def showing(title, text):
             return True
     return None
 
+
+def middle_of(role, name):
+    """Of the client area's controls: not walked into, since the picker's
+    list may hold a whole large book."""
+    frame = top_level("frame", MAIN_TITLE)
+    areas = [part for part in children(frame) if part.getRoleName() == "filler"] if frame else []
+    for accessible in children(areas[0]) if areas else []:
+        if (accessible.getRoleName() == role and accessible.name == name
+                and accessible.getState().contains(pyatspi.STATE_SHOWING)):
+            box = accessible.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+            if box.width > 0 and box.height > 0:
+                return box.x + box.width // 2, box.y + box.height // 2
+    return None
+
+
+if sys.argv[2:3] == ["--where"]:
+    role, name = sys.argv[3], sys.argv[4]
+    x, y = wait_for(f"the {role} {name!r} in the main window", lambda: middle_of(role, name))
+    print(x, y)
+    sys.exit(0)
 
 if sys.argv[2:3] == ["--wait-for"]:
     title, text = sys.argv[3], sys.argv[4]
