@@ -19,8 +19,7 @@ readonly step_timeout=20   # seconds for any one thing to appear or end (the sui
 
 work=$(mktemp -d /tmp/phonebook-e2e.XXXXXX)
 step="starting"
-xvfb_pid="" wm_pid="" app_pid="" bus_pid="" wayland_pid="" radicale_pid="" silent_pid="" notifier_pid=""
-helper_pids=()
+xvfb_pid="" wm_pid="" app_pid="" bus_pid="" at_spi_pid="" wayland_pid="" radicale_pid="" silent_pid="" notifier_pid=""
 
 cleanup() {
   local status=$?
@@ -34,7 +33,7 @@ cleanup() {
       tail -n 40 "$work/.program.log" >&2
     fi
   fi
-  for pid in $app_pid $wm_pid "${helper_pids[@]}" $bus_pid $wayland_pid $xvfb_pid $radicale_pid $silent_pid $notifier_pid; do kill "$pid" 2>/dev/null || true; done
+  for pid in $app_pid $wm_pid $at_spi_pid $bus_pid $wayland_pid $xvfb_pid $radicale_pid $silent_pid $notifier_pid; do kill "$pid" 2>/dev/null || true; done
   wait 2>/dev/null || true
   chmod -R u+w "$work" 2>/dev/null || true
   rm -rf "$work"
@@ -65,6 +64,7 @@ start_bare_x() {
   local number
   read -r -t "$step_timeout" number <"$fifo" || fail "Xvfb did not start"
   export DISPLAY=":$number"
+  [ -z "$at_spi_pid" ] || start_at_spi
 }
 
 start_x() {
@@ -162,7 +162,7 @@ click_control() {
   at=$(/usr/bin/python3 "$(dirname "$0")/screen_reader.py" "$app_pid" --where "$1" "$2") ||
     fail "no $1 named «$2» in the main window"
   # shellcheck disable=SC2086 # "X Y"
-  xdotool mousemove $at click 1
+  xdotool mousemove --window "$main" $at click 1
 }
 
 click_picker() { click_control "combo box" "Телефон"; }
@@ -964,10 +964,22 @@ start_accessibility_bus() {
   start_at_spi
 }
 
-# The accessibility bus on the session bus there is.
+# The accessibility bus on the session bus there is. Its socket is named
+# by the display's number, which a scenario run beside this one may have
+# had before: it lies in a runtime folder of this scenario's own.
+# An X server started anew needs one anew: the last one served the last
+# server.
 start_at_spi() {
+  export XDG_RUNTIME_DIR="$work/.runtime"
+  mkdir -p -m 0700 "$XDG_RUNTIME_DIR"
+  if [ -n "$at_spi_pid" ]; then
+    kill "$at_spi_pid" 2>/dev/null || true
+    wait "$at_spi_pid" 2>/dev/null || true
+  fi
+  # One the session bus starts itself, asked for it, serves this display too.
+  dbus-update-activation-environment DISPLAY XDG_RUNTIME_DIR >/dev/null 2>&1 || true
   /usr/libexec/at-spi-bus-launcher --launch-immediately >/dev/null 2>&1 &
-  helper_pids+=($!)
+  at_spi_pid=$!
   wait_until dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus \
     org.a11y.Bus.GetAddress >/dev/null 2>&1
 }

@@ -12,8 +12,8 @@ window showing and an entry added: the caller checks the file after exit.
 
 With --wait-for, only waits until the program's window titled WINDOW
 shows TEXT (a label's, say), as a reader would hear it. With --where,
-only prints where the main window's control of that role and name is on
-the screen, its middle as "X Y" in pixels, once it shows: for a click on
+only prints where the main window's control of that role and name is in
+the window, its middle as "X Y" in pixels, once it shows: for a click on
 it.
 """
 import subprocess
@@ -186,9 +186,15 @@ def middle_of(role, name):
     for accessible in children(areas[0]) if areas else []:
         if (accessible.getRoleName() == role and accessible.name == name
                 and accessible.getState().contains(pyatspi.STATE_SHOWING)):
-            box = accessible.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
-            if box.width > 0 and box.height > 0:
-                return box.x + box.width // 2, box.y + box.height // 2
+            # Its place within the window: where the window itself lies on
+            # the screen is the X server's to say (the program's own idea
+            # of it leaves out the window manager's frame). Its size from
+            # the screen's extents, which Qt gives whole.
+            component = accessible.queryComponent()
+            place = component.getExtents(pyatspi.WINDOW_COORDS)
+            size = component.getExtents(pyatspi.DESKTOP_COORDS)
+            if size.width > 0 and size.height > 0:
+                return place.x + size.width // 2, place.y + size.height // 2
     return None
 
 
