@@ -122,6 +122,18 @@ class BackgroundSyncTest : public ::testing::Test {
     EXPECT_TRUE(ended) << "no end within a minute";
     return ended.value_or(exchange::Outcome{-1, {}, {}}).summary.toStdString();
   }
+  // Entries(0, 30) in the working folder's data file, synced, and synced
+  // again with nothing new (the cards put are named by that listing once).
+  void SyncThirtyEntries() const {
+    phonebook::TPhoneBook book;
+    phonebook::DataFile file(book);
+    file.AddEntries(Entries(0, 30));
+    book.SortInBackground();
+    EXPECT_THAT(SyncOnce(file, book), testing::HasSubstr("Отправлено записей: 30."));
+    EXPECT_THAT(SyncOnce(file, book),
+                testing::HasSubstr("Получено записей: 0. Отправлено записей: 0."));
+  }
+
   SyncTarget Target() const { return {QUrl(book_url_), QStringLiteral("alice"), {}, {}}; }
   static Credentials Alice() { return {QStringLiteral("alice"), QStringLiteral("secret")}; }
 
@@ -173,14 +185,7 @@ TEST_F(BackgroundSyncTest, EveryEntryReachesTheServerOnceInBoundedBatches) {
 // known to hold: the window's sync, checking the book a slice at a time,
 // takes every card again, and sends nothing twice.
 TEST_F(BackgroundSyncTest, ABookLackingAKnownNumberTakesEveryCardAgain) {
-  {
-    phonebook::TPhoneBook book;
-    phonebook::DataFile file(book);
-    file.AddEntries(Entries(0, 30));
-    book.SortInBackground();
-    EXPECT_THAT(SyncOnce(file, book), testing::HasSubstr("Отправлено записей: 30."));
-    EXPECT_THAT(SyncOnce(file, book), testing::HasSubstr("Получено записей: 0."));
-  }
+  SyncThirtyEntries();
   ASSERT_EQ(::truncate(phonebook::kDataFileName, 10 * phonebook::kRecordSize), 0);
   phonebook::TPhoneBook book;
   phonebook::DataFile file(book);
@@ -207,15 +212,7 @@ TEST_F(BackgroundSyncTest, ABookItsOwnerNeverSortedStillSyncs) {
 // numbers are not looked at again for sending: those after the first one
 // the server lacks are, and it is sent.
 TEST_F(BackgroundSyncTest, AnEntryTheServerLacksAmongKnownOnesIsSent) {
-  {
-    phonebook::TPhoneBook book;
-    phonebook::DataFile file(book);
-    file.AddEntries(Entries(0, 30));
-    book.SortInBackground();
-    EXPECT_THAT(SyncOnce(file, book), testing::HasSubstr("Отправлено записей: 30."));
-    // The cards put are named by the next listing once.
-    EXPECT_THAT(SyncOnce(file, book), testing::HasSubstr("Отправлено записей: 0."));
-  }
+  SyncThirtyEntries();
   // The same data file, made anew with an entry the server lacks among
   // the known ones.
   ASSERT_TRUE(QFile::remove(QLatin1String(phonebook::kDataFileName)));
