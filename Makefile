@@ -2,7 +2,7 @@ BUILD_DIR := build
 SANITIZE_DIR := build-sanitize
 JOBS := $(shell nproc)
 
-.PHONY: build build-tests build-sanitize run check test bench fuzz package
+.PHONY: build build-tests build-sanitize run check test tsan bench fuzz package
 
 # The program only, with what it needs to build and run.
 build:
@@ -37,6 +37,22 @@ check: build-tests
 test: check build-sanitize
 	cd $(SANITIZE_DIR) && LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp \
 	  ctest --output-on-failure -j $(JOBS)
+
+# Not part of make test: the tests whose threads share the book's entries
+# (the look-ups' sorting, the holds on the entries, the search's thread),
+# under ThreadSanitizer. Qt's own locks are futexes it does not see, so the
+# tests that hand work over through Qt's threads and queues (the sync's)
+# would report Qt's hand-overs as races; they are not among these.
+TSAN_DIR := build-tsan
+tsan:
+	scripts/install-deps test
+	cmake -S . -B $(TSAN_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPHONEBOOK_TSAN=ON \
+	  -DPHONEBOOK_TESTS=ON
+	cmake --build $(TSAN_DIR) -j $(JOBS) --target phonebook_data_test phonebook_ui_test
+	cd $(TSAN_DIR) && TSAN_OPTIONS=halt_on_error=1 \
+	  tests/phonebook_data_test --gtest_filter='*PhoneIndex*:PhoneBookTest.*:PhoneSetTest.*'
+	cd $(TSAN_DIR) && TSAN_OPTIONS=halt_on_error=1 QT_QPA_PLATFORM=offscreen \
+	  tests/phonebook_ui_test --gtest_filter='BackgroundSearchTest.*'
 
 # Not part of make test: timings need a quiet machine, not a test run.
 # The sync's part runs real servers for a few minutes (SYNC_BENCH_XANDIKOS=10000

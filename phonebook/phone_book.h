@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -26,13 +27,32 @@ class TPhoneBook {
   // PhoneIndex); the default suits every book.
   explicit TPhoneBook(PhoneSorting sorting = {}) : phones_(sorting) {}
 
-  std::size_t Count() const { return records_.size(); }
-  bool Empty() const { return records_.empty(); }
+  std::size_t Count() const { return records_->size(); }
+  bool Empty() const { return records_->empty(); }
 
   // Throws std::out_of_range for an index not below Count().
-  const TPhoneRecord& At(std::size_t index) const { return records_.at(index); }
+  const TPhoneRecord& At(std::size_t index) const { return records_->at(index); }
 
-  std::span<const TPhoneRecord> Records() const { return records_; }
+  // The entries where they are now: for this thread, until the book grows.
+  std::span<const TPhoneRecord> Records() const { return *records_; }
+
+  // The entries as they are now, for another thread to read while the book
+  // goes on: they stay where they are, and as they are, while the hold
+  // lives. An append that needs more room moves the book's own entries
+  // elsewhere and leaves these to the hold; those behind them are never
+  // touched.
+  class Held {
+   public:
+    std::span<const TPhoneRecord> Records() const { return records_; }
+
+   private:
+    friend class TPhoneBook;
+    Held(std::shared_ptr<const BookRecords> storage, std::span<const TPhoneRecord> records)
+        : storage_(std::move(storage)), records_(records) {}
+    std::shared_ptr<const BookRecords> storage_;
+    std::span<const TPhoneRecord> records_;
+  };
+  Held Hold() const { return Held(records_, *records_); }
 
   // Appends a copy of `entry`. Throws std::bad_alloc when there is no room.
   void Append(const TPhoneRecord& entry);
@@ -84,7 +104,10 @@ class TPhoneBook {
   void Clear();
 
  private:
-  BookRecords records_;
+  // Shared with the holds only. The book's own thread alone makes holds, so
+  // storage counted once is the book's alone: room is made there; else the
+  // entries are copied to new storage and the holds keep the old.
+  std::shared_ptr<BookRecords> records_ = std::make_shared<BookRecords>();
   // The look-ups by number over records_, told of every append; entries
   // never change once in, so it never goes stale.
   PhoneIndex phones_;

@@ -61,8 +61,10 @@ class TfMain : public QMainWindow {
   phonebook::DataFile& File() { return data_file_; }
   void StopBeforeSave(std::function<void()> stop) { stop_before_save_ = std::move(stop); }
 
-  // Whether the book may grow now: not while a search or an import reads
-  // it on a thread of its own.
+  // Whether the book may grow now: not while an import reads it on a
+  // thread of its own, nor while a modal dialog asks about the book as it
+  // stands. (The search dialog's thread holds the entries it reads:
+  // TPhoneBook::Held.)
   bool BookMayGrow() const;
 
   // Imports the contacts files `paths`, one after another, as the menu's

@@ -15,7 +15,7 @@ constexpr std::size_t kSlice = 32 * 1024;
 BackgroundSearch::BackgroundSearch(const phonebook::TPhoneBook& book, std::size_t entries,
                                    const phonebook::FoldTable& fold, QObject* parent)
     : QObject(parent),
-      book_(book),
+      held_(book.Hold()),
       entries_(std::min(entries, book.Count())),
       fold_(fold),
       thread_([this] { Run(); }) {}
@@ -64,7 +64,7 @@ void BackgroundSearch::Run() {
 
 void BackgroundSearch::Search(const Job& job) {
   const phonebook::EntryQuery query(job.terms, fold_);
-  const auto records = book_.Records().first(entries_);
+  const auto records = held_.Records().first(entries_);
   const std::size_t total = job.within ? job.within->size() : records.size();
   for (std::size_t start = 0; start < total || start == 0; start += kSlice) {
     if (Superseded(job.search)) return;

@@ -18,15 +18,14 @@ namespace ui {
 
 // Searches the book on a thread of its own, a slice at a time, and hands
 // what it finds to the thread that asked, through Found(). A newer search
-// ends an older one at its next slice. The book must not change while the
-// object lives: the dialog that uses it is modal, and the window's book
-// grows by nothing else while a modal dialog is up (TfMain::BookMayGrow,
-// which the window's sync asks).
+// ends an older one at its next slice. It holds the entries it searches
+// (TPhoneBook::Held): the book may grow meanwhile.
 class BackgroundSearch : public QObject {
   Q_OBJECT
 
  public:
-  // Searches the first `entries` entries of `book`.
+  // Searches the first `entries` entries of `book`; made on the book's
+  // thread.
   BackgroundSearch(const phonebook::TPhoneBook& book, std::size_t entries,
                    const phonebook::FoldTable& fold, QObject* parent = nullptr);
   ~BackgroundSearch() override;
@@ -51,7 +50,7 @@ class BackgroundSearch : public QObject {
   void Search(const Job& job);
   bool Superseded(std::uint64_t search);
 
-  const phonebook::TPhoneBook& book_;
+  const phonebook::TPhoneBook::Held held_;
   const std::size_t entries_;
   const phonebook::FoldTable& fold_;
   std::mutex mutex_;

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "support/entries.h"
 
@@ -32,6 +34,43 @@ TEST(PhoneBookTest, AppendKeepsEveryByteInOrder) {
     ASSERT_EQ(std::memcmp(&book.At(i), &expected, sizeof expected), 0) << "entry " << i;
   }
   EXPECT_THROW(book.At(kEntries), std::out_of_range);
+}
+
+// A hold keeps the entries it was given where they are, as they are, for
+// another thread to read while the book grows on, moving its own entries
+// again and again, and after the book is emptied.
+TEST(PhoneBookTest, AHoldKeepsItsEntriesWhileTheBookGrowsAndMoves) {
+  const auto is_numbered = [](const TPhoneRecord& entry, std::size_t i) {
+    const TPhoneRecord wanted = Numbered(static_cast<int>(i));
+    return std::memcmp(&entry, &wanted, sizeof entry) == 0;
+  };
+  TPhoneBook book;
+  for (int i = 0; i < 100; ++i) book.Append(Numbered(i));
+  const TPhoneBook::Held held = book.Hold();
+  const TPhoneRecord* before = book.Records().data();
+  std::atomic<bool> done{false};
+  std::size_t wrong = 0;
+  std::size_t passes = 0;
+  std::thread reader([&] {
+    for (bool last = false; !last; ++passes) {
+      last = done;
+      for (std::size_t i = 0; i < held.Records().size(); ++i) {
+        wrong += !is_numbered(held.Records()[i], i);
+      }
+    }
+  });
+  for (int i = 100; i < 300'000; ++i) book.Append(Numbered(i));
+  done = true;
+  reader.join();
+  EXPECT_NE(book.Records().data(), before) << "the book's own entries never moved";
+  EXPECT_EQ(held.Records().data(), before);
+  EXPECT_EQ(held.Records().size(), 100u);
+  EXPECT_EQ(wrong, 0u);
+  EXPECT_GT(passes, 1u);
+  EXPECT_EQ(book.Count(), 300'000u);
+  EXPECT_TRUE(is_numbered(book.At(250'000), 250'000));
+  book.Clear();
+  EXPECT_TRUE(is_numbered(held.Records()[99], 99));
 }
 
 TEST(PhoneBookTest, FindPhoneMatchesWholeValueOnly) {
