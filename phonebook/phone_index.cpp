@@ -174,6 +174,10 @@ void PhoneIndex::Update(std::span<const TPhoneRecord> entries) {
   // Those before stay where they were: the sorting thread's view of them
   // holds.
   entries_ = entries;
+  {
+    const std::lock_guard lock(mutex_);
+    added_end_ = std::min<std::size_t>(entries_.size(), UINT32_MAX);
+  }
   SortMore(sorting_.least_batch);
 }
 
@@ -307,10 +311,21 @@ void PhoneIndex::SortMore(std::size_t least) {
   // The thread is not running: its view is the owner's to set.
   sorter_entries_ = entries_;
   sorter_ = std::thread([this, from, to] {
-    Sort(from, to);
-    {
+    for (std::size_t begin = from, end = to;;) {
+      Sort(begin, end);
       const std::lock_guard lock(mutex_);
-      sorter_done_ = true;
+      // Those the owner added meanwhile, a batch or more, are sorted next:
+      // it may add no more, which would have started them.
+      if (stop_ || !sorting_on_ || added_end_ < given_end_ + sorting_.least_batch) {
+        sorter_done_ = true;
+        break;
+      }
+      begin = std::exchange(given_end_, added_end_);
+      end = given_end_;
+      // Added where the view's entries are: the owner's last move of them
+      // set the view, and it adds behind them in place.
+      const std::unique_lock view(entries_mutex_);
+      sorter_entries_ = std::span(sorter_entries_.data(), end);
     }
     finished_changed_.notify_all();
   });
@@ -511,6 +526,7 @@ void PhoneIndex::Clear() {
   finished_.reset();
   sorted_end_ = 0;
   given_end_ = 0;
+  added_end_ = 0;
   sorting_on_ = false;
 }
 

@@ -176,7 +176,8 @@ class PhoneIndex {
   mutable std::optional<Runs> finished_;
   std::condition_variable finished_changed_;
   bool sorting_on_ = false;
-  std::size_t given_end_ = 0;
+  std::size_t given_end_ = 0;  // the numbers given to the sorting thread
+  std::size_t added_end_ = 0;  // the numbers the owner has added
   std::thread sorter_;
   std::atomic<bool> sorter_done_{true};
   std::atomic<bool> stop_{false};

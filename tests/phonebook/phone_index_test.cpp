@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <optional>
 #include <random>
 #include <string>
@@ -155,6 +156,30 @@ TEST_P(PhoneIndexTest, AnswersAsAPassBeforeWhileAndAfterSortingAndAfterAdds) {
   index.Clear();
   EXPECT_EQ(index.FindPhone(std::string(pass.entries[0].Phone.Value())), std::nullopt);
   EXPECT_EQ(index.SortedCount(), 0u);
+}
+
+// Numbers added while the sorting thread is busy, and nothing added after
+// them, are sorted all the same: the look-ups become ready without another
+// add or a wait for them.
+TEST(PhoneIndexCatchUpTest, NumbersAddedDuringASortAreSortedWithoutAnotherAdd) {
+  TPhoneBook book({.run = 1'000, .least_batch = 64});
+  Pass pass;
+  pass.entries = Numbers(200'000, 5);
+  for (const TPhoneRecord& entry : pass.entries) book.Append(entry);
+  book.SortInBackground();
+  BookRecords added;
+  for (const TPhoneRecord& entry : Numbers(5'000, 6)) added.push_back(entry);
+  pass.entries.insert(pass.entries.end(), added.begin(), added.end());
+  book.AppendAll(std::move(added));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!book.LookUpsReady() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_TRUE(book.LookUpsReady()) << book.SortedCount() << " of " << book.Count() << " sorted";
+  for (std::size_t i = pass.entries.size() - 100; i < pass.entries.size(); ++i) {
+    const std::string number(pass.entries[i].Phone.Value());
+    EXPECT_EQ(book.FindPhone(number), pass.Find(number)) << number;
+  }
 }
 
 // Frozen look-ups answer as the book does, on a thread of their own, while
