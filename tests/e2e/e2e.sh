@@ -116,9 +116,16 @@ more_windows_than() { [ "$(shown_window_count)" -gt "$1" ]; }
 open_menu() {
   local before
   before=$(shown_window_count)
-  xdotool key --clearmodifiers "alt+$1"
+  press_letter "alt+$1"
   wait_until more_windows_than "$before"
 }
+
+# Presses a Cyrillic letter (with its modifiers). The test's keymap lacks
+# it: xdotool maps it to a spare key for the press, and maps it back after
+# the delay. A program that reads the keymap anew only once the press has
+# come (the sanitizer build on a busy machine) would find it mapped back at
+# once, and the press meaning nothing.
+press_letter() { xdotool key --clearmodifiers --delay 1000 "$1"; }
 
 # Closes the program's window titled $1 with Escape (a dialog), and waits
 # until the main window is the only one left.
@@ -742,7 +749,7 @@ scenario_import_export_by_keyboard() {
   wait_for_main_window
   step="open «Справочник» → «Импорт…» (Alt+С, И)"
   open_menu Cyrillic_es
-  xdotool key Cyrillic_i
+  press_letter Cyrillic_i
   wait_until has_window "Импорт контактов"
   step="type the file's path into the file dialog"
   xdotool type --delay 10 "$work/in/cards.vcf"
@@ -752,7 +759,7 @@ scenario_import_export_by_keyboard() {
   close_with_escape "Импорт"
   step="open «Справочник» → «Экспорт…» (Alt+С, Э)"
   open_menu Cyrillic_es
-  xdotool key Cyrillic_e
+  press_letter Cyrillic_e
   wait_until has_window "Экспорт записей"
   xdotool type --delay 10 "$work/out/all.csv"
   xdotool key Return
@@ -791,7 +798,7 @@ scenario_dial_from_the_menu() {
   type_number 9001234567
   step="«Справочник» → «Позвонить» (Alt+С, П)"
   open_menu Cyrillic_es
-  xdotool key Cyrillic_pe
+  press_letter Cyrillic_pe
   wait_until test -s "$work/.dialled"
   [ "$(cat "$work/.dialled")" = "tel:+79001234567" ] || fail "dialled $(cat "$work/.dialled")"
   leave_with_ctrl_q
@@ -1059,7 +1066,7 @@ scenario_sync_now_from_the_menu() {
     fail "no card put"
   step="«Синхронизация» → «Синхронизировать сейчас» (Alt+И, С)"
   open_menu Cyrillic_i
-  xdotool key Cyrillic_es
+  press_letter Cyrillic_es
   wait_until has_window "Синхронизация"
   grep -q Menu "$work/myZelmo.dat" || fail "the card was not taken by the sync asked for"
   close_with_escape "Синхронизация"
