@@ -170,6 +170,10 @@ std::optional<std::size_t> FirstMatching(std::span<const TPhoneRecord> entries, 
 
 PhoneIndex::~PhoneIndex() { StopSorting(); }
 
+void PhoneIndex::GiveWayToPasses() const {
+  while (passes_.load(std::memory_order_relaxed) > 0 && !stop_) std::this_thread::yield();
+}
+
 void PhoneIndex::Update(std::span<const TPhoneRecord> entries) {
   // Those before stay where they were: the sorting thread's view of them
   // holds.
@@ -183,6 +187,7 @@ void PhoneIndex::Update(std::span<const TPhoneRecord> entries) {
 
 std::optional<std::size_t> PhoneIndex::Find(std::string_view phone) const {
   TakeFinishedRuns();
+  const Passing passing(*this);
   return FindIn(runs_, sorted_end_, entries_, phone, sorting_.pass_part);
 }
 
@@ -210,6 +215,7 @@ std::optional<std::size_t> PhoneIndex::FindStartingWith(std::string_view prefix)
     if (const auto found = FindSorted(runs_, entries_, low, high)) return found;
     from = sorted_end_;
   }
+  const Passing passing(*this);
   return FirstMatching(entries_, from, sorting_.pass_part, [&](const PhoneKey& key) {
     return LengthOf(key) >= prefix.size() && And(key, mask) == wanted;
   });
@@ -344,6 +350,7 @@ std::shared_ptr<const PhoneIndex::Run> PhoneIndex::SortedRun(std::size_t begin, 
     // waits for it.
     const std::shared_lock lock(entries_mutex_);
     for (std::size_t i = begin; i < end; ++i) {
+      if ((i - begin) % kYieldEvery == 0) GiveWayToPasses();
       items[i - begin] = {SortKeyOf(PhoneKeyOf(sorter_entries_[i].Phone)),
                           static_cast<std::uint32_t>(i)};
     }
@@ -475,6 +482,7 @@ std::shared_ptr<const PhoneIndex::Run> PhoneIndex::Merged(
       if (stop_) return nullptr;
       lock.lock();
     }
+    if (merged->order.size() % kYieldEvery == 0) GiveWayToPasses();
     std::pop_heap(heads.begin(), heads.end(), std::greater<>());
     Head& head = heads.back();
     if (merged->order.size() % kBlock == 0) merged->block_first.push_back(head.key);

@@ -150,6 +150,17 @@ class PhoneIndex {
   std::shared_ptr<const Run> Merged(std::span<const std::shared_ptr<const Run>> runs);
   void HandOver();
   void StopSorting();
+  // The sorting threads' reads of the entries wait while the owner passes
+  // over them: both are bound by the memory's speed, and the owner's pass
+  // is what the user waits for.
+  static constexpr std::size_t kYieldEvery = 4096;
+  void GiveWayToPasses() const;
+  struct Passing {
+    explicit Passing(const PhoneIndex& index) : passes(index.passes_) { ++passes; }
+    ~Passing() { --passes; }
+    std::atomic<int>& passes;
+  };
+  mutable std::atomic<int> passes_{0};
 
   PhoneSorting sorting_;
   // Where the book keeps its entries: the sorting thread reads them while
