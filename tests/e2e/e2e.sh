@@ -91,10 +91,18 @@ start_program() {
   app_pid=$!
 }
 
-# The program's visible windows, one "id<TAB>title" line each.
-windows() {
+# The program's visible windows, one "id<TAB>title" line each. A tooltip
+# (the pointer resting on a control that has one) is not among them.
+shown_windows() {
   local id
   for id in $(xdotool search --onlyvisible --pid "$app_pid" 2>/dev/null); do
+    xprop -id "$id" _NET_WM_WINDOW_TYPE 2>/dev/null | grep -q _NET_WM_WINDOW_TYPE_TOOLTIP ||
+      echo "$id"
+  done
+}
+windows() {
+  local id
+  for id in $(shown_windows); do
     printf '%s\t%s\n' "$id" "$(xdotool getwindowname "$id" 2>/dev/null)"
   done
 }
@@ -111,7 +119,7 @@ window_gone() { ! windows | cut -f1 | grep -qx -- "$1"; }
 # Opens a menu of the menu bar by its mnemonic (the keysym of its Cyrillic
 # letter, as a Russian layout types it), and waits until it is up: the key
 # for an item goes to the menu, not to the field that had the focus.
-shown_window_count() { xdotool search --onlyvisible --pid "$app_pid" 2>/dev/null | wc -l; }
+shown_window_count() { shown_windows | wc -l; }
 more_windows_than() { [ "$(shown_window_count)" -gt "$1" ]; }
 open_menu() {
   local before
