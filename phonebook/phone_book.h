@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -91,6 +92,12 @@ class TPhoneBook {
   // Whether the sorted look-ups have caught up with the book: a look-up by
   // number is a few binary searches and a pass over less than a batch.
   bool LookUpsReady() const { return phones_.Ready(); }
+  // Calls `told`, on another thread, each time the sorting has done all it
+  // was given: LookUpsReady may then be true (see PhoneIndex).
+  std::uint64_t TellWhenSorted(std::function<void()> told) const {
+    return phones_.TellWhenSorted(std::move(told));
+  }
+  void StopTelling(std::uint64_t telling) const { phones_.StopTelling(telling); }
   // FindPhone as it answers now, for another thread to use while the book
   // does not grow.
   PhoneIndex::Frozen FrozenLookUps() const { return phones_.Freeze(); }

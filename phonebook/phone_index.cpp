@@ -324,6 +324,7 @@ void PhoneIndex::SortMore(std::size_t least) {
       // it may add no more, which would have started them.
       if (stop_ || !sorting_on_ || added_end_ < given_end_ + sorting_.least_batch) {
         sorter_done_ = true;
+        if (sorted_told_) sorted_told_();
         break;
       }
       begin = std::exchange(given_end_, added_end_);
@@ -510,6 +511,17 @@ void PhoneIndex::WaitUntilSorted() {
     finished_changed_.wait(lock, [this] { return sorter_done_.load(); });
     if (!sorting_on_ || given_end_ >= std::min<std::size_t>(entries_.size(), UINT32_MAX)) return;
   }
+}
+
+std::uint64_t PhoneIndex::TellWhenSorted(std::function<void()> told) const {
+  const std::lock_guard lock(mutex_);
+  sorted_told_ = std::move(told);
+  return ++telling_;
+}
+
+void PhoneIndex::StopTelling(std::uint64_t telling) const {
+  const std::lock_guard lock(mutex_);
+  if (telling == telling_) sorted_told_ = nullptr;
 }
 
 std::size_t PhoneIndex::SortedCount() const {

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -94,6 +95,15 @@ class PhoneIndex {
   // Waits until every number added so far is sorted (with SortInBackground
   // called).
   void WaitUntilSorted();
+
+  // Calls `told` on the sorting thread each time it has sorted all it was
+  // given: the look-ups may be ready then (the owner asks Ready()). One at
+  // a time: a later one takes its place. `told` must not wait for
+  // anything. Returns what StopTelling takes.
+  std::uint64_t TellWhenSorted(std::function<void()> told) const;
+  // Once this returns, the one TellWhenSorted gave `telling` for is not
+  // called any more.
+  void StopTelling(std::uint64_t telling) const;
 
   // How many of the first numbers are in sorted runs now.
   std::size_t SortedCount() const;
@@ -189,6 +199,8 @@ class PhoneIndex {
   bool sorting_on_ = false;
   std::size_t given_end_ = 0;  // the numbers given to the sorting thread
   std::size_t added_end_ = 0;  // the numbers the owner has added
+  mutable std::function<void()> sorted_told_;
+  mutable std::uint64_t telling_ = 0;
   std::thread sorter_;
   std::atomic<bool> sorter_done_{true};
   std::atomic<bool> stop_{false};

@@ -39,11 +39,15 @@ struct BackgroundSync::Running {
 BackgroundSync::BackgroundSync(phonebook::DataFile& file, phonebook::TPhoneBook& book,
                                MayGrow may_grow, Pacing pacing, QObject* parent)
     : QObject(parent), file_(file), book_(book), may_grow_(std::move(may_grow)), pacing_(pacing) {
-  // What its steps wait for is started here, not left to the caller.
+  // What its steps wait for is started here, not left to the caller, and
+  // its end told to this thread.
+  telling_ = book.TellWhenSorted(
+      [this] { QMetaObject::invokeMethod(this, &BackgroundSync::Sorted, Qt::QueuedConnection); });
   book.SortInBackground();
 }
 
 BackgroundSync::~BackgroundSync() {
+  book_.StopTelling(telling_);
   stop_ = true;
   if (thread_ != nullptr) {
     thread_->disconnect(this);
@@ -70,10 +74,16 @@ void BackgroundSync::SyncAsked(SyncTarget target, std::optional<Credentials> cre
 
 bool BackgroundSync::LookUpsReady() const { return book_.LookUpsReady(); }
 
+void BackgroundSync::Sorted() {
+  if (!LookUpsReady()) return;
+  if (std::exchange(start_when_sorted_, false)) StartNext();
+  if (std::exchange(admit_when_sorted_, false)) Admit();
+}
+
 void BackgroundSync::StartNext() {
   if (running_ != nullptr || waiting_.empty()) return;
   if (!LookUpsReady()) {
-    QTimer::singleShot(kGrowRetry, this, &BackgroundSync::StartNext);
+    start_when_sorted_ = true;
     return;
   }
   running_ = std::make_unique<Running>();
@@ -122,8 +132,12 @@ void BackgroundSync::Admit() {
   AdmittingSync& admitting = std::get<AdmittingSync>(running.stage);
   // A password given is kept once the server has taken it.
   if (running.request.credentials) given_.emplace(admitting.Target(), *running.request.credentials);
-  if (!may_grow_() || !LookUpsReady()) {
+  if (!may_grow_()) {
     QTimer::singleShot(kGrowRetry, this, &BackgroundSync::Admit);
+    return;
+  }
+  if (!LookUpsReady()) {
+    admit_when_sorted_ = true;
     return;
   }
   auto admitted = std::move(admitting).Admit(file_, book_);

@@ -86,6 +86,12 @@ class BackgroundSync : public QObject {
   struct Running;
 
   bool LookUpsReady() const;
+  // The book's sorting has done all it was given: the steps that wait for
+  // its look-ups go on, if they are ready.
+  void Sorted();
+  bool start_when_sorted_ = false;
+  bool admit_when_sorted_ = false;
+  std::uint64_t telling_ = 0;
   void StartNext();
   void Check();
   void Admit();

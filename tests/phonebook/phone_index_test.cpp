@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <string>
@@ -180,6 +182,52 @@ TEST(PhoneIndexCatchUpTest, NumbersAddedDuringASortAreSortedWithoutAnotherAdd) {
     const std::string number(pass.entries[i].Phone.Value());
     EXPECT_EQ(book.FindPhone(number), pass.Find(number)) << number;
   }
+}
+
+// The sorting thread tells the one listening each time it is done, and the
+// look-ups are ready by then; one that stopped listening is not told, nor
+// does its stop silence the one after it.
+TEST(PhoneIndexCatchUpTest, TellsWhenItHasSortedAllItWasGiven) {
+  TPhoneBook book({.run = 1'000, .least_batch = 64});
+  for (const TPhoneRecord& entry : Numbers(20'000, 7)) book.Append(entry);
+  std::mutex mutex;
+  std::condition_variable changed;
+  int first_told = 0;
+  int second_told = 0;
+  const auto tell = [&](int& count) {
+    return [&] {
+      const std::lock_guard lock(mutex);
+      ++count;
+      changed.notify_all();
+    };
+  };
+  const std::uint64_t first = book.TellWhenSorted(tell(first_told));
+  book.SortInBackground();
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return first_told > 0; }));
+  }
+  EXPECT_TRUE(book.LookUpsReady());
+  const std::uint64_t second = book.TellWhenSorted(tell(second_told));
+  book.StopTelling(first);
+  for (const TPhoneRecord& entry : Numbers(1'000, 8)) book.Append(entry);
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return second_told > 0; }));
+  }
+  book.WaitUntilSorted();
+  EXPECT_TRUE(book.LookUpsReady());
+  book.StopTelling(second);
+  int second_told_before = 0;
+  {
+    const std::lock_guard lock(mutex);
+    second_told_before = second_told;
+  }
+  for (const TPhoneRecord& entry : Numbers(1'000, 9)) book.Append(entry);
+  book.WaitUntilSorted();
+  const std::lock_guard lock(mutex);
+  EXPECT_EQ(first_told, 1);
+  EXPECT_EQ(second_told, second_told_before) << "told after it stopped listening";
 }
 
 // Frozen look-ups answer as the book does, on a thread of their own, while
