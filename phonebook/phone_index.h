@@ -173,14 +173,13 @@ class PhoneIndex {
   mutable std::atomic<int> passes_{0};
 
   PhoneSorting sorting_;
-  // Where the book keeps its entries: the sorting thread reads them while
-  // it holds mutex_, and the owner moves them only while it does.
   // The owner's: where the book keeps its entries now.
   std::span<const TPhoneRecord> entries_;
   // The sorting thread's view of them, which it reads only while it holds
-  // entries_mutex_; the owner moves the entries only while it holds it.
-  // Nothing else waits for that lock: a look-up, an add or a hand-over of
-  // runs never waits for a sort or a merge.
+  // entries_mutex_; the owner moves the entries only while it holds it, and
+  // the sorting thread widens its view over those added behind only while
+  // it holds it alone. Nothing else waits for that lock: a look-up, an add
+  // or a hand-over of runs never waits for a sort or a merge.
   std::shared_mutex entries_mutex_;
   std::span<const TPhoneRecord> sorter_entries_;
   // The owner's: runs covering positions [0, sorted_end_), in order.

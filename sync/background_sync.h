@@ -26,7 +26,7 @@ class BackgroundSync : public QObject {
 
  public:
   // Whether the book may take entries now: not while something reads it
-  // on another thread (a search, say). Asked again a moment later.
+  // on another thread (an import, say). Asked again a moment later.
   using MayGrow = std::function<bool()>;
   // Takes the outcome of a sync that was asked for.
   using Done = std::function<void(const exchange::Outcome&)>;
