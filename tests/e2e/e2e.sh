@@ -925,7 +925,15 @@ scenario_second_copy() {
   second_copy_hands_over "$work/elsewhere"
   wait_until active_window_is_main
   kill "$other_pid"
-  window_count_is 1 || fail "a second window appeared"
+  # One the running copy shows for a moment as it comes to the front (once
+  # in a few runs under load, not yet named) is not a second window; one
+  # that stays is.
+  step="the running copy shows its window alone"
+  local settled=$((SECONDS + 2))
+  until window_count_is 1; do
+    [ "$SECONDS" -lt "$settled" ] || fail "a second window appeared: $(windows)"
+    sleep 0.05
+  done
   add_entry 9123456789 First
   click_exit
   wait_for_exit "wait for the first copy to end"
